@@ -1,0 +1,51 @@
+#pragma once
+// Output capture. While a test runs, what its thread writes to std::cout,
+// std::cerr and std::clog goes into the test's own buffer instead of the
+// console. A thread that a test starts joins the same buffer by taking the
+// test's capture with it:
+//
+//   std::thread worker([capture = runner::current_capture()] {
+//       runner::capture_scope joined(capture);
+//       std::cout << "lands in the test's output\n";
+//   });
+//
+// Writes through C stdio (printf, fputs) bypass the capture.
+
+#include <memory>
+#include <string>
+
+namespace runner {
+
+namespace detail {
+class capture_buffer;
+}
+
+// A shared handle to one test's capture buffer (empty when none is active).
+class capture {
+public:
+    capture() = default;
+    explicit capture(std::shared_ptr<detail::capture_buffer> buffer) : buffer_(std::move(buffer)) {}
+    explicit operator bool() const noexcept { return buffer_ != nullptr; }
+    const std::shared_ptr<detail::capture_buffer>& buffer() const noexcept { return buffer_; }
+
+private:
+    std::shared_ptr<detail::capture_buffer> buffer_;
+};
+
+// The capture that the calling thread writes into, if any.
+capture current_capture();
+
+// Directs the calling thread's standard-stream writes into `target` until
+// the scope ends (then the previous destination is restored).
+class capture_scope {
+public:
+    explicit capture_scope(capture target);
+    ~capture_scope();
+    capture_scope(const capture_scope&) = delete;
+    capture_scope& operator=(const capture_scope&) = delete;
+
+private:
+    capture previous_;
+};
+
+}  // namespace runner

@@ -1,0 +1,46 @@
+#pragma once
+// One entry of a test table, and the table itself.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace runner {
+
+enum class test_type : std::uint8_t { unit_test, integration_test, doc_test, unknown };
+
+// Whether the body is expected to fail, and with what.
+struct should_fail {
+    enum class kind : std::uint8_t { no, yes, yes_with_text };
+    kind mode = kind::no;
+    std::string_view expected_text{};  // with yes_with_text: the failure's message must contain it
+
+    static constexpr should_fail no() { return {}; }
+    static constexpr should_fail yes() { return {kind::yes, {}}; }
+    static constexpr should_fail with_text(std::string_view text) { return {kind::yes_with_text, text}; }
+    constexpr bool expected() const { return mode != kind::no; }
+};
+
+struct test_case {
+    std::string_view name;
+    bool ignore = false;
+    std::optional<std::string_view> ignore_message{};
+    std::string_view source_path{};  // relative to the project root, platform separator
+    std::uint32_t start_line = 0;
+    std::uint32_t start_col = 0;
+    std::uint32_t end_line = 0;
+    std::uint32_t end_col = 0;
+    runner::should_fail should_fail{};
+    bool compile_fail = false;
+    bool no_run = false;
+    runner::test_type test_type = runner::test_type::unknown;
+    // Passes by returning; fails by throwing runner::assertion_failure.
+    void (*body)() = nullptr;
+    // A benchmark rather than a test (listed and run only with --bench).
+    bool bench = false;
+};
+
+using test_table = std::span<const test_case>;
+
+}  // namespace runner

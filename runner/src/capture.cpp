@@ -1,0 +1,83 @@
+#include "runner/capture.hpp"
+
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+#include <utility>
+
+#include "capture_internal.hpp"
+
+namespace runner {
+namespace {
+
+thread_local capture current;
+
+// Sends each write either into the writing thread's capture buffer or, when
+// that thread captures nothing, on to the stream's original buffer. It keeps
+// no buffer of its own, so writes reach their destination in order.
+class dispatching_streambuf final : public std::streambuf {
+public:
+    explicit dispatching_streambuf(std::streambuf* original) : original_(original) {}
+    std::streambuf* original() const { return original_; }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        if (current) {
+            current.buffer()->append(std::string_view(data, static_cast<std::size_t>(count)));
+            return count;
+        }
+        return original_->sputn(data, count);
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+    int sync() override { return current ? 0 : original_->pubsync(); }
+
+private:
+    std::streambuf* original_;
+};
+
+}  // namespace
+
+namespace detail {
+
+void capture_buffer::append(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    bytes_.append(text);
+}
+
+std::string capture_buffer::take() {
+    std::lock_guard lock(mutex_);
+    return std::move(bytes_);
+}
+
+}  // namespace detail
+
+capture current_capture() { return current; }
+
+capture_scope::capture_scope(capture target) : previous_(std::exchange(current, std::move(target))) {}
+capture_scope::~capture_scope() { current = std::move(previous_); }
+
+struct stream_capture::installed {
+    dispatching_streambuf out{std::cout.rdbuf()};
+    dispatching_streambuf err{std::cerr.rdbuf()};
+    dispatching_streambuf log{std::clog.rdbuf()};
+};
+
+stream_capture::stream_capture() : installed_(std::make_unique<installed>()) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::cout.rdbuf(&installed_->out);
+    std::cerr.rdbuf(&installed_->err);
+    std::clog.rdbuf(&installed_->log);
+}
+
+stream_capture::~stream_capture() {
+    std::cout.rdbuf(installed_->out.original());
+    std::cerr.rdbuf(installed_->err.original());
+    std::clog.rdbuf(installed_->log.original());
+}
+
+}  // namespace runner

@@ -1,0 +1,67 @@
+#include "runner/check.hpp"
+
+#include <atomic>
+#include <iostream>
+
+#include "failure_report.hpp"
+#include "options.hpp"
+#include "platform.hpp"
+
+namespace runner {
+namespace {
+
+thread_local std::string reporting_thread_name;
+std::atomic<bool> backtrace_enabled{false};
+std::atomic<bool> hint_shown{false};
+
+}  // namespace
+
+void set_reporting_thread_name(std::string_view name) { reporting_thread_name = name; }
+void set_backtrace_enabled(bool enabled) { backtrace_enabled = enabled; }
+
+std::string failure_report(std::string_view message, const std::source_location& where) {
+    const std::string_view thread =
+        reporting_thread_name.empty() ? std::string_view("main") : std::string_view(reporting_thread_name);
+    std::string report = format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", thread, platform::thread_id(),
+                                where.file_name(), where.line(), where.column(), message);
+    if (backtrace_enabled) {
+        report += platform::backtrace();
+    } else if (!hint_shown.exchange(true)) {
+        report += format("note: run with `{}=1` environment variable to display a backtrace\n",
+                         env_names::backtrace);
+    }
+    return report;
+}
+
+void fail(std::string message, std::source_location where) {
+    // One write, so the report stays whole in the captured output.
+    std::cerr << failure_report(message, where) << std::flush;
+    throw assertion_failure(std::move(message), where);
+}
+
+std::string comparison_report(std::string_view op, std::string_view left, std::string_view right,
+                              std::string_view message) {
+    std::string report = "assertion `left ";
+    report += op;
+    report += " right` failed";
+    if (!message.empty()) {
+        report += ": ";
+        report += message;
+    }
+    report += "\n  left: ";
+    report += left;
+    report += "\n right: ";
+    report += right;
+    return report;
+}
+
+std::string debug(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return support::quote(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+std::string debug(const std::error_code& code) {
+    return "Os { code: " + std::to_string(code.value()) + ", message: " + support::quote(code.message()) + " }";
+}
+
+}  // namespace runner

@@ -1,0 +1,20 @@
+#pragma once
+// The report of an assertion failure, as it appears in a test's output.
+
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+// Names the thread for failure reports (the test's name on a worker).
+void set_reporting_thread_name(std::string_view name);
+
+// Whether failures show a backtrace instead of the one-time hint.
+void set_backtrace_enabled(bool enabled);
+
+// An empty line, "thread '{}' ({}) failed at {}:{}:{}:", the message, then
+// the hint (first failure of the process only) or a backtrace.
+std::string failure_report(std::string_view message, const std::source_location& where);
+
+}  // namespace runner

@@ -1,0 +1,41 @@
+#include "runner/format.hpp"
+
+#include <charconv>
+
+namespace runner {
+
+std::string display(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string display(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+namespace detail {
+
+std::string format_pieces(std::string_view pattern, std::initializer_list<std::string_view> arguments) {
+    std::string out;
+    out.reserve(pattern.size());
+    auto next = arguments.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        const bool doubled = i + 1 < pattern.size() && pattern[i + 1] == c;
+        if (c == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}') {
+            if (next != arguments.end()) out += *next++;
+            ++i;
+        } else if ((c == '{' || c == '}') && doubled) {
+            out += c;
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
+}  // namespace runner

@@ -1,0 +1,308 @@
+#include "options.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "help.hpp"
+#include "number_parser.hpp"
+#include "option_table.hpp"
+
+namespace runner {
+namespace {
+
+constexpr std::size_t option_count = option_table.size();
+
+// The command line split into options and filters; no value checked yet.
+struct split_line {
+    // One entry per occurrence: the argument, or "" for a flag.
+    std::array<std::vector<std::string>, option_count> given;
+    std::vector<std::string> filters;
+
+    bool has(option_id id) const { return !given[static_cast<std::size_t>(id)].empty(); }
+    const std::string* value(option_id id) const {
+        const auto& values = given[static_cast<std::size_t>(id)];
+        return values.empty() ? nullptr : &values.front();
+    }
+};
+
+parse_failure rejected(std::string message) { return {std::move(message)}; }
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+const option_spec* find_long(std::string_view name) {
+    const auto found = std::find_if(option_table.begin(), option_table.end(),
+                                    [&](const option_spec& spec) { return spec.long_name == name; });
+    return found == option_table.end() ? nullptr : &*found;
+}
+
+const option_spec* find_short(char name) {
+    const auto found = std::find_if(option_table.begin(), option_table.end(),
+                                    [&](const option_spec& spec) { return spec.short_name == name; });
+    return found == option_table.end() ? nullptr : &*found;
+}
+
+// Bytes of the UTF-8 character that `lead` starts, so that an unknown short
+// option is quoted whole.
+std::size_t character_length(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    if (byte >= 0xF0) return 4;
+    if (byte >= 0xE0) return 3;
+    if (byte >= 0xC0) return 2;
+    return 1;
+}
+
+class splitter {
+public:
+    explicit splitter(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+    std::variant<split_line, parse_failure> run() {
+        bool options_ended = false;
+        for (next_ = 1; next_ < arguments_.size();) {
+            const std::string& argument = arguments_[next_++];
+            std::optional<parse_failure> failure;
+            if (options_ended || argument.size() < 2 || argument[0] != '-') {
+                line_.filters.push_back(argument);
+            } else if (argument == "--") {
+                options_ended = true;
+            } else if (argument[1] == '-') {
+                failure = long_option(std::string_view(argument).substr(2));
+            } else {
+                failure = short_options(std::string_view(argument).substr(1));
+            }
+            if (failure) return *std::move(failure);
+        }
+        return std::move(line_);
+    }
+
+private:
+    std::optional<parse_failure> long_option(std::string_view text) {
+        const std::size_t equals = text.find('=');
+        const std::string_view name = text.substr(0, equals);
+        const option_spec* spec = find_long(name);
+        if (spec == nullptr) return rejected("Unrecognized option: " + quoted(name));
+        if (equals != std::string_view::npos) {
+            if (!spec->takes_argument()) return rejected("Option " + quoted(name) + " does not take an argument");
+            return record(*spec, std::string(text.substr(equals + 1)));
+        }
+        return spec->takes_argument() ? record_next_argument(*spec, name) : record(*spec, {});
+    }
+
+    // "-hq" is -h and -q; an option with an argument takes the rest of the
+    // text, or else the next argument.
+    std::optional<parse_failure> short_options(std::string_view text) {
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const option_spec* spec = find_short(text[at]);
+            if (spec == nullptr) return rejected("Unrecognized option: " + quoted(text.substr(at, character_length(text[at]))));
+            if (!spec->takes_argument()) {
+                if (auto failure = record(*spec, {})) return failure;
+                continue;
+            }
+            const std::string_view rest = text.substr(at + 1);
+            if (!rest.empty()) return record(*spec, std::string(rest));
+            return record_next_argument(*spec, text.substr(at, 1));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<parse_failure> record_next_argument(const option_spec& spec, std::string_view typed) {
+        if (next_ >= arguments_.size()) return rejected("Argument to option " + quoted(typed) + " missing");
+        return record(spec, arguments_[next_++]);
+    }
+
+    std::optional<parse_failure> record(const option_spec& spec, std::string value) {
+        auto& values = line_.given[static_cast<std::size_t>(spec.id)];
+        if (!values.empty() && !spec.repeatable) {
+            return rejected("Option " + quoted(spec.name()) + " given more than once");
+        }
+        values.push_back(std::move(value));
+        return std::nullopt;
+    }
+
+    const std::vector<std::string>& arguments_;
+    std::size_t next_ = 1;
+    split_line line_;
+};
+
+std::string unstable_flag_message(std::string_view name) {
+    return "The \"" + std::string(name) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
+}
+
+// "WARN,CRITICAL" in milliseconds, or the default pair when unset.
+support::expected<time_threshold, setting_failure> read_threshold(env_lookup env, const char* name,
+                                                                   time_threshold fallback) {
+    const std::optional<std::string> value = env(name);
+    if (!value) return fallback;
+    const std::size_t comma = value->find(',');
+    if (comma == std::string::npos) {
+        return support::unexpected(setting_failure{"Duration variable " + std::string(name) +
+                                                   " expected to have 2 numbers separated by comma, but got " +
+                                                   *value});
+    }
+    constexpr auto max_ms = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+    std::chrono::milliseconds parts[2];
+    const std::string_view texts[2] = {std::string_view(*value).substr(0, comma),
+                                       std::string_view(*value).substr(comma + 1)};
+    for (int i = 0; i < 2; ++i) {
+        const auto number = parse_unsigned(texts[i], max_ms);
+        if (!number) {
+            return support::unexpected(setting_failure{"Duration value in variable " + std::string(name) +
+                                                       " is expected to be a number, but got " +
+                                                       std::string(texts[i])});
+        }
+        parts[i] = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*number));
+    }
+    if (parts[0] > parts[1]) {
+        return support::unexpected(
+            setting_failure{"Test execution warn time should be less or equal to the critical time"});
+    }
+    return time_threshold{parts[0], parts[1]};
+}
+
+support::expected<time_options, setting_failure> read_time_options(env_lookup env, bool enforce) {
+    using std::chrono::milliseconds;
+    time_options time;
+    time.enforce = enforce;
+    time.thresholds = {{
+        {milliseconds(50), milliseconds(100)},      // unit
+        {milliseconds(500), milliseconds(1000)},    // integration
+        {milliseconds(500), milliseconds(1000)},    // doc
+        {milliseconds(60000), milliseconds(120000)} // unknown: no setting
+    }};
+    const char* names[] = {env_names::time_unit, env_names::time_integration, env_names::time_doctest};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto threshold = read_threshold(env, names[i], time.thresholds[i]);
+        if (!threshold) return support::unexpected(threshold.error());
+        time.thresholds[i] = *threshold;
+    }
+    return time;
+}
+
+bool set_and_not_zero(const std::optional<std::string>& value) { return value && *value != "0"; }
+
+// Steps 2 to 13 of the checks, on a command line that split cleanly.
+parse_result interpret(const split_line& line, const std::vector<std::string>& arguments, env_lookup env) {
+    if (line.has(option_id::help)) return help_request{help_text(arguments.empty() ? "..." : arguments.front())};
+
+    run_options options;
+    options.filters = line.filters;
+
+    if (const std::string* value = line.value(option_id::unstable)) {
+        if (!env(env_names::unstable)) return rejected("the option `Z` is only accepted on the nightly compiler");
+        if (*value != "unstable-options") return rejected("Unrecognized option to `Z`");
+        options.unstable = true;
+    }
+
+    if (!options.unstable) {
+        for (const option_id id : {option_id::force_run_in_process, option_id::exclude_should_fail,
+                                   option_id::fail_fast, option_id::report_time, option_id::ensure_time}) {
+            if (line.has(id)) return rejected(unstable_flag_message(option(id).long_name));
+        }
+    }
+    options.force_run_in_process = line.has(option_id::force_run_in_process);
+    options.exclude_should_fail = line.has(option_id::exclude_should_fail);
+    options.fail_fast = line.has(option_id::fail_fast);
+
+    if (line.has(option_id::report_time) || line.has(option_id::ensure_time)) {
+        auto time = read_time_options(env, line.has(option_id::ensure_time));
+        if (!time) return time.error();
+        options.time = *time;
+    }
+
+    options.shuffle = line.has(option_id::shuffle);
+    if (options.shuffle && !options.unstable) return rejected(unstable_flag_message("shuffle"));
+    if (const std::string* seed = line.value(option_id::shuffle_seed)) {
+        if (!options.unstable) {
+            return rejected("The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options");
+        }
+        const auto number = parse_unsigned(*seed);
+        if (!number) return rejected("argument for --shuffle-seed must be a number (error: " + std::string(number.error()) + ")");
+        options.shuffle_seed = *number;
+    }
+    if (options.unstable) {
+        if (!options.shuffle) options.shuffle = set_and_not_zero(env(env_names::shuffle));
+        if (!options.shuffle_seed) {
+            if (const std::optional<std::string> seed = env(env_names::shuffle_seed)) {
+                const auto number = parse_unsigned(*seed);
+                if (!number) {
+                    return setting_failure{std::string(env_names::shuffle_seed) + " is `" + *seed +
+                                           "`, should be a number."};
+                }
+                options.shuffle_seed = *number;
+            }
+        }
+    }
+
+    const bool include_ignored = line.has(option_id::include_ignored);
+    const bool only_ignored = line.has(option_id::ignored);
+    const bool quiet = line.has(option_id::quiet);
+    options.exact = line.has(option_id::exact);
+    options.list = line.has(option_id::list);
+    options.skip = line.given[static_cast<std::size_t>(option_id::skip)];
+    options.run_benchmarks = line.has(option_id::bench);
+    options.run_tests = !options.run_benchmarks || line.has(option_id::test);
+    if (const std::string* path = line.value(option_id::logfile)) options.logfile = *path;
+
+    if (include_ignored && only_ignored) return rejected("the options --include-ignored and --ignored are mutually exclusive");
+    options.ignored = include_ignored ? ignored_handling::also
+                      : only_ignored  ? ignored_handling::only
+                                      : ignored_handling::no;
+
+    options.capture_off = line.has(option_id::nocapture) || line.has(option_id::no_capture) ||
+                          set_and_not_zero(env(env_names::nocapture));
+
+    if (const std::string* threads = line.value(option_id::test_threads)) {
+        const auto number = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
+        if (!number) {
+            return rejected("argument for --test-threads must be a number > 0 (error: " + std::string(number.error()) + ")");
+        }
+        if (*number == 0) return rejected("argument for --test-threads must not be 0");
+        options.test_threads = static_cast<std::size_t>(*number);
+    }
+
+    if (const std::string* color = line.value(option_id::color)) {
+        if (*color == "auto") options.color = color_choice::auto_;
+        else if (*color == "always") options.color = color_choice::always;
+        else if (*color == "never") options.color = color_choice::never;
+        else return rejected("argument for --color must be auto, always, or never (was " + *color + ")");
+    }
+
+    if (const std::string* format = line.value(option_id::format)) {
+        if (*format == "pretty") options.format = output_format::pretty;
+        else if (*format == "terse") options.format = output_format::terse;
+        else if (*format == "json" || *format == "junit") {
+            if (!options.unstable) {
+                return rejected("The \"" + *format + "\" format is only accepted on the nightly compiler with -Z unstable-options");
+            }
+            options.format = *format == "json" ? output_format::json : output_format::junit;
+        } else {
+            return rejected("argument for --format must be pretty, terse, json or junit (was " + *format + ")");
+        }
+    } else if (quiet) {
+        options.format = output_format::terse;
+    }
+
+    options.show_output = line.has(option_id::show_output);
+    return options;
+}
+
+}  // namespace
+
+parse_result parse_command_line(const std::vector<std::string>& arguments, env_lookup env) {
+    auto split = splitter(arguments).run();
+    if (auto* failure = std::get_if<parse_failure>(&split)) return std::move(*failure);
+    return interpret(std::get<split_line>(split), arguments, env);
+}
+
+std::variant<std::optional<std::size_t>, setting_failure> threads_from_env(env_lookup env) {
+    const std::optional<std::string> value = env(env_names::test_threads);
+    if (!value) return std::optional<std::size_t>();
+    const auto number = parse_unsigned(*value, std::numeric_limits<std::size_t>::max());
+    if (!number || *number == 0) {
+        return setting_failure{std::string(env_names::test_threads) + " is `" + *value + "`, should be a positive integer."};
+    }
+    return std::optional<std::size_t>(static_cast<std::size_t>(*number));
+}
+
+}  // namespace runner

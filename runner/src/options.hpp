@@ -1,0 +1,109 @@
+#pragma once
+// The runner's parsed command line and environment settings.
+//
+// parse_command_line only parses and checks; it writes nothing. Its caller
+// prints the help, the "error: {}" line of a parse failure, and, when
+// run_options::logfile is set, "warning: `--logfile` is deprecated" (no line
+// break) on standard output before anything else of the run.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runner/test_case.hpp"
+
+namespace runner {
+
+enum class color_choice { auto_, always, never };
+enum class output_format { pretty, terse, json, junit };
+enum class ignored_handling { no, also, only };
+
+// Warn and critical thresholds of one kind of test.
+struct time_threshold {
+    std::chrono::milliseconds warn;
+    std::chrono::milliseconds critical;
+};
+
+struct time_options {
+    bool enforce = false;  // --ensure-time
+    // Indexed by test_type: unit, integration, doc, unknown.
+    std::array<time_threshold, 4> thresholds;
+    const time_threshold& for_type(test_type type) const { return thresholds[static_cast<std::size_t>(type)]; }
+};
+
+struct run_options {
+    std::vector<std::string> filters;
+    bool exact = false;
+    std::vector<std::string> skip;
+    ignored_handling ignored = ignored_handling::no;
+    bool list = false;
+    bool run_tests = true;
+    bool run_benchmarks = false;
+    bool capture_off = false;
+    bool show_output = false;
+    std::optional<std::size_t> test_threads;
+    color_choice color = color_choice::auto_;
+    output_format format = output_format::pretty;
+    std::optional<std::string> logfile;
+    bool unstable = false;
+    bool force_run_in_process = false;
+    bool exclude_should_fail = false;
+    bool fail_fast = false;
+    std::optional<time_options> time;
+    bool shuffle = false;
+    std::optional<std::uint64_t> shuffle_seed;
+};
+
+// What the command line asks for.
+struct help_request {
+    std::string text;  // the whole help, ready to print
+};
+struct parse_failure {
+    std::string message;  // printed as "error: {}"
+};
+// A malformed environment setting: reported as an assertion failure on the
+// runner's thread (failure report on stderr, exit 101).
+struct setting_failure {
+    std::string message;
+};
+
+using parse_result = std::variant<run_options, help_request, parse_failure, setting_failure>;
+
+// Reads the environment through `getenv`-like lookups; a value that is not
+// valid text counts as absent.
+using env_lookup = std::optional<std::string> (*)(const char* name);
+
+// `arguments` starts with the program path.
+parse_result parse_command_line(const std::vector<std::string>& arguments, env_lookup env);
+
+// The process environment, as parse_command_line reads it.
+std::optional<std::string> process_env(const char* name);
+
+// The test-threads setting (HARNESS_TEST_THREADS), read when the command
+// line gives no --test-threads: absent, or a positive integer.
+std::variant<std::optional<std::size_t>, setting_failure> threads_from_env(env_lookup env);
+
+// The environment variable names the runner reads.
+namespace env_names {
+inline constexpr const char* test_threads = "HARNESS_TEST_THREADS";
+inline constexpr const char* nocapture = "HARNESS_NOCAPTURE";
+inline constexpr const char* unstable = "HARNESS_UNSTABLE";
+inline constexpr const char* shuffle = "HARNESS_SHUFFLE";
+inline constexpr const char* shuffle_seed = "HARNESS_SHUFFLE_SEED";
+inline constexpr const char* time_unit = "HARNESS_TIME_UNIT";
+inline constexpr const char* time_integration = "HARNESS_TIME_INTEGRATION";
+inline constexpr const char* time_doctest = "HARNESS_TIME_DOCTEST";
+inline constexpr const char* backtrace = "HARNESS_BACKTRACE";
+}  // namespace env_names
+
+}  // namespace runner
+
+namespace runner {
+// The test-threads setting: absent, a positive integer, or a failure.
+std::variant<std::optional<std::size_t>, setting_failure> threads_from_env(env_lookup env);
+}  // namespace runner

@@ -1,0 +1,67 @@
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform.hpp"
+
+namespace runner::platform {
+
+void prepare_process() {
+    // A report written into a closed pipe must end with an error message and
+    // exit status 101, not with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+void set_thread_name(std::string_view name) {
+    // Linux keeps at most 15 bytes of a thread's name.
+    std::string truncated(name.substr(0, 15));
+    ::pthread_setname_np(::pthread_self(), truncated.c_str());
+}
+
+std::uint64_t thread_id() {
+#ifdef SYS_gettid
+    return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+#else
+    return reinterpret_cast<std::uintptr_t>(::pthread_self());
+#endif
+}
+
+std::string backtrace() {
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+    std::string text = "stack backtrace:\n";
+    for (int i = 0; i < count; ++i) {
+        text += "  ";
+        text += std::to_string(i);
+        text += ": ";
+        text += symbols ? symbols.get()[i] : "?";
+        text += '\n';
+    }
+    return text;
+}
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool set_stdout_color(std::FILE* out, int color) {
+    // Set foreground (setaf) and reset all attributes (sgr0).
+    char sequence[16];
+    const int length = color < 0 ? std::snprintf(sequence, sizeof sequence, "\x1b[0m")
+                                 : std::snprintf(sequence, sizeof sequence, "\x1b[3%dm", color);
+    return std::fwrite(sequence, 1, static_cast<std::size_t>(length), out) == static_cast<std::size_t>(length);
+}
+
+[[noreturn]] void exit_now(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}  // namespace runner::platform

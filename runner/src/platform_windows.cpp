@@ -1,0 +1,139 @@
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform.hpp"
+
+namespace runner::platform {
+namespace {
+
+std::string to_utf8(const wchar_t* text, int length = -1) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    if (length < 0 && !out.empty()) out.pop_back();  // the converted terminator
+    return out;
+}
+
+std::wstring to_wide(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+// Console state for colours when the console does not take escape sequences.
+struct console_colors {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool escapes = false;
+    WORD original = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
+};
+
+const console_colors& colors() {
+    static const console_colors state = [] {
+        console_colors s;
+        s.handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode = 0;
+        if (::GetConsoleMode(s.handle, &mode)) {
+            s.escapes = ::SetConsoleMode(s.handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+            CONSOLE_SCREEN_BUFFER_INFO info;
+            if (::GetConsoleScreenBufferInfo(s.handle, &info)) s.original = info.wAttributes;
+        } else {
+            s.escapes = true;  // not a console: a terminal emulator or a file
+        }
+        return s;
+    }();
+    return state;
+}
+
+}  // namespace
+
+void prepare_process() {
+    // Reports are UTF-8 with bare line feeds, byte for byte.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    ::SetConsoleOutputCP(CP_UTF8);
+}
+
+std::vector<std::string> arguments(int, char**) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> result;
+    if (wide == nullptr) return result;
+    result.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) result.push_back(to_utf8(wide[i]));
+    ::LocalFree(wide);
+    return result;
+}
+
+void set_thread_name(std::string_view name) {
+    // SetThreadDescription exists from Windows 10 1607 on; look it up so the
+    // runner still starts where it does not.
+    using set_description_fn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto set_description = reinterpret_cast<set_description_fn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set_description != nullptr) set_description(::GetCurrentThread(), to_wide(name).c_str());
+}
+
+std::uint64_t thread_id() { return ::GetCurrentThreadId(); }
+
+std::string backtrace() {
+    void* frames[62];
+    const USHORT count = ::CaptureStackBackTrace(0, 62, frames, nullptr);
+    std::string text = "stack backtrace:\n";
+    for (USHORT i = 0; i < count; ++i) {
+        HMODULE module = nullptr;
+        wchar_t module_name[MAX_PATH] = L"?";
+        if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 static_cast<LPCWSTR>(frames[i]), &module)) {
+            ::GetModuleFileNameW(module, module_name, MAX_PATH);
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "  %u: +0x%llx ", static_cast<unsigned>(i),
+                      static_cast<unsigned long long>(static_cast<const char*>(frames[i]) -
+                                                      reinterpret_cast<const char*>(module)));
+        text += line;
+        text += to_utf8(module_name);
+        text += '\n';
+    }
+    return text;
+}
+
+bool stdout_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool set_stdout_color(std::FILE* out, int color) {
+    const console_colors& console = colors();
+    if (console.escapes) {
+        char sequence[16];
+        const int length = color < 0 ? std::snprintf(sequence, sizeof sequence, "\x1b[0m")
+                                     : std::snprintf(sequence, sizeof sequence, "\x1b[3%dm", color);
+        return std::fwrite(sequence, 1, static_cast<std::size_t>(length), out) == static_cast<std::size_t>(length);
+    }
+    if (std::fflush(out) != 0) return false;
+    WORD attributes = console.original;
+    if (color >= 0) {
+        // Terminal colour numbers: bit 0 red, bit 1 green, bit 2 blue.
+        attributes = static_cast<WORD>((console.original & ~0x0F) | FOREGROUND_INTENSITY |
+                                       ((color & 1) ? FOREGROUND_RED : 0) | ((color & 2) ? FOREGROUND_GREEN : 0) |
+                                       ((color & 4) ? FOREGROUND_BLUE : 0));
+    }
+    ::SetConsoleTextAttribute(console.handle, attributes);
+    return true;
+}
+
+[[noreturn]] void exit_now(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}  // namespace runner::platform

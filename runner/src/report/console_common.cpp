@@ -1,0 +1,75 @@
+#include "report/console_common.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "runner/format.hpp"
+#include "support/utf8.hpp"
+
+namespace runner {
+namespace {
+
+std::string counted(std::size_t count, std::string_view word) {
+    return format("{} {}{}", count, word, count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+void write_run_start(output& out, const run_started_event& event) {
+    std::string line = format("\nrunning {} {}", event.test_count, event.test_count == 1 ? "test" : "tests");
+    if (event.shuffle_seed) line += format(" (shuffle seed: {})", *event.shuffle_seed);
+    out.write(line + "\n");
+}
+
+std::string output_text(const completed_test& test) {
+    std::string text = support::decode_utf8_lossy(test.output);
+    if (test.result.kind == result_kind::failed_with_note) text += format("note: {}", test.result.note);
+    return text;
+}
+
+void write_section(output& out, std::string_view title, const std::vector<completed_test>& tests) {
+    std::string text = format("\n{}:\n", title);
+    bool any_output = false;
+    for (const completed_test& test : tests) {
+        const std::string shown = output_text(test);
+        if (shown.empty()) continue;
+        if (!any_output) text += "\n";
+        any_output = true;
+        text += format("---- {} stdout ----\n{}\n", test.test->name, shown);
+    }
+    text += format("\n{}:\n", title);
+    std::vector<std::string_view> names;
+    for (const completed_test& test : tests) names.push_back(test.test->name);
+    std::sort(names.begin(), names.end());
+    for (std::string_view name : names) text += format("    {}\n", name);
+    out.write(text);
+}
+
+void write_summary(output& out, const run_summary& summary) {
+    out.write("\ntest result: ");
+    if (summary.succeeded()) {
+        out.write_colored("ok", color::green);
+    } else {
+        out.write_colored("FAILED", color::red);
+    }
+    std::string line = format(". {} passed; {} failed; {} ignored; {} measured; {} filtered out", summary.passed,
+                              summary.failed, summary.ignored, summary.measured, summary.filtered_out);
+    if (summary.elapsed) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", summary.elapsed->count());
+        line += format("; finished in {}s", seconds);
+    }
+    out.write(line + "\n\n");
+}
+
+void write_listing_entry(output& out, const test_case& test, listing_kind kind) {
+    out.write(format("{}: {}\n", test.name, kind == listing_kind::test ? "test" : "benchmark"));
+}
+
+void write_listing_counts(output& out, const listing_counts& counts) {
+    const bool any = counts.tests + counts.benchmarks > 0;
+    out.write(format("{}{}, {}\n", any ? "\n" : "", counted(counts.tests, "test"),
+                     counted(counts.benchmarks, "benchmark")));
+}
+
+}  // namespace runner

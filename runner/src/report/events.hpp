@@ -1,0 +1,93 @@
+#pragma once
+// The events a run reports, and the interface every report format
+// implements. Only the runner's thread calls a reporter.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options.hpp"
+#include "report/output.hpp"
+#include "runner/test_case.hpp"
+
+namespace runner {
+
+enum class result_kind { passed, failed, failed_with_note, ignored, time_failed, measured };
+
+struct test_result {
+    result_kind kind = result_kind::passed;
+    std::string note;  // failed_with_note: the note; measured: the measurement text
+};
+
+inline bool is_failure(result_kind kind) {
+    return kind == result_kind::failed || kind == result_kind::failed_with_note ||
+           kind == result_kind::time_failed;
+}
+
+// One reported result.
+struct completed_test {
+    const test_case* test = nullptr;
+    test_result result;
+    std::optional<std::chrono::duration<double>> exec_time;  // when timing is on
+    std::string output;                                      // captured bytes
+};
+
+struct run_started_event {
+    std::size_t test_count = 0;
+    std::optional<std::uint64_t> shuffle_seed;
+};
+
+// What the summary needs; kept by the runner while tests run.
+struct run_summary {
+    std::size_t total = 0;
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    std::size_t measured = 0;
+    std::size_t filtered_out = 0;
+    std::vector<completed_test> successes;      // completion order
+    std::vector<completed_test> failures;       // failed and failed with a note
+    std::vector<completed_test> time_failures;  // failed by time limit
+    std::vector<const test_case*> ignores;
+    std::optional<std::chrono::duration<double>> elapsed;
+    bool succeeded() const { return failed == 0; }
+};
+
+enum class listing_kind { test, benchmark };
+
+struct listing_counts {
+    std::size_t tests = 0;
+    std::size_t benchmarks = 0;
+    std::size_t ignored = 0;
+};
+
+// Everything a formatter may consult besides the events.
+struct report_context {
+    const run_options* options = nullptr;
+    std::size_t concurrency = 1;  // N
+    bool color = false;           // colour on (after auto was resolved)
+};
+
+class reporter {
+public:
+    virtual ~reporter() = default;
+
+    virtual void run_started(const run_started_event& event) = 0;
+    virtual void test_started(const test_case& test) = 0;
+    virtual void test_timeout(const test_case& test) = 0;
+    virtual void test_finished(const completed_test& result) = 0;
+    // Returns whether the run succeeded (no test failed).
+    virtual bool run_finished(const run_summary& summary) = 0;
+
+    virtual void listing_started() = 0;
+    virtual void listing_entry(const test_case& test, listing_kind kind) = 0;
+    virtual void listing_finished(const listing_counts& counts) = 0;
+};
+
+// The formatter of `context.options->format`, writing to `out`.
+std::unique_ptr<reporter> make_reporter(const report_context& context, output& out);
+
+}  // namespace runner

@@ -1,0 +1,153 @@
+// The json format: one object per event, each on a line of its own, written
+// the moment the event arrives.
+//
+// Benchmarks (not part of the fixed event tables) report as
+// { "type": "bench", "name": ..., "event": "measured", ... } followed by the
+// usual optional members, the measurement text as "message".
+
+#include <cstdint>
+
+#include "report/formats.hpp"
+#include "report/json_text.hpp"
+#include "support/utf8.hpp"
+
+namespace runner {
+namespace {
+
+// Members in the order they are added: "{ " key ": " value, ... " }".
+class json_line {
+public:
+    json_line& text(std::string_view key, std::string_view value) {
+        // Names, notes and output may carry stray bytes; a JSON text must not.
+        return member(key, "\"" + escape_json(support::decode_utf8_lossy(value)) + "\"");
+    }
+    json_line& number(std::string_view key, std::uint64_t value) { return member(key, std::to_string(value)); }
+    json_line& flag(std::string_view key, bool value) { return member(key, value ? "true" : "false"); }
+    json_line& seconds(std::string_view key, std::chrono::duration<double> value) {
+        return member(key, format_seconds(value.count()));
+    }
+    std::string str() const { return "{ " + members_ + " }\n"; }
+
+private:
+    json_line& member(std::string_view key, std::string_view value) {
+        if (!members_.empty()) members_ += ", ";
+        members_ += '"';
+        members_ += key;
+        members_ += "\": ";
+        members_ += value;
+        return *this;
+    }
+
+    std::string members_;
+};
+
+class json_reporter final : public reporter {
+public:
+    json_reporter(const report_context& context, output& out) : context_(context), out_(out) {}
+
+    void run_started(const run_started_event& event) override {
+        json_line line;
+        line.text("type", "suite").text("event", "started").number("test_count", event.test_count);
+        if (event.shuffle_seed) line.number("shuffle_seed", *event.shuffle_seed);
+        out_.write(line.str());
+    }
+
+    void test_started(const test_case& test) override {
+        out_.write(json_line().text("type", "test").text("event", "started").text("name", test.name).str());
+    }
+
+    void test_timeout(const test_case& test) override {
+        out_.write(json_line().text("type", "test").text("event", "timeout").text("name", test.name).str());
+    }
+
+    void test_finished(const completed_test& done) override {
+        const result_kind kind = done.result.kind;
+        json_line line;
+        line.text("type", kind == result_kind::measured ? "bench" : "test").text("name", done.test->name);
+        line.text("event", event_word(kind));
+        if (done.exec_time) line.seconds("exec_time", *done.exec_time);
+        if (!done.output.empty() && (kind != result_kind::passed || context_.options->show_output)) {
+            line.text("stdout", done.output);
+        }
+        switch (kind) {
+            case result_kind::failed_with_note: line.text("message", done.result.note); break;
+            case result_kind::time_failed: line.text("reason", "time limit exceeded"); break;
+            case result_kind::ignored:
+                if (done.test->ignore_message) line.text("message", *done.test->ignore_message);
+                break;
+            case result_kind::measured:
+                if (!done.result.note.empty()) line.text("message", done.result.note);
+                break;
+            case result_kind::passed:
+            case result_kind::failed: break;
+        }
+        out_.write(line.str());
+    }
+
+    bool run_finished(const run_summary& summary) override {
+        json_line line;
+        line.text("type", "suite").text("event", summary.succeeded() ? "ok" : "failed");
+        line.number("passed", summary.passed)
+            .number("failed", summary.failed)
+            .number("ignored", summary.ignored)
+            .number("measured", summary.measured)
+            .number("filtered_out", summary.filtered_out);
+        if (summary.elapsed) line.seconds("exec_time", *summary.elapsed);
+        out_.write(line.str());
+        return summary.succeeded();
+    }
+
+    void listing_started() override {
+        out_.write(json_line().text("type", "suite").text("event", "discovery").str());
+    }
+
+    void listing_entry(const test_case& test, listing_kind kind) override {
+        json_line line;
+        line.text("type", kind == listing_kind::test ? "test" : "bench")
+            .text("event", "discovered")
+            .text("name", test.name)
+            .flag("ignore", test.ignore)
+            .text("ignore_message", test.ignore_message.value_or(""))
+            .text("source_path", test.source_path)
+            .number("start_line", test.start_line)
+            .number("start_col", test.start_col)
+            .number("end_line", test.end_line)
+            .number("end_col", test.end_col);
+        out_.write(line.str());
+    }
+
+    void listing_finished(const listing_counts& counts) override {
+        json_line line;
+        line.text("type", "suite")
+            .text("event", "completed")
+            .number("tests", counts.tests)
+            .number("benchmarks", counts.benchmarks)
+            .number("total", counts.tests + counts.benchmarks)
+            .number("ignored", counts.ignored);
+        out_.write(line.str());
+    }
+
+private:
+    static std::string_view event_word(result_kind kind) {
+        switch (kind) {
+            case result_kind::passed: return "ok";
+            case result_kind::ignored: return "ignored";
+            case result_kind::measured: return "measured";
+            case result_kind::failed:
+            case result_kind::failed_with_note:
+            case result_kind::time_failed: break;
+        }
+        return "failed";
+    }
+
+    const report_context& context_;
+    output& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<reporter> make_json_reporter(const report_context& context, output& out) {
+    return std::make_unique<json_reporter>(context, out);
+}
+
+}  // namespace runner

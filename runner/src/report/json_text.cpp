@@ -1,0 +1,47 @@
+#include "report/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace runner {
+
+std::string escape_json(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': escaped += "\\\""; break;
+            case '\\': escaped += "\\\\"; break;
+            case '\b': escaped += "\\b"; break;
+            case '\t': escaped += "\\t"; break;
+            case '\n': escaped += "\\n"; break;
+            case '\f': escaped += "\\f"; break;
+            case '\r': escaped += "\\r"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    escaped += "\\u00";
+                    escaped += hex[byte >> 4];
+                    escaped += hex[byte & 0xf];
+                } else {
+                    escaped += c;  // non-ASCII bytes too: the text stays UTF-8
+                }
+        }
+    }
+    return escaped;
+}
+
+std::string format_seconds(double seconds) {
+    // Readers choke on "nan" and "-0" alike; a clock never yields them anyway.
+    if (!std::isfinite(seconds) || seconds == 0) return "0";
+    // Fixed notation of a double needs at most 1 + 309 digits, or "0." and
+    // 323 zeros before the shortest digits of a subnormal.
+    char buffer[512];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    if (error != std::errc{}) return "0";
+    return std::string(buffer, end);
+}
+
+}  // namespace runner

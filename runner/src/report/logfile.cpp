@@ -1,0 +1,80 @@
+// The log file: one plain line per result, beside whatever format reports.
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "report/formats.hpp"
+#include "runner/debug.hpp"
+#include "runner/format.hpp"
+
+namespace runner {
+namespace {
+
+class logfile_reporter final : public reporter {
+public:
+    logfile_reporter(std::unique_ptr<reporter> inner, const std::string& path)
+        : inner_(std::move(inner)), file_(std::fopen(path.c_str(), "wb")) {
+        if (file_ == nullptr) fail(errno);
+    }
+    ~logfile_reporter() override {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    logfile_reporter(const logfile_reporter&) = delete;
+    logfile_reporter& operator=(const logfile_reporter&) = delete;
+
+    void run_started(const run_started_event& event) override { inner_->run_started(event); }
+    void test_started(const test_case& test) override { inner_->test_started(test); }
+    void test_timeout(const test_case& test) override { inner_->test_timeout(test); }
+
+    void test_finished(const completed_test& done) override {
+        inner_->test_finished(done);
+        std::string line = result_text(done) + " " + std::string(done.test->name);
+        if (done.exec_time) line += format(" <{}>", done.exec_time->count());
+        append(line + "\n");
+    }
+
+    bool run_finished(const run_summary& summary) override { return inner_->run_finished(summary); }
+
+    void listing_started() override { inner_->listing_started(); }
+    void listing_entry(const test_case& test, listing_kind kind) override {
+        inner_->listing_entry(test, kind);
+        append(format("{} {}\n", kind == listing_kind::test ? "test" : "benchmark", test.name));
+    }
+    void listing_finished(const listing_counts& counts) override { inner_->listing_finished(counts); }
+
+private:
+    static std::string result_text(const completed_test& done) {
+        switch (done.result.kind) {
+            case result_kind::passed: return "ok";
+            case result_kind::failed: return "failed";
+            case result_kind::failed_with_note: return format("failed: {}", done.result.note);
+            case result_kind::time_failed: return "failed (time limit exceeded)";
+            case result_kind::measured: return format("bench: {}", done.result.note);
+            case result_kind::ignored:
+                if (done.test->ignore_message) return format("ignored: {}", *done.test->ignore_message);
+                return "ignored";
+        }
+        return {};
+    }
+
+    void append(const std::string& line) {
+        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) fail(errno);
+    }
+
+    [[noreturn]] static void fail(int error) {
+        throw output_error(debug(std::error_code(error != 0 ? error : EIO, std::generic_category())));
+    }
+
+    std::unique_ptr<reporter> inner_;
+    std::FILE* file_;
+};
+
+}  // namespace
+
+std::unique_ptr<reporter> make_logfile_reporter(std::unique_ptr<reporter> inner, const std::string& path,
+                                                const report_context&) {
+    return std::make_unique<logfile_reporter>(std::move(inner), path);
+}
+
+}  // namespace runner

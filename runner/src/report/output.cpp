@@ -1,0 +1,51 @@
+#include "report/output.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform.hpp"
+#include "runner/debug.hpp"
+
+namespace runner {
+namespace {
+
+[[noreturn]] void throw_write_error(int error) {
+    throw output_error(debug(std::error_code(error, std::generic_category())));
+}
+
+void write_all(std::string_view text) {
+    errno = 0;
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        throw_write_error(errno != 0 ? errno : EIO);
+    }
+    if (std::fflush(stdout) != 0) throw_write_error(errno != 0 ? errno : EIO);
+}
+
+}  // namespace
+
+stdout_output::stdout_output(bool use_color) : use_color_(use_color) {}
+
+void stdout_output::write(std::string_view text) { write_all(text); }
+
+void stdout_output::write_colored(std::string_view text, color c) {
+    if (!use_color_) return write_all(text);
+    errno = 0;
+    if (!platform::set_stdout_color(stdout, static_cast<int>(c))) throw_write_error(errno != 0 ? errno : EIO);
+    write_all(text);
+    if (!platform::set_stdout_color(stdout, -1)) throw_write_error(errno != 0 ? errno : EIO);
+    write_all({});
+}
+
+void string_output::write_colored(std::string_view text, color c) {
+    if (!mark_colors_) {
+        text_ += text;
+        return;
+    }
+    text_ += "\x1b[3";
+    text_ += static_cast<char>('0' + static_cast<int>(c));
+    text_ += 'm';
+    text_ += text;
+    text_ += "\x1b[0m";
+}
+
+}  // namespace runner

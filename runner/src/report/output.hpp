@@ -1,0 +1,54 @@
+#pragma once
+// Where reports go: the process's standard output, written and flushed piece
+// by piece. A failed write throws output_error, which ends the run with
+// "error: io error when listing tests: {}".
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+class output_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;  // what(): the error's debug form
+};
+
+// Terminal colours by their standard numbers.
+enum class color : int { red = 1, green = 2, yellow = 3, cyan = 6 };
+
+class output {
+public:
+    virtual ~output() = default;
+    // Writes and flushes `text`.
+    virtual void write(std::string_view text) = 0;
+    // Writes `text` in `c` when colour is on, else plainly.
+    virtual void write_colored(std::string_view text, color c) = 0;
+};
+
+// Standard output. `use_color`: colour escapes (or console attributes).
+class stdout_output final : public output {
+public:
+    explicit stdout_output(bool use_color);
+    void write(std::string_view text) override;
+    void write_colored(std::string_view text, color c) override;
+
+private:
+    bool use_color_;
+};
+
+// Collects everything in memory (for tests of the formatters).
+class string_output final : public output {
+public:
+    explicit string_output(bool mark_colors = false) : mark_colors_(mark_colors) {}
+    void write(std::string_view text) override { text_ += text; }
+    void write_colored(std::string_view text, color c) override;
+    const std::string& text() const { return text_; }
+
+private:
+    bool mark_colors_;
+    std::string text_;
+};
+
+}  // namespace runner

@@ -1,0 +1,108 @@
+// The pretty console format: one line per test.
+
+#include <cstdio>
+
+#include "report/console_common.hpp"
+#include "report/formats.hpp"
+#include "runner/format.hpp"
+
+namespace runner {
+namespace {
+
+class pretty_reporter final : public reporter {
+public:
+    pretty_reporter(const report_context& context, output& out) : context_(context), out_(out) {}
+
+    void run_started(const run_started_event& event) override { write_run_start(out_, event); }
+
+    void test_started(const test_case& test) override {
+        // Serially, the name shows while the test runs, so a hang is visible.
+        if (context_.concurrency == 1) out_.write(test_line_head(test));
+    }
+
+    void test_timeout(const test_case& test) override {
+        out_.write(format("test {} has been running for over {} seconds\n", test.name, 60));
+    }
+
+    void test_finished(const completed_test& done) override {
+        if (context_.concurrency != 1) out_.write(test_line_head(*done.test));
+        write_result_word(done);
+        if (done.exec_time) write_time(done);
+        out_.write("\n");
+    }
+
+    bool run_finished(const run_summary& summary) override {
+        if (context_.options->show_output) write_section(out_, "successes", summary.successes);
+        if (!summary.failures.empty()) write_section(out_, "failures", summary.failures);
+        if (!summary.time_failures.empty()) {
+            write_section(out_, "failures (time limit exceeded)", summary.time_failures);
+        }
+        write_summary(out_, summary);
+        return summary.succeeded();
+    }
+
+    void listing_started() override {}
+    void listing_entry(const test_case& test, listing_kind kind) override { write_listing_entry(out_, test, kind); }
+    void listing_finished(const listing_counts& counts) override { write_listing_counts(out_, counts); }
+
+private:
+    static std::string test_line_head(const test_case& test) {
+        std::string_view mode;
+        if (!test.ignore) {
+            if (test.should_fail.expected()) {
+                mode = "should fail";
+            } else if (test.compile_fail) {
+                mode = "compile fail";
+            } else if (test.no_run) {
+                mode = "compile";
+            }
+        }
+        return mode.empty() ? format("test {} ... ", test.name) : format("test {} - {} ... ", test.name, mode);
+    }
+
+    void write_result_word(const completed_test& done) {
+        switch (done.result.kind) {
+            case result_kind::passed: out_.write_colored("ok", color::green); break;
+            case result_kind::failed:
+            case result_kind::failed_with_note: out_.write_colored("FAILED", color::red); break;
+            case result_kind::time_failed: out_.write_colored("FAILED (time limit exceeded)", color::red); break;
+            case result_kind::ignored:
+                if (done.test->ignore_message) {
+                    out_.write_colored(format("ignored, {}", *done.test->ignore_message), color::yellow);
+                } else {
+                    out_.write_colored("ignored", color::yellow);
+                }
+                break;
+            case result_kind::measured:
+                out_.write_colored("bench", color::cyan);
+                out_.write(format(": {}", done.result.note));
+                break;
+        }
+    }
+
+    void write_time(const completed_test& done) {
+        char text[48];
+        std::snprintf(text, sizeof text, "<%.3fs>", done.exec_time->count());
+        out_.write(" ");
+        const time_threshold& limits = context_.options->time->for_type(done.test->test_type);
+        const auto elapsed = *done.exec_time;
+        if (elapsed >= limits.critical) {
+            out_.write_colored(text, color::red);
+        } else if (elapsed >= limits.warn) {
+            out_.write_colored(text, color::yellow);
+        } else {
+            out_.write(text);
+        }
+    }
+
+    const report_context& context_;
+    output& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<reporter> make_pretty_reporter(const report_context& context, output& out) {
+    return std::make_unique<pretty_reporter>(context, out);
+}
+
+}  // namespace runner

@@ -1,0 +1,138 @@
+#include "runner/run_suite.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+#include <variant>
+
+#include "capture_internal.hpp"
+#include "failure_report.hpp"
+#include "options.hpp"
+#include "platform.hpp"
+#include "report/events.hpp"
+#include "scheduler.hpp"
+#include "selection.hpp"
+
+namespace runner {
+namespace {
+
+constexpr int failure_status = 101;
+
+[[noreturn]] void fail_run(std::string_view message) {
+    std::fprintf(stderr, "error: %.*s\n", static_cast<int>(message.size()), message.data());
+    platform::exit_now(failure_status);
+}
+
+// A malformed setting fails the runner's own thread like a failed check.
+[[noreturn]] void fail_setting(std::string_view message) {
+    const std::string report = failure_report(message, std::source_location::current());
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    platform::exit_now(failure_status);
+}
+
+std::size_t concurrency(const run_options& options) {
+    if (options.test_threads) return *options.test_threads;
+    auto from_env = threads_from_env(process_env);
+    if (auto* failure = std::get_if<setting_failure>(&from_env)) fail_setting(failure->message);
+    if (auto threads = std::get<std::optional<std::size_t>>(from_env)) return *threads;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : hardware;
+}
+
+std::uint64_t shuffle_seed(const run_options& options) {
+    if (options.shuffle_seed) return *options.shuffle_seed;
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) fail_setting("Failed to get system time");
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+void list_tests(const selection& selected, reporter& report) {
+    listing_counts counts;
+    report.listing_started();
+    for (const test_case& test : selected.tests) {
+        const listing_kind kind = test.bench ? listing_kind::benchmark : listing_kind::test;
+        report.listing_entry(test, kind);
+        ++(kind == listing_kind::test ? counts.tests : counts.benchmarks);
+        if (test.ignore) ++counts.ignored;
+    }
+    report.listing_finished(counts);
+}
+
+// Runs the selection; returns whether every test passed.
+bool run_selected(selection& selected, const run_options& options, reporter& report, std::size_t threads) {
+    std::optional<std::uint64_t> seed;
+    if (options.shuffle || options.shuffle_seed) {
+        seed = shuffle_seed(options);
+        shuffle_tests(selected.tests, *seed);
+    }
+
+    run_summary summary;
+    summary.total = selected.tests.size();
+    summary.filtered_out = selected.filtered_out;
+
+    schedule plan;
+    plan.concurrency = threads;
+    plan.capture = !options.capture_off;
+    plan.fail_fast = options.fail_fast;
+    plan.run_tests = options.run_tests;
+    plan.run_benchmarks = options.run_benchmarks;
+    plan.time = &options.time;
+
+    const auto start = std::chrono::steady_clock::now();
+    report.run_started({selected.tests.size(), seed});
+    {
+        std::optional<stream_capture> capture;
+        if (plan.capture) capture.emplace();
+        run_tests(selected.tests, plan, report, summary);
+    }
+    summary.elapsed = std::chrono::steady_clock::now() - start;
+    return report.run_finished(summary);
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments(int argc, char** argv) { return platform::arguments(argc, argv); }
+
+void run_suite(const std::vector<std::string>& arguments, test_table table) {
+    platform::prepare_process();
+    if (auto backtrace = process_env(env_names::backtrace)) set_backtrace_enabled(*backtrace != "0");
+
+    parse_result parsed = parse_command_line(arguments, process_env);
+    if (auto* help = std::get_if<help_request>(&parsed)) {
+        std::fwrite(help->text.data(), 1, help->text.size(), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    if (auto* failure = std::get_if<parse_failure>(&parsed)) fail_run(failure->message);
+    if (auto* failure = std::get_if<setting_failure>(&parsed)) fail_setting(failure->message);
+    const run_options& options = std::get<run_options>(parsed);
+
+    try {
+        if (options.logfile) {
+            std::fputs("warning: `--logfile` is deprecated", stdout);
+            std::fflush(stdout);
+        }
+        selection selected = select_tests(table, options);
+        const std::size_t threads = options.list ? 1 : concurrency(options);
+
+        report_context context;
+        context.options = &options;
+        context.concurrency = threads;
+        context.color = options.color == color_choice::always ||
+                        (options.color == color_choice::auto_ && !options.capture_off && platform::stdout_is_terminal());
+        stdout_output out(context.color);
+        auto report = make_reporter(context, out);
+
+        if (options.list) {
+            list_tests(selected, *report);
+            return;
+        }
+        if (run_selected(selected, options, *report, threads)) return;
+    } catch (const output_error& error) {
+        fail_run(std::string("io error when listing tests: ") + error.what());
+    }
+    platform::exit_now(failure_status);
+}
+
+}  // namespace runner

@@ -1,0 +1,239 @@
+#include "scheduler.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "capture_internal.hpp"
+#include "failure_report.hpp"
+#include "platform.hpp"
+#include "runner/check.hpp"
+
+namespace runner {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// What a worker hands back to the runner's thread.
+struct finished_test {
+    std::size_t index = 0;
+    completed_test result;
+};
+
+class completion_queue {
+public:
+    void push(finished_test item) {
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(item));
+        }
+        ready_.notify_one();
+    }
+
+    // The next finished test, or nothing once `deadline` has passed.
+    std::optional<finished_test> pop_until(std::optional<clock::time_point> deadline) {
+        std::unique_lock lock(mutex_);
+        const auto has_item = [this] { return !items_.empty(); };
+        if (deadline) {
+            if (!ready_.wait_until(lock, *deadline, has_item)) return std::nullopt;
+        } else {
+            ready_.wait(lock, has_item);
+        }
+        finished_test item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<finished_test> items_;
+};
+
+std::string location_of(const test_case& test) {
+    return format("{}:{}:{}", test.source_path, test.start_line, test.start_col);
+}
+
+// Turns how the body ended into the test's result.
+test_result judge(const test_case& test, const std::optional<std::string>& failure) {
+    switch (test.should_fail.mode) {
+        case should_fail::kind::no:
+            return {failure ? result_kind::failed : result_kind::passed, {}};
+        case should_fail::kind::yes:
+            if (failure) return {result_kind::passed, {}};
+            break;
+        case should_fail::kind::yes_with_text:
+            if (failure && failure->find(test.should_fail.expected_text) != std::string::npos) {
+                return {result_kind::passed, {}};
+            }
+            if (failure) {
+                return {result_kind::failed_with_note,
+                        format("failure message does not contain the expected text\n      message: {}\n expected text: {}",
+                               debug(*failure), debug(test.should_fail.expected_text))};
+            }
+            break;
+    }
+    return {result_kind::failed_with_note, "test did not fail as expected at " + location_of(test)};
+}
+
+// The body of a worker thread: one test, its output captured.
+completed_test run_one(const test_case& test, bool capture_output) {
+    platform::set_thread_name(test.name);
+    set_reporting_thread_name(test.name);
+
+    std::shared_ptr<detail::capture_buffer> buffer;
+    if (capture_output) buffer = std::make_shared<detail::capture_buffer>();
+
+    std::optional<std::string> failure;
+    const auto start = clock::now();
+    {
+        capture_scope scope{capture(buffer)};
+        try {
+            if (test.body != nullptr && !test.no_run && !test.compile_fail) test.body();
+        } catch (const assertion_failure& raised) {
+            failure = raised.message();
+        } catch (const std::exception& raised) {
+            failure = format("uncaught exception: {}", raised.what());
+            std::cerr << format("\nthread '{}' ({}) failed with an {}\n", test.name, platform::thread_id(), *failure)
+                      << std::flush;
+        } catch (...) {
+            failure = "uncaught exception of unknown type";
+            std::cerr << format("\nthread '{}' ({}) failed with an {}\n", test.name, platform::thread_id(), *failure)
+                      << std::flush;
+        }
+    }
+    completed_test done;
+    done.test = &test;
+    done.exec_time = std::chrono::duration<double>(clock::now() - start);
+    done.result = judge(test, failure);
+    if (buffer) done.output = buffer->take();
+    return done;
+}
+
+class test_scheduler {
+public:
+    test_scheduler(const std::vector<test_case>& tests, const schedule& plan, reporter& report, run_summary& summary)
+        : tests_(tests), plan_(plan), report_(report), summary_(summary) {}
+
+    ~test_scheduler() {
+        // Only after fail-fast: tests still running are not waited for.
+        for (auto& [index, running] : running_) running.thread.detach();
+    }
+
+    void run() {
+        std::size_t next = 0;
+        while (next < tests_.size() || !running_.empty()) {
+            while (next < tests_.size() && running_.size() < plan_.concurrency) {
+                if (!start(next++)) return;
+            }
+            if (running_.empty()) continue;
+            if (!wait_for_one()) return;
+        }
+    }
+
+private:
+    struct running_test {
+        std::thread thread;
+        std::optional<clock::time_point> deadline;
+    };
+
+    bool serial() const { return plan_.concurrency == 1; }
+
+    // Starts (or, for a test that is not to run, reports) tests_[index].
+    // Returns false when the run must stop.
+    bool start(std::size_t index) {
+        const test_case& test = tests_[index];
+        report_.test_started(test);
+        // Without --test, --bench runs benchmarks only; a benchmark otherwise
+        // runs once, as a test.
+        const bool selected_mode = test.bench ? plan_.run_benchmarks || plan_.run_tests : plan_.run_tests;
+        if (test.ignore || !selected_mode) {
+            completed_test done;
+            done.test = &test;
+            done.result.kind = result_kind::ignored;
+            return record(std::move(done));
+        }
+        running_test entry;
+        if (!serial()) entry.deadline = clock::now() + std::chrono::seconds(long_running_seconds);
+        // The queue is shared: after fail-fast, threads may outlive the scheduler.
+        entry.thread = std::thread([queue = queue_, index, &test, capture_output = plan_.capture] {
+            queue->push({index, run_one(test, capture_output)});
+        });
+        running_.emplace(index, std::move(entry));
+        return true;
+    }
+
+    std::optional<clock::time_point> earliest_deadline() const {
+        std::optional<clock::time_point> earliest;
+        for (const auto& [index, running] : running_) {
+            if (running.deadline && (!earliest || *running.deadline < *earliest)) earliest = running.deadline;
+        }
+        return earliest;
+    }
+
+    // Waits for the next result, giving long-running notices on the way.
+    bool wait_for_one() {
+        for (;;) {
+            std::optional<finished_test> item = queue_->pop_until(earliest_deadline());
+            if (item) {
+                auto found = running_.find(item->index);
+                found->second.thread.join();
+                running_.erase(found);
+                return record(std::move(item->result));
+            }
+            const auto now = clock::now();
+            for (auto& [index, running] : running_) {
+                if (running.deadline && *running.deadline <= now) {
+                    report_.test_timeout(tests_[index]);
+                    running.deadline.reset();
+                }
+            }
+        }
+    }
+
+    bool record(completed_test done) {
+        const bool timing = plan_.time != nullptr && plan_.time->has_value();
+        if (done.result.kind == result_kind::passed && timing && (*plan_.time)->enforce && done.exec_time &&
+            *done.exec_time >= (*plan_.time)->for_type(done.test->test_type).critical) {
+            done.result.kind = result_kind::time_failed;
+        }
+        if (done.result.kind == result_kind::passed && done.test->bench && plan_.run_benchmarks && done.exec_time) {
+            done.result.kind = result_kind::measured;
+            done.result.note = format("{} ns/iter (+/- 0)",
+                                      static_cast<long long>(std::chrono::duration<double, std::nano>(*done.exec_time).count()));
+        }
+        if (!timing || done.result.kind == result_kind::ignored) done.exec_time.reset();
+
+        report_.test_finished(done);
+        switch (done.result.kind) {
+            case result_kind::passed: ++summary_.passed; summary_.successes.push_back(std::move(done)); break;
+            case result_kind::failed:
+            case result_kind::failed_with_note: ++summary_.failed; summary_.failures.push_back(std::move(done)); break;
+            case result_kind::time_failed: ++summary_.failed; summary_.time_failures.push_back(std::move(done)); break;
+            case result_kind::ignored: ++summary_.ignored; summary_.ignores.push_back(done.test); break;
+            case result_kind::measured: ++summary_.measured; break;
+        }
+        return !(plan_.fail_fast && summary_.failed > 0);
+    }
+
+    const std::vector<test_case>& tests_;
+    const schedule& plan_;
+    reporter& report_;
+    run_summary& summary_;
+    std::shared_ptr<completion_queue> queue_ = std::make_shared<completion_queue>();
+    std::map<std::size_t, running_test> running_;
+};
+
+}  // namespace
+
+void run_tests(const std::vector<test_case>& tests, const schedule& plan, reporter& report, run_summary& summary) {
+    test_scheduler scheduler(tests, plan, report, summary);
+    scheduler.run();
+}
+
+}  // namespace runner

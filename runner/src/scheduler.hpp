@@ -1,0 +1,28 @@
+#pragma once
+// Runs the selected tests on worker threads, at most N at once, and hands
+// every event to the reporter from the runner's own thread.
+
+#include <vector>
+
+#include "options.hpp"
+#include "report/events.hpp"
+
+namespace runner {
+
+struct schedule {
+    std::size_t concurrency = 1;  // N
+    bool capture = true;
+    bool fail_fast = false;
+    bool run_tests = true;
+    bool run_benchmarks = false;
+    const std::optional<time_options>* time = nullptr;  // timing on when set
+};
+
+// Runs `tests` in order, filling `summary`. With fail-fast, returns as soon
+// as a test failed; tests still running are then left to themselves.
+void run_tests(const std::vector<test_case>& tests, const schedule& plan, reporter& report, run_summary& summary);
+
+// How long a test may run before the long-running notice.
+inline constexpr int long_running_seconds = 60;
+
+}  // namespace runner

@@ -1,0 +1,72 @@
+#include "selection.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace runner {
+namespace {
+
+bool matches(std::string_view name, std::string_view pattern, bool exact) {
+    return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+}
+
+bool matches_any(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& pattern) { return matches(name, pattern, exact); });
+}
+
+// FNV-1a over the names, each ended by a zero byte.
+std::uint64_t hash_names(const std::vector<test_case>& tests) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const test_case& test : tests) {
+        for (char c : test.name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+// SplitMix64: small, fast, and fixed forever, so an order can be replayed.
+class splitmix64 {
+public:
+    explicit splitmix64(std::uint64_t state) : state_(state) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        return z ^ (z >> 31);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+}  // namespace
+
+selection select_tests(test_table table, const run_options& options) {
+    selection result;
+    for (const test_case& test : table) {
+        bool keep = options.filters.empty() || matches_any(test.name, options.filters, options.exact);
+        keep = keep && !matches_any(test.name, options.skip, options.exact);
+        keep = keep && !(options.exclude_should_fail && test.should_fail.expected());
+        keep = keep && !(options.ignored == ignored_handling::only && !test.ignore);
+        if (!keep) {
+            ++result.filtered_out;
+            continue;
+        }
+        test_case kept = test;
+        if (options.ignored != ignored_handling::no) kept.ignore = false;
+        result.tests.push_back(kept);
+    }
+    return result;
+}
+
+void shuffle_tests(std::vector<test_case>& tests, std::uint64_t seed) {
+    splitmix64 random(seed ^ hash_names(tests));
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        const std::size_t j = i + static_cast<std::size_t>(random.next() % (tests.size() - i));
+        std::swap(tests[i], tests[j]);
+    }
+}
+
+}  // namespace runner

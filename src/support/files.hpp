@@ -1,0 +1,39 @@
+#pragma once
+// File operations with error results, for fixtures that must say what failed.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+#include "support/expected.hpp"
+
+namespace support {
+
+// Creates `directory` and every missing parent; an existing one is no error.
+expected<void, system_error> create_directories(const std::filesystem::path& directory);
+
+// Writes exactly `bytes` to `file`, replacing what was there.
+expected<void, system_error> write_file(const std::filesystem::path& file, std::string_view bytes);
+
+// Reads the whole file.
+expected<std::string, system_error> read_file(const std::filesystem::path& file);
+
+// Copies `from` to `to`, replacing an existing `to`.
+expected<void, system_error> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether the file system reports metadata for `path` (links followed).
+bool exists(const std::filesystem::path& path) noexcept;
+
+// The text of a path as UTF-8; what cannot be converted (an unpaired
+// surrogate on Windows, invalid UTF-8 on POSIX) becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// A path from UTF-8 text.
+std::filesystem::path path_from_text(std::string_view text);
+
+// The identifier of the running process.
+std::uint32_t current_process_id() noexcept;
+
+}  // namespace support

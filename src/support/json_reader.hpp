@@ -1,0 +1,28 @@
+#pragma once
+// The JSON reader: one whole text in, one value or a located error out.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/expected.hpp"
+
+namespace support {
+
+struct json_error {
+    std::string message;
+    std::size_t line = 0;    // 1-based
+    std::size_t column = 0;  // 1-based, in bytes
+};
+
+// Debug form: Error("<message>", line: L, column: C)
+std::string debug_string(const json_error& error);
+
+// Parses `text` as exactly one JSON value. Only whitespace may follow it;
+// anything else gives the message "trailing characters". A key that repeats
+// in an object keeps its last value.
+expected<nlohmann::json, json_error> parse_json(std::string_view text);
+
+}  // namespace support

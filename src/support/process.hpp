@@ -1,0 +1,48 @@
+#pragma once
+// Runs a program to completion with its standard streams on pipes: stdin at
+// end of file, stdout and stderr drained concurrently and captured whole.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/error.hpp"
+#include "support/expected.hpp"
+
+namespace support {
+
+struct run_outcome {
+    // The exit status as a signed 32-bit integer. On POSIX a child that was
+    // ended by signal N reports -N; on Windows it is the process exit code.
+    std::int32_t exit_code = 0;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+class command {
+public:
+    explicit command(std::filesystem::path program) : program_(std::move(program)) {}
+
+    // Sets a variable in the child's environment, over an inherited copy of
+    // this process's environment (names compare without case on Windows).
+    command& env(std::string name, std::string value);
+    command& arg(std::string argument);
+
+    const std::filesystem::path& program() const noexcept { return program_; }
+    const std::vector<std::string>& args() const noexcept { return args_; }
+    const std::vector<std::pair<std::string, std::string>>& env_settings() const noexcept { return env_; }
+
+    // Starts the program, closes its stdin, drains stdout and stderr until
+    // every writer (grandchildren that inherited them included) has closed
+    // them, and waits for the child without a time limit.
+    expected<run_outcome, system_error> run() const;
+
+private:
+    std::filesystem::path program_;
+    std::vector<std::string> args_;
+    std::vector<std::pair<std::string, std::string>> env_;
+};
+
+}  // namespace support

@@ -1,0 +1,53 @@
+// rand_s is declared only when this is defined before the CRT headers.
+#define _CRT_RAND_S
+#include <stdlib.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "support/path_text.hpp"
+#include "support/temp_dir_platform.hpp"
+
+namespace support {
+
+std::filesystem::path system_temp_directory() {
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+        if (length == 0) return std::filesystem::path(L"C:\\Windows\\Temp");
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        buffer.resize(length + 1);  // too small: length is the size needed
+    }
+    // GetTempPathW ends the path with a separator; the joined names should not
+    // carry a doubled one.
+    if (buffer.size() > 3 && buffer.back() == L'\\') buffer.pop_back();
+    return std::filesystem::path(buffer);
+}
+
+namespace detail {
+
+expected<bool, system_error> create_directory_exclusive(const std::filesystem::path& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
+    system_error error = last_system_error({});  // before anything can clobber it
+    error.operation = "create temporary directory '" + path_text(path) + "'";
+    return unexpected(std::move(error));
+}
+
+void fill_random(unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        unsigned int value = 0;
+        rand_s(&value);  // fails only for a null pointer
+        for (int i = 0; i < 4 && size > 0; ++i, --size) {
+            *data++ = static_cast<unsigned char>(value >> (8 * i));
+        }
+    }
+}
+
+}  // namespace detail
+}  // namespace support

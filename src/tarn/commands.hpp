@@ -1,0 +1,31 @@
+#pragma once
+// The commands, each given what start-up found out.
+
+#include <filesystem>
+#include <optional>
+
+#include "tarn/cli.hpp"
+#include "tarn/handoff_step.hpp"
+
+namespace tarn {
+
+struct context {
+    std::optional<std::filesystem::path> home;
+    std::optional<std::filesystem::path> zun_home;  // ZUN_HOME, else <home>/.zun
+    std::optional<std::filesystem::path> self;      // the running executable
+    handoff_status handoff;
+    bool handoff_child = false;  // TARN_HANDOFF_CHILD=1
+    bool guard = false;          // ZUN_TRAMPOLINE_GUARD=1
+    bool under_wrapper = false;  // TARN_UNDER_WRAPPER=1
+};
+
+context gather_context();
+
+int run_command(const invocation& request, const context& where);
+
+int run_poll(const invocation& request, const context& where);
+int run_send(const invocation& request, const context& where);
+int run_list(const context& where);
+int run_whoami(const context& where);
+
+}  // namespace tarn

@@ -1,0 +1,93 @@
+#include "tarn/files.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "tarn/system.hpp"
+#include "tarn/text.hpp"
+
+namespace tarn {
+namespace {
+
+std::string reason_of_errno(int error) {
+    return std::generic_category().message(error != 0 ? error : EIO);
+}
+
+bool is_transient_rename_error(const std::error_code& error) {
+    return error == std::errc::permission_denied || error == std::errc::device_or_resource_busy ||
+           error == std::errc::resource_unavailable_try_again;
+}
+
+}  // namespace
+
+std::string quoted_path(const std::filesystem::path& path) {
+    return "'" + to_utf8(path) + "'";
+}
+
+outcome<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot open " + quoted_path(path) + ": " + reason_of_errno(errno));
+    std::string content;
+    char buffer[8192];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (content.size() > limit) return fail("cannot read " + quoted_path(path) + ": larger than expected");
+    }
+    if (in.bad()) return fail("cannot read " + quoted_path(path) + ": " + reason_of_errno(errno));
+    return content;
+}
+
+outcome<> write_file(const std::filesystem::path& path, std::string_view content) {
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return fail("cannot create " + quoted_path(path) + ": " + reason_of_errno(errno));
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) return fail("cannot write " + quoted_path(path) + ": " + reason_of_errno(errno));
+    return {};
+}
+
+outcome<> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::path temporary = path;
+    temporary.replace_filename("." + to_utf8(path.filename()) + "." + unique_suffix() + ".tmp");
+    if (auto written = write_file(temporary, content); !written) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return written;
+    }
+    if (const auto error = rename_file(temporary, path)) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return fail("cannot replace " + quoted_path(path) + ": " + error.message());
+    }
+    return {};
+}
+
+outcome<> make_directories(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return fail("cannot create directory " + quoted_path(path) + ": " + error.message());
+    return {};
+}
+
+std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::filesystem::rename(from, to, error);
+        if (!error || !is_transient_rename_error(error)) return error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return error;
+}
+
+std::string unique_suffix() {
+    static std::atomic<unsigned> counter{0};
+    return std::to_string(current_process_id()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace tarn

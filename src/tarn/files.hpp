@@ -1,0 +1,34 @@
+#pragma once
+// File reads and writes with messages that name the file and the reason.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tarn/failure.hpp"
+
+namespace tarn {
+
+// "'<path>'" for messages.
+std::string quoted_path(const std::filesystem::path& path);
+
+// The whole file; a file larger than `limit` bytes is an error.
+outcome<std::string> read_file(const std::filesystem::path& path, std::size_t limit);
+
+outcome<> write_file(const std::filesystem::path& path, std::string_view content);
+
+// Writes a hidden temporary file next to `path`, then renames it over
+// `path`, so a reader sees the old content or the new, never a part.
+outcome<> write_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+outcome<> make_directories(const std::filesystem::path& path);
+
+// Renames, retrying for a moment while another process holds the file open
+// (Windows refuses to rename an open file). Errors come back as they are.
+std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file name no other writer uses at the same time: pid and a counter.
+std::string unique_suffix();
+
+}  // namespace tarn

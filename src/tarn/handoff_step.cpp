@@ -1,0 +1,94 @@
+#include "tarn/handoff_step.hpp"
+
+#include <system_error>
+
+#include "handoff/handoff.hpp"
+#include "support/json_reader.hpp"
+#include "tarn/files.hpp"
+#include "tarn/text.hpp"
+
+namespace tarn {
+namespace {
+
+constexpr std::size_t max_manifest_size = 16 * 1024 * 1024;
+
+}  // namespace
+
+std::filesystem::path manifest_path(const std::filesystem::path& home) {
+    return home / ".vozaze" / "plugins" / "installed_plugins.json";
+}
+
+handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
+                            const std::optional<std::filesystem::path>& self) {
+    handoff_status status;
+    if (!home) return status;
+    status.manifest = manifest_path(*home);
+
+    std::error_code error;
+    if (!std::filesystem::exists(status.manifest, error)) {
+        status.state = handoff_state::no_manifest;
+        return status;
+    }
+    auto text = read_file(status.manifest, max_manifest_size);
+    if (!text) {
+        status.state = handoff_state::unreadable_manifest;
+        status.detail = text.error().message;
+        return status;
+    }
+    auto manifest = support::parse_json(*text);
+    if (!manifest) {
+        status.state = handoff_state::malformed_manifest;
+        status.detail = manifest.error().message + " at line " + std::to_string(manifest.error().line) +
+                        ", column " + std::to_string(manifest.error().column);
+        return status;
+    }
+    const auto install_text = handoff::extract_install_path(*manifest);
+    if (!install_text || install_text->empty()) {
+        status.state = handoff_state::no_install_path;
+        return status;
+    }
+    const std::filesystem::path install_dir = path_from_utf8(*install_text);
+    if (!install_dir.is_absolute()) {
+        status.state = handoff_state::relative_install_path;
+        status.detail = std::string(*install_text);
+        return status;
+    }
+    if (!self) {
+        status.state = handoff_state::unknown_executable;
+        return status;
+    }
+    status.target = install_dir / self->filename();
+    if (!std::filesystem::is_regular_file(status.target, error)) {
+        status.state = handoff_state::no_cli_in_install_dir;
+        return status;
+    }
+    status.state = handoff::is_same_file(status.target, *self) ? handoff_state::same_executable
+                                                               : handoff_state::pending;
+    return status;
+}
+
+std::string describe(const handoff_status& status) {
+    switch (status.state) {
+        case handoff_state::no_home: return "none (no home directory)";
+        case handoff_state::no_manifest: return "none (no plugin manifest)";
+        case handoff_state::unreadable_manifest: return "none (" + status.detail + ")";
+        case handoff_state::malformed_manifest: return "none (plugin manifest is not JSON: " + status.detail + ")";
+        case handoff_state::no_install_path: return "none (no zun@nolak install path in the plugin manifest)";
+        case handoff_state::relative_install_path:
+            return "none (zun@nolak install path is not absolute: '" + status.detail + "')";
+        case handoff_state::no_cli_in_install_dir: return "none (no " + quoted_path(status.target) + ")";
+        case handoff_state::unknown_executable: return "none (cannot tell which file is running)";
+        case handoff_state::same_executable: return "none (the install directory holds this executable)";
+        case handoff_state::pending: return "to " + quoted_path(status.target);
+    }
+    return "none";
+}
+
+handoff_action choose_handoff_action(bool pending, bool guard, bool under_wrapper, bool is_poll) {
+    if (!pending) return handoff_action::run_here;
+    if (under_wrapper && is_poll) return handoff_action::defer;
+    if (guard) return handoff_action::run_here;
+    return handoff_action::run_target;
+}
+
+}  // namespace tarn

@@ -1,0 +1,25 @@
+#include "tarn/output.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace tarn {
+
+bool write_out(std::string_view text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return false;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+void write_err(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void report_error(std::string_view message) {
+    std::string line = "tarn: ";
+    line.append(message);
+    line += '\n';
+    write_err(line);
+}
+
+}  // namespace tarn

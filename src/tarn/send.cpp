@@ -1,0 +1,66 @@
+#include <cstdio>
+
+#include "tarn/commands.hpp"
+#include "tarn/files.hpp"
+#include "tarn/inbox.hpp"
+#include "tarn/listeners.hpp"
+#include "tarn/output.hpp"
+
+namespace tarn {
+namespace {
+
+outcome<std::string> read_standard_input() {
+    std::string text;
+    char buffer[8192];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        text.append(buffer, count);
+        if (text.size() > max_message_size) return fail("the message is larger than 16 MiB");
+    }
+    if (std::ferror(stdin)) return fail("cannot read the message from standard input");
+    return text;
+}
+
+}  // namespace
+
+int run_send(const invocation& request, const context& where) {
+    if (!where.zun_home) {
+        report_error("cannot find the listener store: set ZUN_HOME or HOME");
+        return exit_failure;
+    }
+    const listener_dir dir(*where.zun_home, request.id);
+    if (!is_registered(dir)) {
+        report_error("no listener '" + request.id + "' is registered in " + quoted_path(tarnery_of(*where.zun_home)) +
+                     " (a listener registers with: tarn poll " + request.id + " listen)");
+        return exit_failure;
+    }
+    std::string body = request.text;
+    if (request.text_from_stdin) {
+        auto input = read_standard_input();
+        if (!input) {
+            report_error(input.error().message);
+            return exit_failure;
+        }
+        body = std::move(*input);
+    } else if (body.size() > max_message_size) {
+        report_error("the message is larger than 16 MiB");
+        return exit_failure;
+    }
+
+    if (auto made = make_directories(dir.inbox()); !made) {
+        report_error(made.error().message);
+        return exit_failure;
+    }
+    auto name = deliver(dir.inbox(), body);
+    if (!name) {
+        report_error(name.error().message);
+        return exit_failure;
+    }
+    const auto record = read_record(dir);
+    if (!record || !record->pid || !process_alive(*record->pid)) {
+        report_error("note: listener '" + request.id + "' is not running; the message waits for its next poll");
+    }
+    return write_out("sent " + *name + " to " + request.id + "\n") ? exit_ok : exit_failure;
+}
+
+}  // namespace tarn

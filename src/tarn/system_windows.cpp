@@ -1,0 +1,102 @@
+#include "tarn/system.hpp"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <limits>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "tarn/wide_text.hpp"
+
+namespace tarn {
+
+void prepare_standard_streams() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    if (wide == nullptr) {
+        // Cannot happen short of exhausted memory; the ANSI form beats nothing.
+        for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+        return arguments;
+    }
+    for (int i = 1; i < count; ++i) arguments.push_back(wide_to_utf8(wide[i]));
+    ::LocalFree(wide);
+    return arguments;
+}
+
+std::optional<std::filesystem::path> current_executable() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        if (buffer.size() >= 32768) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+process_id current_process_id() {
+    return static_cast<process_id>(::GetCurrentProcessId());
+}
+
+bool process_alive(process_id pid) {
+    if (pid <= 0 || pid > std::numeric_limits<DWORD>::max()) return false;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    bool alive = false;
+    switch (::WaitForSingleObject(process, 0)) {
+        case WAIT_TIMEOUT: alive = true; break;
+        case WAIT_OBJECT_0: alive = false; break;
+        default: {
+            DWORD code = 0;
+            alive = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+        }
+    }
+    ::CloseHandle(process);
+    return alive;
+}
+
+namespace {
+
+std::optional<std::wstring> variable(const char* name) {
+    const std::wstring wide_name = utf8_to_wide(name);
+    DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    size = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+    if (size == 0 || size >= value.size()) return std::nullopt;
+    value.resize(size);
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+    auto value = variable(name);
+    if (!value || value->empty()) return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+std::optional<std::filesystem::path> home_directory() {
+    if (auto home = environment_path("USERPROFILE")) return home;
+    return environment_path("HOME");
+}
+
+bool environment_flag(const char* name) {
+    auto value = variable(name);
+    return value && *value == L"1";
+}
+
+}  // namespace tarn

@@ -1,0 +1,325 @@
+// Integration tests of the hand-off of the tarn CLI: in-process checks of the
+// hand-off library, and scenarios that run the CLI in a sandbox home.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "handoff/handoff.hpp"
+#include "runner/check.hpp"
+#include "runner/run_suite.hpp"
+#include "support/files.hpp"
+#include "support/json_reader.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/utf8.hpp"
+#include "tarn_cli_path.hpp"
+#include "test_source_path.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The CLI under test, fixed when this executable was built.
+fs::path cli_path() { return support::path_from_text(build_config::tarn_cli_path); }
+
+// The CLI path with every backslash turned into a slash, as the host's
+// settings file writes it.
+std::string forward_slash_cli_path() {
+    std::string text = build_config::tarn_cli_path;
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    return text;
+}
+
+fs::path manifest_file(const fs::path& home) { return home / ".vozaze" / "plugins" / "installed_plugins.json"; }
+
+support::temp_dir make_sandbox(std::optional<std::string_view> manifest = std::nullopt) {
+    support::temp_dir home = runner::require_ok(support::temp_dir::create());
+    runner::require_ok(support::create_directories(home.path() / ".vozaze" / "plugins"));
+    if (manifest) runner::require_ok(support::write_file(manifest_file(home.path()), *manifest));
+    const std::string cli = forward_slash_cli_path();
+    const std::string settings = R"({"env":{"TARN":")" + cli + R"(","LIVE":")" + cli + R"( live"},"hooks":{}})";
+    runner::require_ok(support::write_file(home.path() / ".vozaze" / "settings.json", settings));
+    runner::require_ok(support::write_file(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json",
+                                           R"({"ids":[],"last_used":""})"));
+    return home;
+}
+
+fs::path seed_live_listener(const fs::path& home, std::string_view id) {
+    const fs::path listener = home / ".zun" / "tarnery" / support::path_from_text(id);
+    runner::require_ok(support::create_directories(listener / "inbox"));
+    runner::require_ok(support::write_file(listener / "ready", ""));
+    const std::string record = R"({"tarn_id":")" + std::string(id) +
+                               R"(","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
+                               std::to_string(support::current_process_id()) +
+                               R"(,"session_id":"test","state":"listener"})";
+    runner::require_ok(support::write_file(listener / "info.json", record));
+    return listener;
+}
+
+std::string manifest_with_install_path(const fs::path& install_dir) {
+    std::string escaped;
+    for (char c : support::path_text(install_dir)) {
+        if (c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return R"({"version":2,"plugins":{"zun@nolak":[{"installPath":")" + escaped +
+           R"(","version":"test-bin-b","scope":"user"}]}})";
+}
+
+fs::path copy_cli_binary(const fs::path& directory) {
+    const fs::path cli = cli_path();
+    const fs::path destination = directory / runner::require_some(std::optional(cli.filename()));
+    runner::require_ok(support::copy_file(cli, destination), "failed to copy test binary");
+    return destination;
+}
+
+support::command sandboxed_command(const fs::path& home) {
+    support::command command(cli_path());
+    command.env("HOME", support::path_text(home));
+    command.env("USERPROFILE", support::path_text(home));
+    command.env("ZUN_HOME", support::path_text(home / ".zun"));
+    return command;
+}
+
+std::string decode(const std::string& bytes) { return support::decode_utf8_lossy(bytes); }
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+}  // namespace
+
+void extract_from_valid_manifest() {
+    const nlohmann::json manifest = runner::require_ok(
+        support::parse_json(R"({"version":2,"plugins":{"zun@nolak":[{"installPath":"/path/to/zun","version":"1.8.5"}]}})"));
+    REQUIRE_EQ(handoff::extract_install_path(manifest), std::optional<std::string_view>("/path/to/zun"));
+}
+
+void extract_from_missing_plugin() {
+    const nlohmann::json manifest =
+        runner::require_ok(support::parse_json(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})"));
+    REQUIRE_EQ(handoff::extract_install_path(manifest), std::optional<std::string_view>());
+}
+
+void is_same_file_literal_path_equality() {
+    const fs::path p("/some/path/tarn.exe");
+    REQUIRE(handoff::is_same_file(p, p), "assertion failed: handoff::is_same_file(&p, &p)");
+}
+
+void is_same_file_nonexistent_pair_returns_false() {
+    const fs::path a("/nonexistent/a/tarn.exe");
+    const fs::path b("/nonexistent/b/tarn.exe");
+    REQUIRE(!handoff::is_same_file(a, b), "assertion failed: !handoff::is_same_file(&a, &b)");
+}
+
+void handoff_none_when_manifest_missing_passes_through() {
+    const support::temp_dir home = make_sandbox();
+    const support::run_outcome outcome =
+        runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
+    REQUIRE_EQ(outcome.exit_code, 0);
+    const std::string err = decode(outcome.stderr_bytes);
+    REQUIRE(!contains(err, "trampoline"), "no trampoline output expected with missing manifest, got: {}", err);
+    REQUIRE(!contains(err, "HANDOFF:"), "no HANDOFF marker expected with missing manifest, got: {}", err);
+    REQUIRE(contains(err, "No tarns."), "expected 'No tarns.' in stderr, got: {}", err);
+}
+
+void handoff_none_when_manifest_malformed_passes_through() {
+    const support::temp_dir home = make_sandbox("NOT JSON");
+    const support::run_outcome outcome =
+        runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
+    REQUIRE_EQ(outcome.exit_code, 0);
+    const std::string err = decode(outcome.stderr_bytes);
+    REQUIRE(!contains(err, "trampoline"), "malformed manifest must not produce trampoline output, got: {}", err);
+    REQUIRE(!contains(err, "HANDOFF:"), "no HANDOFF marker expected with malformed manifest, got: {}", err);
+}
+
+void handoff_none_when_zun_nolak_missing() {
+    const support::temp_dir home = make_sandbox(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
+    const support::run_outcome outcome =
+        runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
+    REQUIRE_EQ(outcome.exit_code, 0);
+    const std::string err = decode(outcome.stderr_bytes);
+    REQUIRE(!contains(err, "HANDOFF:"), "no HANDOFF marker expected with missing zun@nolak, got: {}", err);
+}
+
+void handoff_none_when_installpath_has_no_binary() {
+    const support::temp_dir home = make_sandbox();
+    const fs::path install_dir = home.path() / "empty_install_dir";
+    runner::require_ok(support::create_directories(install_dir));
+    runner::require_ok(support::write_file(manifest_file(home.path()), manifest_with_install_path(install_dir)));
+    const support::run_outcome outcome =
+        runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
+    REQUIRE_EQ(outcome.exit_code, 0);
+    const std::string err = decode(outcome.stderr_bytes);
+    REQUIRE(!contains(err, "HANDOFF:"), "no HANDOFF marker expected when installPath has no tarn.exe, got: {}", err);
+}
+
+void handoff_none_when_installpath_points_to_same_binary() {
+    const support::temp_dir home = make_sandbox();
+    const fs::path install_dir = cli_path().parent_path();
+    REQUIRE(support::exists(install_dir / cli_path().filename()), "expected tarn.exe in install_dir for this test");
+    runner::require_ok(support::write_file(manifest_file(home.path()), manifest_with_install_path(install_dir)));
+    const support::run_outcome outcome =
+        runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
+    REQUIRE_EQ(outcome.exit_code, 0);
+    const std::string err = decode(outcome.stderr_bytes);
+    REQUIRE(!contains(err, "HANDOFF: trampoline ->"), "HANDOFF marker must not appear when target == current_exe, got: {}",
+            err);
+}
+
+void trampoline_forwards_to_new_binary() {
+    const support::temp_dir home = make_sandbox();
+    const support::temp_dir target = runner::require_ok(support::temp_dir::create());
+    const fs::path binary_b = copy_cli_binary(target.path());
+    runner::require_ok(support::write_file(manifest_file(home.path()), manifest_with_install_path(target.path())));
+    const support::run_outcome outcome =
+        runner::require_ok(sandboxed_command(home.path()).arg("whoami").run(), "failed to run tarn whoami");
+    const std::string err = decode(outcome.stderr_bytes);
+    const std::string out = decode(outcome.stdout_bytes);
+    REQUIRE(contains(err, "HANDOFF: trampoline ->"),
+            "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='{}' stdout='{}'", err, out);
+    const std::string file_name = support::path_text(binary_b.filename());
+    const std::string directory = support::path_text(binary_b.parent_path());
+    REQUIRE(contains(err, file_name) || contains(err, directory),
+            "HANDOFF marker should reference binary_b's path; got stderr='{}'", err);
+    REQUIRE(!contains(err, "trampoline exec failed"), "trampoline should succeed, stderr: {}", err);
+    REQUIRE(!contains(err, "trampoline spawn failed"), "trampoline should succeed, stderr: {}", err);
+    REQUIRE(outcome.exit_code == 0 || outcome.exit_code == 1, "exit code {} unexpected; stderr: {}; stdout: {}",
+            outcome.exit_code, err, out);
+}
+
+void trampoline_guard_breaks_infinite_loop() {
+    const support::temp_dir home = make_sandbox();
+    const support::temp_dir target = runner::require_ok(support::temp_dir::create());
+    copy_cli_binary(target.path());
+    runner::require_ok(support::write_file(manifest_file(home.path()), manifest_with_install_path(target.path())));
+    support::command command = sandboxed_command(home.path());
+    command.env("ZUN_TRAMPOLINE_GUARD", "1").arg("--help");
+    const support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn --help");
+    const std::string err = decode(outcome.stderr_bytes);
+    const std::string out = decode(outcome.stdout_bytes);
+    const std::string combined = out + "\n" + err;
+    REQUIRE_EQ(outcome.exit_code, 0);
+    REQUIRE(contains(combined, "Carrier tarn messaging"), "expected help banner, got stdout='{}' stderr='{}'", out, err);
+    REQUIRE(!contains(err, "HANDOFF: trampoline ->"), "HANDOFF marker must not appear when guard is set, got stderr: {}",
+            err);
+    REQUIRE(!contains(err, "trampoline"), "trampoline should be guarded, got stderr: {}", err);
+}
+
+void handoff_child_env_bypasses_duplicate_guard() {
+    const support::temp_dir home_a = make_sandbox();
+    seed_live_listener(home_a.path(), "dup-bypass-test");
+    support::command control_command = sandboxed_command(home_a.path());
+    control_command.arg("poll").arg("dup-bypass-test").arg("listen").arg("--pulse-interval").arg("2");
+    const support::run_outcome control = runner::require_ok(control_command.run(), "failed to run control tarn poll");
+    const std::string control_err = decode(control.stderr_bytes);
+    REQUIRE(contains(control_err, "DUPLICATE:"), "control run must emit DUPLICATE (validates guard works); got: {}",
+            control_err);
+    REQUIRE_EQ(control.exit_code, 1, "control run must exit 1 on DUPLICATE");
+
+    const support::temp_dir home_b = make_sandbox();
+    seed_live_listener(home_b.path(), "dup-bypass-test");
+    support::command fix_command = sandboxed_command(home_b.path());
+    fix_command.env("TARN_HANDOFF_CHILD", "1");
+    fix_command.arg("poll").arg("dup-bypass-test").arg("listen").arg("--pulse-interval").arg("2");
+    const support::run_outcome fix = runner::require_ok(fix_command.run(), "failed to run fix tarn poll");
+    const std::string fix_err = decode(fix.stderr_bytes);
+    REQUIRE(!contains(fix_err, "DUPLICATE:"), "with TARN_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}", fix_err);
+    REQUIRE_NE(fix.exit_code, 1, "with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", fix.exit_code,
+               fix_err);
+}
+
+void handoff_child_does_not_wipe_inbox() {
+    const support::temp_dir home = make_sandbox();
+    const fs::path inbox = seed_live_listener(home.path(), "inbox-preserve-test") / "inbox";
+    runner::require_ok(support::write_file(inbox / "foo.msg", "hello from foo"));
+    runner::require_ok(support::write_file(inbox / "bar.msg", "hello from bar"));
+    support::command command = sandboxed_command(home.path());
+    command.env("TARN_HANDOFF_CHILD", "1");
+    command.arg("poll").arg("inbox-preserve-test").arg("listen").arg("--pulse-interval").arg("2");
+    const support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn poll");
+    const std::string err = decode(outcome.stderr_bytes);
+    REQUIRE_NE(outcome.exit_code, 1, "exit code must not be 1 \u2014 bypass may have failed; stderr: {}", err);
+    REQUIRE(support::exists(inbox / "foo.msg"), "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
+    REQUIRE(support::exists(inbox / "bar.msg"), "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
+}
+
+void under_wrapper_env_causes_exit_2_and_defer_tag() {
+    const support::temp_dir target = runner::require_ok(support::temp_dir::create());
+    copy_cli_binary(target.path());
+    const std::string manifest = manifest_with_install_path(target.path());
+    const support::temp_dir home = make_sandbox(manifest);
+    support::command command = sandboxed_command(home.path());
+    command.env("TARN_UNDER_WRAPPER", "1").env("ZUN_TRAMPOLINE_GUARD", "1");
+    command.arg("poll").arg("under-wrap-defer-test").arg("listen").arg("--psyche").arg("--pulse-interval").arg("5");
+    const support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn poll");
+    const std::string err = decode(outcome.stderr_bytes);
+    const std::string out = decode(outcome.stdout_bytes);
+    REQUIRE_EQ(outcome.exit_code, 2, "exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'", err, out);
+    const std::string tag = "HANDOFF_DEFER:under-wrap-defer-test";
+    REQUIRE(contains(err, tag), "stderr must contain '{}'; got: {}", tag, err);
+    REQUIRE(!contains(err, "HANDOFF:under-wrap-defer-test target="),
+            "stderr must NOT contain stdio-relay 'HANDOFF:{} target='; got: {}", "under-wrap-defer-test", err);
+}
+
+void under_wrapper_env_without_handoff_polls_normally() {
+    const support::temp_dir home = make_sandbox();
+    support::command command = sandboxed_command(home.path());
+    command.env("TARN_UNDER_WRAPPER", "1");
+    command.arg("poll").arg("under-wrap-no-handoff-test").arg("listen").arg("--psyche").arg("--pulse-interval").arg("2");
+    const support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn poll");
+    const std::string err = decode(outcome.stderr_bytes);
+    const std::string out = decode(outcome.stdout_bytes);
+    REQUIRE_EQ(outcome.exit_code, 0, "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'", err,
+               out);
+    REQUIRE(contains(out, "PULSE_TRIGGER"), "stdout must contain PULSE_TRIGGER; got: {}", out);
+    REQUIRE(!contains(err, "HANDOFF_DEFER:"), "stderr must NOT contain HANDOFF_DEFER when no handoff is pending; got: {}",
+            err);
+}
+
+namespace {
+
+// A record of this file's table: the name's position is where the test
+// function's name stands above (kept true by a unit test).
+constexpr runner::test_case integration_test(std::string_view name, std::uint32_t line, void (*body)()) {
+    runner::test_case test;
+    test.name = name;
+    test.source_path = build_config::integration_source_path;
+    test.start_line = line;
+    test.start_col = 6;
+    test.end_line = line;
+    test.end_col = static_cast<std::uint32_t>(6 + name.size());
+    test.test_type = runner::test_type::integration_test;
+    test.body = body;
+    return test;
+}
+
+// Sorted by name.
+constexpr runner::test_case tests[] = {
+    integration_test("extract_from_missing_plugin", 101, extract_from_missing_plugin),
+    integration_test("extract_from_valid_manifest", 95, extract_from_valid_manifest),
+    integration_test("handoff_child_does_not_wipe_inbox", 235, handoff_child_does_not_wipe_inbox),
+    integration_test("handoff_child_env_bypasses_duplicate_guard", 212, handoff_child_env_bypasses_duplicate_guard),
+    integration_test("handoff_none_when_installpath_has_no_binary", 148, handoff_none_when_installpath_has_no_binary),
+    integration_test("handoff_none_when_installpath_points_to_same_binary", 160,
+                     handoff_none_when_installpath_points_to_same_binary),
+    integration_test("handoff_none_when_manifest_malformed_passes_through", 129,
+                     handoff_none_when_manifest_malformed_passes_through),
+    integration_test("handoff_none_when_manifest_missing_passes_through", 118,
+                     handoff_none_when_manifest_missing_passes_through),
+    integration_test("handoff_none_when_zun_nolak_missing", 139, handoff_none_when_zun_nolak_missing),
+    integration_test("is_same_file_literal_path_equality", 107, is_same_file_literal_path_equality),
+    integration_test("is_same_file_nonexistent_pair_returns_false", 112, is_same_file_nonexistent_pair_returns_false),
+    integration_test("trampoline_forwards_to_new_binary", 173, trampoline_forwards_to_new_binary),
+    integration_test("trampoline_guard_breaks_infinite_loop", 194, trampoline_guard_breaks_infinite_loop),
+    integration_test("under_wrapper_env_causes_exit_2_and_defer_tag", 250, under_wrapper_env_causes_exit_2_and_defer_tag),
+    integration_test("under_wrapper_env_without_handoff_polls_normally", 268,
+                     under_wrapper_env_without_handoff_polls_normally),
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { runner::run_suite(runner::process_arguments(argc, argv), tests); }

@@ -1,0 +1,158 @@
+// A test executable for testing the runner itself: synthetic tests of every
+// result kind and record variant, so that each option and report path can be
+// exercised end to end. Unlike the real suite, some of these fail on purpose.
+
+#include <chrono>
+#include <iostream>
+#include <string_view>
+#include <thread>
+
+#include "runner/capture.hpp"
+#include "runner/check.hpp"
+#include "runner/run_suite.hpp"
+
+namespace {
+
+// Leaves a mark in the output when the test's scope unwinds.
+struct cleanup_marker {
+    ~cleanup_marker() { std::cout << "cleanup ran\n"; }
+};
+
+}  // namespace
+
+void bench_sleep() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+void capture_from_spawned_thread() {
+    std::thread worker([capture = runner::current_capture()] {
+        runner::capture_scope joined(capture);
+        std::cout << "from a thread the test started\n";
+    });
+    worker.join();
+    REQUIRE(false, "show the output");
+}
+
+void cleanup_runs_on_failure() {
+    cleanup_marker marker;
+    REQUIRE_EQ(1 + 2, 0);
+}
+
+void fails_comparison() { REQUIRE_EQ(3, 0); }
+
+void fails_comparison_with_message() { REQUIRE_NE(1, 1, "values must differ, got {}", 1); }
+
+void fails_condition() {
+    const bool ready = false;
+    REQUIRE(ready);
+}
+
+void fails_silently() { throw runner::assertion_failure("", std::source_location::current()); }
+
+void fails_with_output() {
+    std::cout << "to stdout\n";
+    std::cerr << "to stderr\n";
+    REQUIRE(false, "failed after writing");
+}
+
+void ignored_plain() {}
+
+void ignored_with_message() {}
+
+void interleave_a() {
+    for (int i = 0; i < 40; ++i) {
+        std::cout << "line a" << i << '\n';
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    REQUIRE(false, "show a");
+}
+
+void interleave_b() {
+    for (int i = 0; i < 40; ++i) {
+        std::cerr << "line b" << i << '\n';
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    REQUIRE(false, "show b");
+}
+
+void invalid_utf8_output() {
+    std::cout << "bad bytes: \xff\xfe end\n";
+    REQUIRE(false, "see the output");
+}
+
+void passes() {}
+
+void passes_with_output() { std::cout << "hello from a passing test\n"; }
+
+void should_fail_but_passes() {}
+
+void should_fail_fails() { REQUIRE(false, "boom"); }
+
+void should_fail_text_matches() { REQUIRE(false, "it went boom here"); }
+
+void should_fail_text_mismatch() { REQUIRE(false, "it went boom"); }
+
+void slow_unit() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+void throws_exception() { throw std::runtime_error("not an assertion"); }
+
+namespace {
+
+constexpr runner::test_case fixture_test(std::string_view name, std::uint32_t line, void (*body)(),
+                                         runner::test_type type = runner::test_type::unit_test) {
+    runner::test_case test;
+    test.name = name;
+    test.source_path = "tests/runner_fixture.cpp";
+    test.start_line = line;
+    test.start_col = 6;
+    test.end_line = line;
+    test.end_col = static_cast<std::uint32_t>(6 + name.size());
+    test.test_type = type;
+    test.body = body;
+    return test;
+}
+
+constexpr runner::test_case ignored(runner::test_case test, std::optional<std::string_view> message = {}) {
+    test.ignore = true;
+    test.ignore_message = message;
+    return test;
+}
+
+constexpr runner::test_case expecting_failure(runner::test_case test, runner::should_fail mode) {
+    test.should_fail = mode;
+    return test;
+}
+
+constexpr runner::test_case benchmark(runner::test_case test) {
+    test.bench = true;
+    return test;
+}
+
+// Sorted by name.
+constexpr runner::test_case tests[] = {
+    benchmark(fixture_test("bench_sleep", 23, bench_sleep)),
+    fixture_test("capture_from_spawned_thread", 25, capture_from_spawned_thread),
+    fixture_test("cleanup_runs_on_failure", 34, cleanup_runs_on_failure),
+    fixture_test("fails_comparison", 39, fails_comparison),
+    fixture_test("fails_comparison_with_message", 41, fails_comparison_with_message),
+    fixture_test("fails_condition", 43, fails_condition),
+    fixture_test("fails_silently", 48, fails_silently),
+    fixture_test("fails_with_output", 50, fails_with_output),
+    ignored(fixture_test("ignored_plain", 56, ignored_plain)),
+    ignored(fixture_test("ignored_with_message", 58, ignored_with_message), "not ready yet"),
+    fixture_test("interleave_a", 60, interleave_a),
+    fixture_test("interleave_b", 68, interleave_b),
+    fixture_test("invalid_utf8_output", 76, invalid_utf8_output),
+    fixture_test("passes", 81, passes, runner::test_type::integration_test),
+    fixture_test("passes_with_output", 83, passes_with_output),
+    expecting_failure(fixture_test("should_fail_but_passes", 85, should_fail_but_passes), runner::should_fail::yes()),
+    expecting_failure(fixture_test("should_fail_fails", 87, should_fail_fails), runner::should_fail::yes()),
+    expecting_failure(fixture_test("should_fail_text_matches", 89, should_fail_text_matches),
+                      runner::should_fail::with_text("boom")),
+    expecting_failure(fixture_test("should_fail_text_mismatch", 91, should_fail_text_mismatch),
+                      runner::should_fail::with_text("bang")),
+    fixture_test("slow_unit", 93, slow_unit),
+    fixture_test("throws_exception", 95, throws_exception, runner::test_type::unknown),
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { runner::run_suite(runner::process_arguments(argc, argv), tests); }

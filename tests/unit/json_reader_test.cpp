@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/json_reader.hpp"
+
+namespace {
+
+struct malformed_case {
+    const char* text;
+    const char* message_part;  // the message contains it
+    std::size_t line;
+    std::size_t column;
+};
+
+class json_reader_errors : public testing::TestWithParam<malformed_case> {};
+
+TEST_P(json_reader_errors, locate_the_fault) {
+    const auto result = support::parse_json(GetParam().text);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find(GetParam().message_part), std::string::npos) << result.error().message;
+    EXPECT_EQ(result.error().line, GetParam().line);
+    EXPECT_EQ(result.error().column, GetParam().column);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, json_reader_errors,
+    testing::Values(malformed_case{"NOT JSON", "invalid literal", 1, 2},
+                    malformed_case{"{\"a\":1,\n\"b\":}", "unexpected '}'", 2, 5},
+                    malformed_case{"[1, 2", "unexpected end of input", 1, 5},
+                    malformed_case{"", "unexpected end of input", 1, 1},
+                    malformed_case{"[1] x", "trailing characters", 1, 5},
+                    malformed_case{"{}\n\n  {}", "trailing characters", 3, 3}));
+
+TEST(json_reader, trailing_whitespace_is_accepted) {
+    EXPECT_TRUE(support::parse_json(" {\"a\":[1]} \t\r\n").has_value());
+}
+
+TEST(json_reader, only_the_trailing_text_gives_the_trailing_message) {
+    EXPECT_EQ(support::parse_json("[1] 2").error().message, "trailing characters");
+    EXPECT_NE(support::parse_json("[1 2]").error().message, "trailing characters");
+}
+
+TEST(json_reader, debug_form) {
+    const auto result = support::parse_json("[1] x");
+    EXPECT_EQ(support::debug_string(result.error()), R"(Error("trailing characters", line: 1, column: 5))");
+}
+
+TEST(json_reader, repeated_key_keeps_the_last_value) {
+    const auto result = support::parse_json(R"({"k":1,"other":true,"k":{"deep":2}})");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result.value().size(), 2u);
+    EXPECT_EQ(result.value().at("k").at("deep"), 2);
+}
+
+// The JSON parsing conformance corpus: y_ files must parse, n_ files must be
+// rejected, i_ files may go either way but must not crash.
+TEST(json_reader, conformance_corpus) {
+    const std::filesystem::path corpus = std::filesystem::path(SHARED_DATA_DIR) / "json-test-suite" / "test_parsing";
+    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
+    std::size_t checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        const std::string name = entry.path().filename().string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        const bool accepted = support::parse_json(bytes.str()).has_value();
+        if (name.starts_with("y_")) EXPECT_TRUE(accepted) << name;
+        if (name.starts_with("n_")) EXPECT_FALSE(accepted) << name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 300u);
+}
+
+}  // namespace

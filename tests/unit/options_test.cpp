@@ -1,0 +1,488 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "help.hpp"
+#include "option_table.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using runner::run_options;
+using std::chrono::milliseconds;
+using env_map = std::map<std::string, std::string>;
+
+struct case_name {
+    template <class Case>
+    std::string operator()(const testing::TestParamInfo<Case>& row) const {
+        return row.param.name;
+    }
+};
+
+// parse_command_line takes a plain function, so the fake reads a global.
+env_map fake_environment;
+std::optional<std::string> fake_env(const char* name) {
+    const auto found = fake_environment.find(name);
+    if (found == fake_environment.end()) return std::nullopt;
+    return found->second;
+}
+
+runner::parse_result parse(std::vector<std::string> arguments, env_map env) {
+    fake_environment = std::move(env);
+    arguments.insert(arguments.begin(), "runner");
+    return runner::parse_command_line(arguments, fake_env);
+}
+
+const env_map unstable_gate{{"HARNESS_UNSTABLE", "1"}};
+env_map gated(env_map env) {
+    env.insert(unstable_gate.begin(), unstable_gate.end());
+    return env;
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (const auto& item : items) out += (out.size() > 1 ? "," : "") + item;
+    return out + "]";
+}
+
+// Every field, so that a case also shows what it must leave alone.
+std::string summary(const run_options& o) {
+    std::ostringstream s;
+    s << "filters=" << join(o.filters) << " exact=" << o.exact << " skip=" << join(o.skip)
+      << " ignored=" << static_cast<int>(o.ignored) << " list=" << o.list << " tests=" << o.run_tests
+      << " benches=" << o.run_benchmarks << " capture_off=" << o.capture_off << " show_output=" << o.show_output
+      << " threads=" << (o.test_threads ? std::to_string(*o.test_threads) : "-")
+      << " color=" << static_cast<int>(o.color) << " format=" << static_cast<int>(o.format)
+      << " logfile=" << o.logfile.value_or("-") << " unstable=" << o.unstable
+      << " in_process=" << o.force_run_in_process << " exclude_should_fail=" << o.exclude_should_fail
+      << " fail_fast=" << o.fail_fast << " shuffle=" << o.shuffle
+      << " seed=" << (o.shuffle_seed ? std::to_string(*o.shuffle_seed) : "-") << " time=";
+    if (!o.time) {
+        s << "-";
+    } else {
+        s << "enforce:" << o.time->enforce;
+        for (const auto& t : o.time->thresholds) s << "," << t.warn.count() << "/" << t.critical.count();
+    }
+    return s.str();
+}
+
+runner::time_options default_time(bool enforce) {
+    runner::time_options time;
+    time.enforce = enforce;
+    time.thresholds = {{{milliseconds(50), milliseconds(100)},
+                        {milliseconds(500), milliseconds(1000)},
+                        {milliseconds(500), milliseconds(1000)},
+                        {milliseconds(60000), milliseconds(120000)}}};
+    return time;
+}
+
+struct accepted_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    env_map env;
+    std::function<void(run_options&)> expect;  // applied to the defaults
+};
+
+class accepted_test : public testing::TestWithParam<accepted_case> {};
+
+TEST_P(accepted_test, gives_options) {
+    const auto result = parse(GetParam().arguments, GetParam().env);
+    ASSERT_TRUE(std::holds_alternative<run_options>(result)) << result.index();
+    run_options expected;
+    GetParam().expect(expected);
+    EXPECT_EQ(summary(std::get<run_options>(result)), summary(expected));
+}
+
+using o = run_options;
+
+INSTANTIATE_TEST_SUITE_P(
+    table, accepted_test,
+    testing::Values(
+        accepted_case{"defaults", {}, {}, [](o&) {}},
+        accepted_case{"repeated_filter", {"b", "a", "b"}, {}, [](o& x) { x.filters = {"b", "a", "b"}; }},
+        accepted_case{"lone_dash_is_filter", {"-"}, {}, [](o& x) { x.filters = {"-"}; }},
+        accepted_case{"double_dash_ends_options", {"a", "--", "--list", "-q", "--"}, {},
+                      [](o& x) { x.filters = {"a", "--list", "-q", "--"}; }},
+        accepted_case{"skip_repeats", {"--skip", "a", "--skip=b", "--exact"}, {},
+                      [](o& x) {
+                          x.skip = {"a", "b"};
+                          x.exact = true;
+                      }},
+        accepted_case{"value_may_start_with_dash", {"--skip", "--list"}, {}, [](o& x) { x.skip = {"--list"}; }},
+        accepted_case{"threads_with_plus", {"--test-threads", "+3"}, {}, [](o& x) { x.test_threads = 3; }},
+        accepted_case{"threads_after_equals", {"--test-threads=1"}, {}, [](o& x) { x.test_threads = 1; }},
+        accepted_case{"quiet_is_terse", {"-q"}, {}, [](o& x) { x.format = runner::output_format::terse; }},
+        accepted_case{"format_beats_quiet", {"--quiet", "--format", "pretty"}, {}, [](o&) {}},
+        accepted_case{"grouped_short_options", {"-qZ", "unstable-options"}, unstable_gate,
+                      [](o& x) {
+                          x.format = runner::output_format::terse;
+                          x.unstable = true;
+                      }},
+        accepted_case{"z_attached_json", {"-Zunstable-options", "--format=json"}, unstable_gate,
+                      [](o& x) {
+                          x.unstable = true;
+                          x.format = runner::output_format::json;
+                      }},
+        accepted_case{"unstable_flags", {"--fail-fast", "--force-run-in-process", "--exclude-should-fail", "-Z",
+                                         "unstable-options", "--format", "junit"},
+                      {{"HARNESS_UNSTABLE", ""}},  // set counts, whatever the value
+                      [](o& x) {
+                          x.unstable = x.fail_fast = x.force_run_in_process = x.exclude_should_fail = true;
+                          x.format = runner::output_format::junit;
+                      }},
+        accepted_case{"bench_only", {"--bench"}, {},
+                      [](o& x) {
+                          x.run_tests = false;
+                          x.run_benchmarks = true;
+                      }},
+        accepted_case{"bench_and_test", {"--test", "--bench"}, {}, [](o& x) { x.run_benchmarks = true; }},
+        accepted_case{"include_ignored", {"--include-ignored"}, {},
+                      [](o& x) { x.ignored = runner::ignored_handling::also; }},
+        accepted_case{"only_ignored", {"--ignored"}, {}, [](o& x) { x.ignored = runner::ignored_handling::only; }},
+        accepted_case{"nocapture", {"--nocapture"}, {}, [](o& x) { x.capture_off = true; }},
+        accepted_case{"both_capture_spellings", {"--no-capture", "--nocapture"}, {},
+                      [](o& x) { x.capture_off = true; }},
+        accepted_case{"nocapture_env", {}, {{"HARNESS_NOCAPTURE", "yes"}}, [](o& x) { x.capture_off = true; }},
+        accepted_case{"nocapture_env_zero", {}, {{"HARNESS_NOCAPTURE", "0"}}, [](o&) {}},
+        accepted_case{"color_never", {"--color", "never"}, {}, [](o& x) { x.color = runner::color_choice::never; }},
+        accepted_case{"color_always", {"--color=always"}, {}, [](o& x) { x.color = runner::color_choice::always; }},
+        accepted_case{"list_show_logfile", {"--list", "--show-output", "--logfile", "log.txt"}, {},
+                      [](o& x) {
+                          x.list = x.show_output = true;
+                          x.logfile = "log.txt";
+                      }},
+        accepted_case{"report_time_defaults", {"-Zunstable-options", "--report-time"}, unstable_gate,
+                      [](o& x) {
+                          x.unstable = true;
+                          x.time = default_time(false);
+                      }},
+        accepted_case{"ensure_time_from_env", {"-Zunstable-options", "--ensure-time"},
+                      gated({{"HARNESS_TIME_UNIT", "10,20"},
+                             {"HARNESS_TIME_INTEGRATION", "+7,7"},
+                             {"HARNESS_TIME_DOCTEST", "0,1"}}),
+                      [](o& x) {
+                          x.unstable = true;
+                          x.time = default_time(true);
+                          x.time->thresholds[0] = {milliseconds(10), milliseconds(20)};
+                          x.time->thresholds[1] = {milliseconds(7), milliseconds(7)};
+                          x.time->thresholds[2] = {milliseconds(0), milliseconds(1)};
+                      }},
+        accepted_case{"time_env_unread_without_option", {}, {{"HARNESS_TIME_UNIT", "bad"}}, [](o&) {}},
+        accepted_case{"shuffle_seed_max", {"-Zunstable-options", "--shuffle", "--shuffle-seed", "18446744073709551615"},
+                      unstable_gate,
+                      [](o& x) {
+                          x.unstable = x.shuffle = true;
+                          x.shuffle_seed = 18446744073709551615u;
+                      }},
+        accepted_case{"shuffle_from_env", {"-Zunstable-options"},
+                      gated({{"HARNESS_SHUFFLE", "1"}, {"HARNESS_SHUFFLE_SEED", "42"}}),
+                      [](o& x) {
+                          x.unstable = x.shuffle = true;
+                          x.shuffle_seed = 42;
+                      }},
+        accepted_case{"options_beat_shuffle_env", {"-Zunstable-options", "--shuffle-seed=3"},
+                      gated({{"HARNESS_SHUFFLE", "0"}, {"HARNESS_SHUFFLE_SEED", "42"}}),
+                      [](o& x) {
+                          x.unstable = true;
+                          x.shuffle_seed = 3;
+                      }},
+        accepted_case{"shuffle_env_needs_unstable", {},
+                      gated({{"HARNESS_SHUFFLE", "1"}, {"HARNESS_SHUFFLE_SEED", "not a number"}}), [](o&) {}}),
+    case_name{});
+
+enum class failure_kind { command_line, setting };
+
+struct rejected_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    env_map env;
+    failure_kind kind;
+    std::string message;
+};
+
+class rejected_test : public testing::TestWithParam<rejected_case> {};
+
+TEST_P(rejected_test, gives_message) {
+    const auto result = parse(GetParam().arguments, GetParam().env);
+    if (GetParam().kind == failure_kind::command_line) {
+        ASSERT_TRUE(std::holds_alternative<runner::parse_failure>(result)) << result.index();
+        EXPECT_EQ(std::get<runner::parse_failure>(result).message, GetParam().message);
+    } else {
+        ASSERT_TRUE(std::holds_alternative<runner::setting_failure>(result)) << result.index();
+        EXPECT_EQ(std::get<runner::setting_failure>(result).message, GetParam().message);
+    }
+}
+
+constexpr auto cli = failure_kind::command_line;
+constexpr auto setting = failure_kind::setting;
+
+INSTANTIATE_TEST_SUITE_P(
+    table, rejected_test,
+    testing::Values(
+        rejected_case{"unknown_long", {"--bogus=1"}, {}, cli, "Unrecognized option: 'bogus'"},
+        rejected_case{"unknown_short", {"-qx"}, {}, cli, "Unrecognized option: 'x'"},
+        rejected_case{"unknown_beats_help", {"--help", "--bogus"}, {}, cli, "Unrecognized option: 'bogus'"},
+        rejected_case{"missing_long_argument", {"--logfile"}, {}, cli, "Argument to option 'logfile' missing"},
+        rejected_case{"missing_z_argument", {"-Z"}, unstable_gate, cli, "Argument to option 'Z' missing"},
+        rejected_case{"repeated_flag", {"--list", "a", "--list"}, {}, cli, "Option 'list' given more than once"},
+        rejected_case{"repeat_named_long", {"-h", "--help"}, {}, cli, "Option 'help' given more than once"},
+        rejected_case{"repeat_first_in_order", {"--exact", "--list", "--list", "--exact"}, {}, cli,
+                      "Option 'list' given more than once"},
+        rejected_case{"flag_with_argument", {"--help=yes"}, {}, cli, "Option 'help' does not take an argument"},
+        rejected_case{"z_without_gate", {"-Zunstable-options", "--format=json"}, {}, cli,
+                      "the option `Z` is only accepted on the nightly compiler"},
+        rejected_case{"z_other_value", {"-Z", "stable"}, unstable_gate, cli, "Unrecognized option to `Z`"},
+        rejected_case{"in_process_unstable", {"--force-run-in-process"}, unstable_gate, cli,
+                      "The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z "
+                      "unstable-options"},
+        rejected_case{"unstable_checks_in_table_order",
+                      {"--ensure-time", "--report-time", "--fail-fast", "--exclude-should-fail"}, {}, cli,
+                      "The \"exclude-should-fail\" flag is only accepted on the nightly compiler with -Z "
+                      "unstable-options"},
+        rejected_case{"fail_fast_unstable", {"--fail-fast"}, {}, cli,
+                      "The \"fail-fast\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+        rejected_case{"report_time_unstable", {"--report-time"}, {}, cli,
+                      "The \"report-time\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+        rejected_case{"ensure_time_unstable", {"--ensure-time"}, {}, cli,
+                      "The \"ensure-time\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+        rejected_case{"time_without_comma", {"-Zunstable-options", "--report-time"},
+                      gated({{"HARNESS_TIME_UNIT", "100"}}), setting,
+                      "Duration variable HARNESS_TIME_UNIT expected to have 2 numbers separated by comma, but got 100"},
+        rejected_case{"time_not_number", {"-Zunstable-options", "--report-time"},
+                      gated({{"HARNESS_TIME_INTEGRATION", "1,x"}}), setting,
+                      "Duration value in variable HARNESS_TIME_INTEGRATION is expected to be a number, but got x"},
+        rejected_case{"time_warn_above_critical", {"-Zunstable-options", "--ensure-time"},
+                      gated({{"HARNESS_TIME_DOCTEST", "5,4"}}), setting,
+                      "Test execution warn time should be less or equal to the critical time"},
+        rejected_case{"time_setting_before_shuffle", {"--shuffle", "-Zunstable-options", "--report-time"},
+                      gated({{"HARNESS_TIME_UNIT", ""}}), setting,
+                      "Duration variable HARNESS_TIME_UNIT expected to have 2 numbers separated by comma, but got "},
+        rejected_case{"shuffle_unstable", {"--shuffle"}, {}, cli,
+                      "The \"shuffle\" flag is only accepted on the nightly compiler with -Z unstable-options"},
+        rejected_case{"shuffle_seed_unstable", {"--shuffle-seed", "1"}, {}, cli,
+                      "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options"},
+        rejected_case{"shuffle_seed_too_large", {"-Zunstable-options", "--shuffle-seed=18446744073709551616"},
+                      unstable_gate, cli,
+                      "argument for --shuffle-seed must be a number (error: number too large to fit in target type)"},
+        rejected_case{"shuffle_seed_env", {"-Zunstable-options"}, gated({{"HARNESS_SHUFFLE_SEED", "-5"}}), setting,
+                      "HARNESS_SHUFFLE_SEED is `-5`, should be a number."},
+        rejected_case{"ignored_exclusive", {"--ignored", "--include-ignored"}, {}, cli,
+                      "the options --include-ignored and --ignored are mutually exclusive"},
+        rejected_case{"threads_zero", {"--test-threads", "+0"}, {}, cli, "argument for --test-threads must not be 0"},
+        rejected_case{"threads_negative", {"--test-threads=-1"}, {}, cli,
+                      "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+        rejected_case{"threads_lone_plus", {"--test-threads=+"}, {}, cli,
+                      "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
+        rejected_case{"threads_empty", {"--test-threads="}, {}, cli,
+                      "argument for --test-threads must be a number > 0 (error: cannot parse integer from empty "
+                      "string)"},
+        rejected_case{"threads_too_large", {"--test-threads", "18446744073709551616"}, {}, cli,
+                      "argument for --test-threads must be a number > 0 (error: number too large to fit in target "
+                      "type)"},
+        rejected_case{"color_unknown", {"--color=sometimes"}, {}, cli,
+                      "argument for --color must be auto, always, or never (was sometimes)"},
+        rejected_case{"json_needs_unstable", {"--format", "json"}, {}, cli,
+                      "The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"},
+        rejected_case{"junit_needs_unstable", {"--format=junit"}, {}, cli,
+                      "The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"},
+        rejected_case{"format_unknown", {"-q", "--format=Pretty"}, {}, cli,
+                      "argument for --format must be pretty, terse, json or junit (was Pretty)"}),
+    case_name{});
+
+TEST(parse_command_line, help_skips_all_other_checks) {
+    const auto result = parse({"--format=xml", "-h", "--test-threads=0", "--shuffle"}, {});
+    ASSERT_TRUE(std::holds_alternative<runner::help_request>(result));
+    EXPECT_EQ(std::get<runner::help_request>(result).text, runner::help_text("runner"));
+}
+
+TEST(parse_command_line, help_names_program_or_dots) {
+    fake_environment.clear();
+    const auto named = runner::parse_command_line({"C:\\bin\\suite.exe", "--help"}, fake_env);
+    ASSERT_TRUE(std::holds_alternative<runner::help_request>(named));
+    EXPECT_TRUE(std::get<runner::help_request>(named).text.starts_with(
+        "Usage: C:\\bin\\suite.exe [OPTIONS] [FILTERS...]\n\nOptions:\n"));
+    EXPECT_TRUE(runner::help_text("...").starts_with("Usage: ... [OPTIONS] [FILTERS...]\n"));
+    // No arguments at all is an ordinary run; only the help needs the dots.
+    EXPECT_TRUE(std::holds_alternative<run_options>(runner::parse_command_line({}, fake_env)));
+}
+
+struct threads_env_case {
+    const char* name;
+    std::optional<std::string> value;
+    std::optional<std::size_t> threads;
+    std::string failure;  // empty: accepted
+};
+
+class threads_from_env_test : public testing::TestWithParam<threads_env_case> {};
+
+TEST_P(threads_from_env_test, reads_positive_integer) {
+    fake_environment.clear();
+    if (GetParam().value) fake_environment["HARNESS_TEST_THREADS"] = *GetParam().value;
+    const auto result = runner::threads_from_env(fake_env);
+    if (GetParam().failure.empty()) {
+        ASSERT_EQ(result.index(), 0u);
+        EXPECT_EQ(std::get<0>(result), GetParam().threads);
+    } else {
+        ASSERT_EQ(result.index(), 1u);
+        EXPECT_EQ(std::get<runner::setting_failure>(result).message, GetParam().failure);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, threads_from_env_test,
+    testing::Values(threads_env_case{"absent", std::nullopt, std::nullopt, ""},
+                    threads_env_case{"four", "4", 4, ""},
+                    threads_env_case{"zero", "0", std::nullopt, "HARNESS_TEST_THREADS is `0`, should be a positive integer."},
+                    threads_env_case{"empty", "", std::nullopt, "HARNESS_TEST_THREADS is ``, should be a positive integer."},
+                    threads_env_case{"word", "many", std::nullopt,
+                                     "HARNESS_TEST_THREADS is `many`, should be a positive integer."}),
+    case_name{});
+
+// The real environment: a set value, an empty one, and one that is not text.
+TEST(process_env, returns_text_values_only) {
+    constexpr const char* name = "OPTIONS_TEST_PROCESS_ENV";
+#ifdef _WIN32
+    const auto set = [](const wchar_t* value) { ::SetEnvironmentVariableW(L"OPTIONS_TEST_PROCESS_ENV", value); };
+    set(L"caf\u00e9 \U0001F600");
+    EXPECT_EQ(runner::process_env(name), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    set(L"");
+    EXPECT_EQ(runner::process_env(name), "");
+    const wchar_t unpaired[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
+    set(unpaired);
+    EXPECT_EQ(runner::process_env(name), std::nullopt);
+    set(nullptr);
+#else
+    ::setenv(name, "caf\xC3\xA9", 1);
+    EXPECT_EQ(runner::process_env(name), "caf\xC3\xA9");
+    ::setenv(name, "", 1);
+    EXPECT_EQ(runner::process_env(name), "");
+    ::setenv(name, "caf\xE9", 1);
+    EXPECT_EQ(runner::process_env(name), std::nullopt);
+    ::unsetenv(name);
+#endif
+    EXPECT_EQ(runner::process_env(name), std::nullopt);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(help, entries_match_layout) {
+    EXPECT_EQ(runner::option(runner::option_id::help).name(), "help");
+    EXPECT_EQ(runner::option_entry(runner::option(runner::option_id::help)),
+              "    -h, --help          Display this message\n");
+    EXPECT_EQ(runner::option_entry(runner::option(runner::option_id::list)),
+              "        --list          List all tests and benchmarks\n");
+    // Exactly 23 characters of forms still share the line.
+    EXPECT_EQ(runner::option_entry(runner::option(runner::option_id::unstable)),
+              "    -Z unstable-options Enable nightly-only flags:\n"
+              "                        unstable-options = Allow use of experimental features\n");
+    EXPECT_EQ(runner::option_entry(runner::option(runner::option_id::test_threads)),
+              "        --test-threads n_threads\n"
+              "                        Number of threads used for running tests in parallel\n");
+    EXPECT_EQ(runner::option_entry(runner::option(runner::option_id::skip)),
+              "        --skip FILTER   Skip tests whose names contain FILTER (this flag can\n"
+              "                        be used multiple times)\n");
+    EXPECT_EQ(runner::option_entry(runner::option(runner::option_id::color)),
+              "        --color auto|always|never\n"
+              "                        Configure coloring of output:\n"
+              "                        auto = colorize if stdout is a tty and tests are run\n"
+              "                        on serially (default);\n"
+              "                        always = always colorize output;\n"
+              "                        never = never colorize output;\n");
+}
+
+TEST(help, reflow_keeps_long_words_and_blank_lines) {
+    const std::string text = "a\n\n" + std::string(60, 'w') + " b\n  c   d  ";
+    const runner::option_spec spec{runner::option_id::count, 'x', "", "", text};
+    EXPECT_EQ(runner::option_entry(spec),
+              "    -x                  a\n"
+              "\n"
+              "                        " + std::string(60, 'w') + "\n"
+              "                        b\n"
+              "                        c d\n");
+}
+
+TEST(help, every_listed_option_once_in_table_order) {
+    const auto lines = lines_of(runner::help_text("runner"));
+    std::size_t at = 3;  // after the usage line, the empty line and "Options:"
+    ASSERT_GT(lines.size(), at);
+    EXPECT_EQ(lines[2], "Options:");
+    for (const auto& spec : runner::option_table) {
+        if (!spec.listed) continue;
+        const auto entry = lines_of(runner::option_entry(spec));
+        ASSERT_LE(at + entry.size(), lines.size());
+        for (const auto& line : entry) EXPECT_EQ(lines[at++], line);
+    }
+    ASSERT_LT(at + 2, lines.size());
+    EXPECT_EQ(lines[at], "");
+    EXPECT_EQ(lines[at + 1], "");
+    EXPECT_NE(lines[at + 2], "");
+    EXPECT_EQ(runner::help_text("runner").find("--nocapture"), std::string::npos);
+}
+
+// The help text starts in column 24: on the first line after the padded
+// forms, or on the next line when the forms fill 24 columns or more.
+TEST(help, option_lines_use_help_column) {
+    for (const auto& spec : runner::option_table) {
+        const auto lines = lines_of(runner::option_entry(spec));
+        const std::string first_word(spec.help.substr(0, spec.help.find_first_of(" \n")));
+        const auto help_at_column = [&](const std::string& line) {
+            return line.size() > 24 && line.compare(24, first_word.size(), first_word) == 0;
+        };
+        ASSERT_GE(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("    ")) << lines[0];
+        std::size_t help_line = 0;
+        if (help_at_column(lines[0]) && lines[0][23] == ' ') {
+            EXPECT_LT(lines[0].find_last_not_of(' ', 23), 23u) << lines[0];
+        } else {
+            help_line = 1;
+            EXPECT_GE(lines[0].size(), 24u) << lines[0];
+            ASSERT_GE(lines.size(), 2u) << lines[0];
+            EXPECT_TRUE(help_at_column(lines[1])) << lines[1];
+        }
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            if (lines[i].empty()) continue;  // between paragraphs
+            EXPECT_TRUE(lines[i].starts_with(std::string(24, ' '))) << lines[i];
+            EXPECT_NE(lines[i][24], ' ') << lines[i];
+            EXPECT_LE(lines[i].size(), 24u + 54u) << lines[i];
+        }
+        EXPECT_LE(lines[help_line].size(), 24u + 54u) << lines[help_line];
+    }
+}
+
+TEST(help, no_line_wider_than_help_column_plus_width) {
+    for (const auto& line : lines_of(runner::help_text("runner"))) {
+        EXPECT_LE(line.size(), 24u + 54u) << line;
+        // Only the forms of an option may end in a space (after its long name).
+        if (!line.empty() && line.back() == ' ') {
+            EXPECT_FALSE(line.starts_with(std::string(24, ' '))) << line;
+        }
+    }
+}
+
+TEST(help, names_the_environment_variables) {
+    const std::string help = runner::help_text("runner");
+    for (const char* name : {runner::env_names::test_threads, runner::env_names::nocapture,
+                             runner::env_names::unstable, runner::env_names::shuffle, runner::env_names::shuffle_seed,
+                             runner::env_names::time_unit, runner::env_names::time_integration,
+                             runner::env_names::time_doctest, runner::env_names::backtrace}) {
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+    }
+    EXPECT_NE(help.find("\n\nTest Attributes:\n"), std::string::npos);
+}
+
+}  // namespace

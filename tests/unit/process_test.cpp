@@ -1,0 +1,158 @@
+#include "support/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child/child_pattern.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using support::command;
+using support::run_outcome;
+
+#ifdef _WIN32
+constexpr bool names_ignore_case = true;
+constexpr std::int32_t abnormal_exit_code = static_cast<std::int32_t>(0xC0000005u);
+#else
+constexpr bool names_ignore_case = false;
+constexpr std::int32_t abnormal_exit_code = -15;  // SIGTERM
+#endif
+
+command child(std::vector<std::string> args) {
+    command cmd(std::filesystem::path(TEST_CHILD_PATH).make_preferred());
+    for (std::string& arg : args) cmd.arg(std::move(arg));
+    return cmd;
+}
+
+run_outcome run_ok(const command& cmd) {
+    auto outcome = cmd.run();
+    if (!outcome) {
+        ADD_FAILURE() << support::debug_string(outcome.error());
+        return {};
+    }
+    return std::move(*outcome);
+}
+
+// The index of the first byte that differs from the child's pattern, or the
+// size when all match (a copy of 64 MiB to compare against is not needed).
+std::size_t pattern_mismatch(const std::string& bytes, unsigned seed) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != test_child::pattern_byte(i, seed)) return i;
+    }
+    return bytes.size();
+}
+
+void expect_pattern_output(const run_outcome& outcome, std::size_t size, unsigned seed) {
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stderr_bytes.substr(0, 200);
+    EXPECT_EQ(outcome.stdout_bytes.size(), size);
+    EXPECT_EQ(outcome.stderr_bytes.size(), size);
+    EXPECT_EQ(pattern_mismatch(outcome.stdout_bytes, seed * 2), outcome.stdout_bytes.size());
+    EXPECT_EQ(pattern_mismatch(outcome.stderr_bytes, seed * 2 + 1), outcome.stderr_bytes.size());
+}
+
+class exit_code_test : public testing::TestWithParam<int> {};
+
+TEST_P(exit_code_test, is_reported) {
+    EXPECT_EQ(run_ok(child({"exit", std::to_string(GetParam())})).exit_code, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(process, exit_code_test, testing::Values(0, 1, 2, 255));
+
+TEST(process, abnormal_end_gives_a_negative_code) {
+    EXPECT_EQ(run_ok(child({"abnormal"})).exit_code, abnormal_exit_code);
+}
+
+TEST(process, large_output_on_both_streams_is_captured_whole) {
+    constexpr std::size_t size = 64 * 1024 * 1024;
+    expect_pattern_output(run_ok(child({"output", std::to_string(size), "3"})), size, 3);
+}
+
+TEST(process, stdin_is_at_end_of_file) {
+    const run_outcome outcome = run_ok(child({"stdin"}));
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.stdout_bytes, "0");
+}
+
+// PATH is inherited by every test process on both platforms.
+TEST(process, inherited_variable_reaches_the_child) {
+    const char* path = std::getenv("PATH");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(run_ok(child({"env", "PATH"})).stdout_bytes, std::string(path) + "\n");
+}
+
+TEST(process, set_variable_replaces_the_inherited_one) {
+    command cmd = child({"env", "PATH"});
+    cmd.env("PATH", "first").env("PATH", "replaced");
+    EXPECT_EQ(run_ok(cmd).stdout_bytes, "replaced\n");
+}
+
+TEST(process, new_variable_reaches_the_child_with_utf8_value) {
+    command cmd = child({"env", "PROCESS_TEST_VALUE"});
+    cmd.env("PROCESS_TEST_VALUE", "caf\xC3\xA9 \xE6\x97\xA5");
+    EXPECT_EQ(run_ok(cmd).stdout_bytes, "caf\xC3\xA9 \xE6\x97\xA5\n");
+}
+
+TEST(process, variable_names_compare_as_the_platform_compares_them) {
+    const char* path = std::getenv("PATH");
+    ASSERT_NE(path, nullptr);
+    command cmd = child({"env", "PATH"});
+    cmd.env("pAtH", "other case");
+    EXPECT_EQ(run_ok(cmd).stdout_bytes, names_ignore_case ? "other case\n" : std::string(path) + "\n");
+}
+
+TEST(process, arguments_arrive_exactly) {
+    const std::vector<std::string> args{
+        "plain",        "two words",   "",           "tab\there",      "quote\"inside", "\"",
+        "\"\"",         "trailing\\",  "trailing\\\\", "space then\\",  "\\\"",          "a\\\\\"b",
+        "C:\\dir\\",    "\\\\server\\share\\", "caf\xC3\xA9 \xE6\x97\xA5", "-x=1", "'single'", "*?&|<>^%"};
+    std::vector<std::string> child_args{"args"};
+    child_args.insert(child_args.end(), args.begin(), args.end());
+    std::string expected;
+    for (const std::string& arg : args) expected += arg + "\n";
+    const run_outcome outcome = run_ok(child(child_args));
+    EXPECT_EQ(outcome.stdout_bytes, expected);
+    EXPECT_EQ(outcome.stderr_bytes, "");
+}
+
+TEST(process, grandchild_holding_the_streams_is_waited_for) {
+    const run_outcome outcome = run_ok(child({"spawn-lingering"}));
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.stdout_bytes, "child-output\ngrandchild-output\n");
+    EXPECT_EQ(outcome.stderr_bytes, "grandchild-output\n");
+}
+
+TEST(process, missing_program_gives_an_error_naming_it) {
+    auto dir = support::temp_dir::create();
+    ASSERT_TRUE(dir) << support::debug_string(dir.error());
+    const std::filesystem::path missing = dir->path() / "no-such-program";
+    auto outcome = command(missing).arg("x").run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().operation, "start '" + missing.string() + "'");
+    EXPECT_NE(outcome.error().code.value(), 0);
+}
+
+TEST(process, concurrent_runs_each_get_their_own_output) {
+    constexpr std::size_t size = 256 * 1024;  // beyond a pipe's capacity
+    constexpr unsigned runs = 16;
+    std::vector<run_outcome> outcomes(runs);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < runs; ++i) {
+        threads.emplace_back([&outcomes, i] {
+            auto outcome = child({"output", std::to_string(size), std::to_string(i)}).run();
+            if (outcome) outcomes[i] = std::move(*outcome);
+            else outcomes[i].exit_code = -1000;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (unsigned i = 0; i < runs; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        expect_pattern_output(outcomes[i], size, i);
+    }
+}
+
+}  // namespace

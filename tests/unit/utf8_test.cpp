@@ -1,0 +1,54 @@
+#include "support/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string r = "\xEF\xBF\xBD";  // U+FFFD as UTF-8
+
+struct lossy_case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+};
+
+class decode_utf8_lossy_test : public testing::TestWithParam<lossy_case> {};
+
+TEST_P(decode_utf8_lossy_test, replaces_each_maximal_subpart_once) {
+    EXPECT_EQ(support::decode_utf8_lossy(GetParam().bytes), GetParam().text);
+}
+
+// The first five rows are the Unicode standard's worked examples of U+FFFD
+// substitution of maximal subparts.
+INSTANTIATE_TEST_SUITE_P(
+    table, decode_utf8_lossy_test,
+    testing::Values(
+        lossy_case{"mixed", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+                   "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+        lossy_case{"overlong_and_c0", "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41",
+                   r + r + r + r + r + r + r + r + "A"},
+        lossy_case{"surrogates", "\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", r + r + r + r + r + r + r + r + "A"},
+        lossy_case{"above_max_and_ff", "\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42",
+                   r + r + r + r + r + "A" + r + r + "B"},
+        lossy_case{"truncated_sequences", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", r + r + r + r + "A"},
+        lossy_case{"truncated_at_end", "ok\xE2\x82", "ok" + r},
+        lossy_case{"truncated_four_at_end", "\xF0\x9F\x98", r},
+        lossy_case{"c1_overlong", "\xC1\x80", r + r},
+        lossy_case{"e0_overlong", "\xE0\x80\x80", r + r + r},
+        lossy_case{"f0_overlong", "\xF0\x80\x80\x80", r + r + r + r},
+        lossy_case{"f4_above_max", "\xF4\x90\x80\x80", r + r + r + r},
+        lossy_case{"f5_to_ff", "\xF5\xF8\xFC\xFE\xFF", r + r + r + r + r},
+        lossy_case{"lone_continuation", "x\x80y", "x" + r + "y"},
+        lossy_case{"lead_before_ascii", "\xC3(", r + "("},
+        lossy_case{"valid_multibyte", "h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+                   "h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+        lossy_case{"range_limits", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+                   "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        lossy_case{"replacement_char_itself", r, r},
+        lossy_case{"ascii_with_nul", std::string("a\0b", 3), std::string("a\0b", 3)},
+        lossy_case{"empty", "", ""}),
+    [](const testing::TestParamInfo<lossy_case>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
