@@ -47,18 +47,16 @@ struct option_spec {
 
     constexpr bool takes_argument() const { return !argument.empty(); }
     // How error messages name the option when it is not as typed.
-    constexpr std::string_view name() const {
-        return long_name.empty() ? std::string_view(&short_name, 1) : long_name;
-    }
+    constexpr std::string_view name() const { return long_name.empty() ? std::string_view(&short_name, 1) : long_name; }
 };
 
 // Shared by --report-time and --ensure-time.
-#define RUNNER_TIME_THRESHOLDS_HELP                                                                        \
-    "Warn and critical times for colored output are set per kind of test by the environment variables "  \
-    "HARNESS_TIME_UNIT (unit tests), HARNESS_TIME_INTEGRATION (integration tests) and "                    \
-    "HARNESS_TIME_DOCTEST (documentation tests).\n"                                                         \
-    "\n"                                                                                                    \
-    "Each takes the form `VARIABLE=WARN_TIME,CRITICAL_TIME`, durations in milliseconds: `500,2000` "        \
+#define RUNNER_TIME_THRESHOLDS_HELP                                                                     \
+    "Warn and critical times for colored output are set per kind of test by the environment variables " \
+    "HARNESS_TIME_UNIT (unit tests), HARNESS_TIME_INTEGRATION (integration tests) and "                 \
+    "HARNESS_TIME_DOCTEST (documentation tests).\n"                                                     \
+    "\n"                                                                                                \
+    "Each takes the form `VARIABLE=WARN_TIME,CRITICAL_TIME`, durations in milliseconds: `500,2000` "    \
     "means a warn time of 0.5 seconds and a critical time of 2 seconds."
 
 inline constexpr std::array<option_spec, static_cast<std::size_t>(option_id::count)> option_table{{
@@ -79,8 +77,7 @@ inline constexpr std::array<option_spec, static_cast<std::size_t>(option_id::cou
      "Number of threads used for running tests in parallel"},
     {option_id::skip, '\0', "skip", "FILTER",
      "Skip tests whose names contain FILTER (this flag can be used multiple times)", true, true},
-    {option_id::quiet, 'q', "quiet", "",
-     "Display one character per test instead of one line. Alias to --format=terse"},
+    {option_id::quiet, 'q', "quiet", "", "Display one character per test instead of one line. Alias to --format=terse"},
     {option_id::exact, '\0', "exact", "", "Exactly match filters rather than by substring"},
     {option_id::color, '\0', "color", "auto|always|never",
      "Configure coloring of output:\n"

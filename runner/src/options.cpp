@@ -94,7 +94,9 @@ private:
     std::optional<parse_failure> short_options(std::string_view text) {
         for (std::size_t at = 0; at < text.size(); ++at) {
             const option_spec* spec = find_short(text[at]);
-            if (spec == nullptr) return rejected("Unrecognized option: " + quoted(text.substr(at, character_length(text[at]))));
+            if (spec == nullptr) {
+                return rejected("Unrecognized option: " + quoted(text.substr(at, character_length(text[at]))));
+            }
             if (!spec->takes_argument()) {
                 if (auto failure = record(*spec, {})) return failure;
                 continue;
@@ -125,13 +127,36 @@ private:
     split_line line_;
 };
 
+template <class Value>
+struct named_value {
+    std::string_view name;
+    Value value;
+    bool unstable = false;
+};
+
+constexpr named_value<color_choice> color_names[] = {
+    {"auto", color_choice::auto_}, {"always", color_choice::always}, {"never", color_choice::never}};
+
+constexpr named_value<output_format> format_names[] = {{"pretty", output_format::pretty},
+                                                       {"terse", output_format::terse},
+                                                       {"json", output_format::json, true},
+                                                       {"junit", output_format::junit, true}};
+
+template <class Value, std::size_t size>
+const named_value<Value>* find_named(const named_value<Value> (&names)[size], std::string_view name) {
+    for (const auto& entry : names) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
 std::string unstable_flag_message(std::string_view name) {
     return "The \"" + std::string(name) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
 }
 
 // "WARN,CRITICAL" in milliseconds, or the default pair when unset.
 support::expected<time_threshold, setting_failure> read_threshold(env_lookup env, const char* name,
-                                                                   time_threshold fallback) {
+                                                                  time_threshold fallback) {
     const std::optional<std::string> value = env(name);
     if (!value) return fallback;
     const std::size_t comma = value->find(',');
@@ -165,10 +190,10 @@ support::expected<time_options, setting_failure> read_time_options(env_lookup en
     time_options time;
     time.enforce = enforce;
     time.thresholds = {{
-        {milliseconds(50), milliseconds(100)},      // unit
-        {milliseconds(500), milliseconds(1000)},    // integration
-        {milliseconds(500), milliseconds(1000)},    // doc
-        {milliseconds(60000), milliseconds(120000)} // unknown: no setting
+        {milliseconds(50), milliseconds(100)},       // unit
+        {milliseconds(500), milliseconds(1000)},     // integration
+        {milliseconds(500), milliseconds(1000)},     // doc
+        {milliseconds(60000), milliseconds(120000)}  // unknown: no setting
     }};
     const char* names[] = {env_names::time_unit, env_names::time_integration, env_names::time_doctest};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -181,19 +206,14 @@ support::expected<time_options, setting_failure> read_time_options(env_lookup en
 
 bool set_and_not_zero(const std::optional<std::string>& value) { return value && *value != "0"; }
 
-// Steps 2 to 13 of the checks, on a command line that split cleanly.
-parse_result interpret(const split_line& line, const std::vector<std::string>& arguments, env_lookup env) {
-    if (line.has(option_id::help)) return help_request{help_text(arguments.empty() ? "..." : arguments.front())};
+using step_failure = std::optional<parse_result>;  // set: the run ends with it
 
-    run_options options;
-    options.filters = line.filters;
-
+step_failure read_unstable(const split_line& line, env_lookup env, run_options& options) {
     if (const std::string* value = line.value(option_id::unstable)) {
         if (!env(env_names::unstable)) return rejected("the option `Z` is only accepted on the nightly compiler");
         if (*value != "unstable-options") return rejected("Unrecognized option to `Z`");
         options.unstable = true;
     }
-
     if (!options.unstable) {
         for (const option_id id : {option_id::force_run_in_process, option_id::exclude_should_fail,
                                    option_id::fail_fast, option_id::report_time, option_id::ensure_time}) {
@@ -203,6 +223,84 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
     options.force_run_in_process = line.has(option_id::force_run_in_process);
     options.exclude_should_fail = line.has(option_id::exclude_should_fail);
     options.fail_fast = line.has(option_id::fail_fast);
+    return std::nullopt;
+}
+
+step_failure read_shuffle(const split_line& line, env_lookup env, run_options& options) {
+    options.shuffle = line.has(option_id::shuffle);
+    if (options.shuffle && !options.unstable) return rejected(unstable_flag_message("shuffle"));
+    if (const std::string* seed = line.value(option_id::shuffle_seed)) {
+        if (!options.unstable) {
+            return rejected(
+                "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options");
+        }
+        const auto number = parse_unsigned(*seed);
+        if (!number) {
+            return rejected("argument for --shuffle-seed must be a number (error: " + std::string(number.error()) +
+                            ")");
+        }
+        options.shuffle_seed = *number;
+    }
+    // The settings stand in for the options only where those are allowed.
+    if (!options.unstable) return std::nullopt;
+    if (!options.shuffle) options.shuffle = set_and_not_zero(env(env_names::shuffle));
+    if (options.shuffle_seed) return std::nullopt;
+    if (const std::optional<std::string> seed = env(env_names::shuffle_seed)) {
+        const auto number = parse_unsigned(*seed);
+        if (!number) {
+            return setting_failure{std::string(env_names::shuffle_seed) + " is `" + *seed + "`, should be a number."};
+        }
+        options.shuffle_seed = *number;
+    }
+    return std::nullopt;
+}
+
+step_failure read_test_threads(const split_line& line, run_options& options) {
+    const std::string* threads = line.value(option_id::test_threads);
+    if (threads == nullptr) return std::nullopt;
+    const auto number = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
+    if (!number) {
+        return rejected("argument for --test-threads must be a number > 0 (error: " + std::string(number.error()) +
+                        ")");
+    }
+    if (*number == 0) return rejected("argument for --test-threads must not be 0");
+    options.test_threads = static_cast<std::size_t>(*number);
+    return std::nullopt;
+}
+
+step_failure read_color_and_format(const split_line& line, run_options& options) {
+    if (const std::string* color = line.value(option_id::color)) {
+        const auto* choice = find_named(color_names, *color);
+        if (choice == nullptr) {
+            return rejected("argument for --color must be auto, always, or never (was " + *color + ")");
+        }
+        options.color = choice->value;
+    }
+    if (const std::string* format = line.value(option_id::format)) {
+        const auto* choice = find_named(format_names, *format);
+        if (choice == nullptr) {
+            return rejected("argument for --format must be pretty, terse, json or junit (was " + *format + ")");
+        }
+        if (choice->unstable && !options.unstable) {
+            return rejected("The \"" + *format +
+                            "\" format is only accepted on the nightly compiler with -Z unstable-options");
+        }
+        options.format = choice->value;
+    } else if (line.has(option_id::quiet)) {
+        options.format = output_format::terse;
+    }
+    return std::nullopt;
+}
+
+// The checks after splitting, in the order that decides which error wins.
+parse_result interpret(const split_line& line, const std::vector<std::string>& arguments, env_lookup env) {
+    // Help skips every other check.
+    if (line.has(option_id::help)) return help_request{help_text(arguments.empty() ? "..." : arguments.front())};
+
+    run_options options;
+    options.filters = line.filters;
+
+    if (auto failure = read_unstable(line, env, options)) return *std::move(failure);
 
     if (line.has(option_id::report_time) || line.has(option_id::ensure_time)) {
         auto time = read_time_options(env, line.has(option_id::ensure_time));
@@ -210,33 +308,8 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
         options.time = *time;
     }
 
-    options.shuffle = line.has(option_id::shuffle);
-    if (options.shuffle && !options.unstable) return rejected(unstable_flag_message("shuffle"));
-    if (const std::string* seed = line.value(option_id::shuffle_seed)) {
-        if (!options.unstable) {
-            return rejected("The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options");
-        }
-        const auto number = parse_unsigned(*seed);
-        if (!number) return rejected("argument for --shuffle-seed must be a number (error: " + std::string(number.error()) + ")");
-        options.shuffle_seed = *number;
-    }
-    if (options.unstable) {
-        if (!options.shuffle) options.shuffle = set_and_not_zero(env(env_names::shuffle));
-        if (!options.shuffle_seed) {
-            if (const std::optional<std::string> seed = env(env_names::shuffle_seed)) {
-                const auto number = parse_unsigned(*seed);
-                if (!number) {
-                    return setting_failure{std::string(env_names::shuffle_seed) + " is `" + *seed +
-                                           "`, should be a number."};
-                }
-                options.shuffle_seed = *number;
-            }
-        }
-    }
+    if (auto failure = read_shuffle(line, env, options)) return *std::move(failure);
 
-    const bool include_ignored = line.has(option_id::include_ignored);
-    const bool only_ignored = line.has(option_id::ignored);
-    const bool quiet = line.has(option_id::quiet);
     options.exact = line.has(option_id::exact);
     options.list = line.has(option_id::list);
     options.skip = line.given[static_cast<std::size_t>(option_id::skip)];
@@ -244,7 +317,11 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
     options.run_tests = !options.run_benchmarks || line.has(option_id::test);
     if (const std::string* path = line.value(option_id::logfile)) options.logfile = *path;
 
-    if (include_ignored && only_ignored) return rejected("the options --include-ignored and --ignored are mutually exclusive");
+    const bool include_ignored = line.has(option_id::include_ignored);
+    const bool only_ignored = line.has(option_id::ignored);
+    if (include_ignored && only_ignored) {
+        return rejected("the options --include-ignored and --ignored are mutually exclusive");
+    }
     options.ignored = include_ignored ? ignored_handling::also
                       : only_ignored  ? ignored_handling::only
                                       : ignored_handling::no;
@@ -252,36 +329,8 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
     options.capture_off = line.has(option_id::nocapture) || line.has(option_id::no_capture) ||
                           set_and_not_zero(env(env_names::nocapture));
 
-    if (const std::string* threads = line.value(option_id::test_threads)) {
-        const auto number = parse_unsigned(*threads, std::numeric_limits<std::size_t>::max());
-        if (!number) {
-            return rejected("argument for --test-threads must be a number > 0 (error: " + std::string(number.error()) + ")");
-        }
-        if (*number == 0) return rejected("argument for --test-threads must not be 0");
-        options.test_threads = static_cast<std::size_t>(*number);
-    }
-
-    if (const std::string* color = line.value(option_id::color)) {
-        if (*color == "auto") options.color = color_choice::auto_;
-        else if (*color == "always") options.color = color_choice::always;
-        else if (*color == "never") options.color = color_choice::never;
-        else return rejected("argument for --color must be auto, always, or never (was " + *color + ")");
-    }
-
-    if (const std::string* format = line.value(option_id::format)) {
-        if (*format == "pretty") options.format = output_format::pretty;
-        else if (*format == "terse") options.format = output_format::terse;
-        else if (*format == "json" || *format == "junit") {
-            if (!options.unstable) {
-                return rejected("The \"" + *format + "\" format is only accepted on the nightly compiler with -Z unstable-options");
-            }
-            options.format = *format == "json" ? output_format::json : output_format::junit;
-        } else {
-            return rejected("argument for --format must be pretty, terse, json or junit (was " + *format + ")");
-        }
-    } else if (quiet) {
-        options.format = output_format::terse;
-    }
+    if (auto failure = read_test_threads(line, options)) return *std::move(failure);
+    if (auto failure = read_color_and_format(line, options)) return *std::move(failure);
 
     options.show_output = line.has(option_id::show_output);
     return options;
@@ -300,7 +349,8 @@ std::variant<std::optional<std::size_t>, setting_failure> threads_from_env(env_l
     if (!value) return std::optional<std::size_t>();
     const auto number = parse_unsigned(*value, std::numeric_limits<std::size_t>::max());
     if (!number || *number == 0) {
-        return setting_failure{std::string(env_names::test_threads) + " is `" + *value + "`, should be a positive integer."};
+        return setting_failure{std::string(env_names::test_threads) + " is `" + *value +
+                               "`, should be a positive integer."};
     }
     return std::optional<std::size_t>(static_cast<std::size_t>(*number));
 }

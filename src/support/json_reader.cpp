@@ -32,6 +32,33 @@ json_error to_json_error(const nlohmann::json::parse_error& error) {
     return result;
 }
 
+// 1-based line and column of byte `offset` of `text`.
+void locate(std::string_view text, std::size_t offset, json_error& error) {
+    error.line = 1;
+    error.column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++error.line;
+            error.column = 1;
+        } else {
+            ++error.column;
+        }
+    }
+}
+
+// A number too large for its type: the library names the number but gives
+// no position, so find the number in the text.
+json_error to_json_error(const nlohmann::json::exception& error, std::string_view text) {
+    std::string_view what = error.what();
+    if (const auto end_of_id = what.find("] "); end_of_id != std::string_view::npos) what.remove_prefix(end_of_id + 2);
+    json_error result{std::string(what)};
+    const auto open = what.find('\'');
+    const auto close = what.rfind('\'');
+    const auto at = open < close ? text.find(what.substr(open + 1, close - open - 1)) : std::string_view::npos;
+    locate(text, at == std::string_view::npos ? 0 : at, result);
+    return result;
+}
+
 }  // namespace
 
 std::string debug_string(const json_error& error) {
@@ -41,9 +68,19 @@ std::string debug_string(const json_error& error) {
 
 expected<nlohmann::json, json_error> parse_json(std::string_view text) {
     try {
-        return nlohmann::json::parse(text.begin(), text.end());
+        nlohmann::json value = nlohmann::json::parse(text.begin(), text.end());
+        // The library stops at a NUL byte as if the text ended there. Valid
+        // JSON holds none outside the value (inside, it must be escaped).
+        if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+            json_error error{"trailing characters"};
+            locate(text, nul, error);
+            return unexpected(std::move(error));
+        }
+        return value;
     } catch (const nlohmann::json::parse_error& error) {
         return unexpected(to_json_error(error));
+    } catch (const nlohmann::json::exception& error) {
+        return unexpected(to_json_error(error, text));
     }
 }
 

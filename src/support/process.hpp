@@ -23,6 +23,8 @@ struct run_outcome {
 
 class command {
 public:
+    // `program` is used as given: never searched for in PATH; a relative
+    // path is taken from the current directory.
     explicit command(std::filesystem::path program) : program_(std::move(program)) {}
 
     // Sets a variable in the child's environment, over an inherited copy of
@@ -36,7 +38,9 @@ public:
 
     // Starts the program, closes its stdin, drains stdout and stderr until
     // every writer (grandchildren that inherited them included) has closed
-    // them, and waits for the child without a time limit.
+    // them, and waits for the child without a time limit. A program that
+    // cannot be started gives an error whose operation is "start '<program>'".
+    // A stream whose read fails comes back empty.
     expected<run_outcome, system_error> run() const;
 
 private:

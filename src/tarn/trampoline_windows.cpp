@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
-#include <system_error>
 
 #include <windows.h>
 
@@ -13,12 +12,19 @@
 namespace tarn {
 namespace {
 
-std::string last_error_text() {
+std::string last_error_text(const std::string& file) {
     const DWORD code = ::GetLastError();
-    std::string text = std::system_category().message(static_cast<int>(code));
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = length > 0 ? wide_to_utf8(std::wstring_view(buffer, length)) : std::string("system error");
+    if (buffer != nullptr) ::LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
         text.pop_back();
     }
+    // The system's texts leave the file to the caller ("Bad EXE format for %1").
+    if (const auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, file);
     return text + " (error " + std::to_string(code) + ")";
 }
 
@@ -67,7 +73,8 @@ HANDLE make_kill_on_close_job() {
 }  // namespace
 
 std::string run_in_place(const std::filesystem::path& target, const std::vector<std::string>& arguments) {
-    std::string command_line = quote_windows_argument(wide_to_utf8(target.native()));
+    const std::string target_text = wide_to_utf8(target.native());
+    std::string command_line = quote_windows_argument(target_text);
     for (const auto& argument : arguments) command_line += " " + quote_windows_argument(argument);
     std::wstring wide_command_line = utf8_to_wide(command_line);
     std::wstring environment = child_environment();
@@ -90,7 +97,7 @@ std::string run_in_place(const std::filesystem::path& target, const std::vector<
     if (!::CreateProcessW(target.c_str(), wide_command_line.data(), nullptr, nullptr, TRUE,
                           CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(), nullptr, &startup,
                           &process)) {
-        return "trampoline spawn failed: " + last_error_text();
+        return "trampoline spawn failed: " + last_error_text(target_text);
     }
     HANDLE job = make_kill_on_close_job();
     if (job != nullptr && !::AssignProcessToJobObject(job, process.hProcess)) {

@@ -28,9 +28,9 @@ TEST_P(json_reader_errors, locate_the_fault) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, json_reader_errors,
-    testing::Values(malformed_case{"NOT JSON", "invalid literal", 1, 2},
+    testing::Values(malformed_case{"NOT JSON", "invalid literal", 1, 1},
                     malformed_case{"{\"a\":1,\n\"b\":}", "unexpected '}'", 2, 5},
-                    malformed_case{"[1, 2", "unexpected end of input", 1, 5},
+                    malformed_case{"[1, 2", "unexpected end of input", 1, 6},
                     malformed_case{"", "unexpected end of input", 1, 1},
                     malformed_case{"[1] x", "trailing characters", 1, 5},
                     malformed_case{"{}\n\n  {}", "trailing characters", 3, 3}));
@@ -42,6 +42,13 @@ TEST(json_reader, trailing_whitespace_is_accepted) {
 TEST(json_reader, only_the_trailing_text_gives_the_trailing_message) {
     EXPECT_EQ(support::parse_json("[1] 2").error().message, "trailing characters");
     EXPECT_NE(support::parse_json("[1 2]").error().message, "trailing characters");
+}
+
+TEST(json_reader, a_nul_byte_after_the_value_is_trailing) {
+    const auto result = support::parse_json(std::string_view("123\0", 4));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "trailing characters");
+    EXPECT_EQ(result.error().column, 4u);
 }
 
 TEST(json_reader, debug_form) {
@@ -68,11 +75,26 @@ TEST(json_reader, conformance_corpus) {
         std::stringstream bytes;
         bytes << in.rdbuf();
         const bool accepted = support::parse_json(bytes.str()).has_value();
-        if (name.starts_with("y_")) EXPECT_TRUE(accepted) << name;
-        if (name.starts_with("n_")) EXPECT_FALSE(accepted) << name;
+        if (name.starts_with("y_")) {
+            EXPECT_TRUE(accepted) << name;
+        } else if (name.starts_with("n_")) {
+            EXPECT_FALSE(accepted) << name;
+        }
         ++checked;
     }
     EXPECT_GT(checked, 300u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(json_reader, number_out_of_range_is_an_error_with_a_position) {
+    const auto result = support::parse_json("[1,\n  -123123e100000]");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find("number overflow"), std::string::npos) << result.error().message;
+    EXPECT_EQ(result.error().line, 2u);
+    EXPECT_EQ(result.error().column, 3u);
 }
 
 }  // namespace

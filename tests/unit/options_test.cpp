@@ -93,9 +93,9 @@ struct accepted_case {
     std::function<void(run_options&)> expect;  // applied to the defaults
 };
 
-class accepted_test : public testing::TestWithParam<accepted_case> {};
+class command_line_accepted : public testing::TestWithParam<accepted_case> {};
 
-TEST_P(accepted_test, gives_options) {
+TEST_P(command_line_accepted, gives_options) {
     const auto result = parse(GetParam().arguments, GetParam().env);
     ASSERT_TRUE(std::holds_alternative<run_options>(result)) << result.index();
     run_options expected;
@@ -106,7 +106,7 @@ TEST_P(accepted_test, gives_options) {
 using o = run_options;
 
 INSTANTIATE_TEST_SUITE_P(
-    table, accepted_test,
+    table, command_line_accepted,
     testing::Values(
         accepted_case{"defaults", {}, {}, [](o&) {}},
         accepted_case{"repeated_filter", {"b", "a", "b"}, {}, [](o& x) { x.filters = {"b", "a", "b"}; }},
@@ -210,9 +210,9 @@ struct rejected_case {
     std::string message;
 };
 
-class rejected_test : public testing::TestWithParam<rejected_case> {};
+class command_line_rejected : public testing::TestWithParam<rejected_case> {};
 
-TEST_P(rejected_test, gives_message) {
+TEST_P(command_line_rejected, gives_message) {
     const auto result = parse(GetParam().arguments, GetParam().env);
     if (GetParam().kind == failure_kind::command_line) {
         ASSERT_TRUE(std::holds_alternative<runner::parse_failure>(result)) << result.index();
@@ -227,7 +227,7 @@ constexpr auto cli = failure_kind::command_line;
 constexpr auto setting = failure_kind::setting;
 
 INSTANTIATE_TEST_SUITE_P(
-    table, rejected_test,
+    table, command_line_rejected,
     testing::Values(
         rejected_case{"unknown_long", {"--bogus=1"}, {}, cli, "Unrecognized option: 'bogus'"},
         rejected_case{"unknown_short", {"-qx"}, {}, cli, "Unrecognized option: 'x'"},
@@ -299,13 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "argument for --format must be pretty, terse, json or junit (was Pretty)"}),
     case_name{});
 
-TEST(parse_command_line, help_skips_all_other_checks) {
+TEST(command_line, help_skips_all_other_checks) {
     const auto result = parse({"--format=xml", "-h", "--test-threads=0", "--shuffle"}, {});
     ASSERT_TRUE(std::holds_alternative<runner::help_request>(result));
     EXPECT_EQ(std::get<runner::help_request>(result).text, runner::help_text("runner"));
 }
 
-TEST(parse_command_line, help_names_program_or_dots) {
+TEST(command_line, help_names_program_or_dots) {
     fake_environment.clear();
     const auto named = runner::parse_command_line({"C:\\bin\\suite.exe", "--help"}, fake_env);
     ASSERT_TRUE(std::holds_alternative<runner::help_request>(named));
@@ -323,9 +323,9 @@ struct threads_env_case {
     std::string failure;  // empty: accepted
 };
 
-class threads_from_env_test : public testing::TestWithParam<threads_env_case> {};
+class threads_from_env_setting : public testing::TestWithParam<threads_env_case> {};
 
-TEST_P(threads_from_env_test, reads_positive_integer) {
+TEST_P(threads_from_env_setting, reads_positive_integer) {
     fake_environment.clear();
     if (GetParam().value) fake_environment["HARNESS_TEST_THREADS"] = *GetParam().value;
     const auto result = runner::threads_from_env(fake_env);
@@ -339,11 +339,13 @@ TEST_P(threads_from_env_test, reads_positive_integer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    table, threads_from_env_test,
+    table, threads_from_env_setting,
     testing::Values(threads_env_case{"absent", std::nullopt, std::nullopt, ""},
                     threads_env_case{"four", "4", 4, ""},
-                    threads_env_case{"zero", "0", std::nullopt, "HARNESS_TEST_THREADS is `0`, should be a positive integer."},
-                    threads_env_case{"empty", "", std::nullopt, "HARNESS_TEST_THREADS is ``, should be a positive integer."},
+                    threads_env_case{"zero", "0", std::nullopt,
+                                     "HARNESS_TEST_THREADS is `0`, should be a positive integer."},
+                    threads_env_case{"empty", "", std::nullopt,
+                                     "HARNESS_TEST_THREADS is ``, should be a positive integer."},
                     threads_env_case{"word", "many", std::nullopt,
                                      "HARNESS_TEST_THREADS is `many`, should be a positive integer."}),
     case_name{});
@@ -380,7 +382,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-TEST(help, entries_match_layout) {
+TEST(help_text, entries_match_layout) {
     EXPECT_EQ(runner::option(runner::option_id::help).name(), "help");
     EXPECT_EQ(runner::option_entry(runner::option(runner::option_id::help)),
               "    -h, --help          Display this message\n");
@@ -405,7 +407,7 @@ TEST(help, entries_match_layout) {
               "                        never = never colorize output;\n");
 }
 
-TEST(help, reflow_keeps_long_words_and_blank_lines) {
+TEST(help_text, reflow_keeps_long_words_and_blank_lines) {
     const std::string text = "a\n\n" + std::string(60, 'w') + " b\n  c   d  ";
     const runner::option_spec spec{runner::option_id::count, 'x', "", "", text};
     EXPECT_EQ(runner::option_entry(spec),
@@ -416,7 +418,7 @@ TEST(help, reflow_keeps_long_words_and_blank_lines) {
               "                        c d\n");
 }
 
-TEST(help, every_listed_option_once_in_table_order) {
+TEST(help_text, every_listed_option_once_in_table_order) {
     const auto lines = lines_of(runner::help_text("runner"));
     std::size_t at = 3;  // after the usage line, the empty line and "Options:"
     ASSERT_GT(lines.size(), at);
@@ -436,7 +438,7 @@ TEST(help, every_listed_option_once_in_table_order) {
 
 // The help text starts in column 24: on the first line after the padded
 // forms, or on the next line when the forms fill 24 columns or more.
-TEST(help, option_lines_use_help_column) {
+TEST(help_text, option_lines_use_help_column) {
     for (const auto& spec : runner::option_table) {
         const auto lines = lines_of(runner::option_entry(spec));
         const std::string first_word(spec.help.substr(0, spec.help.find_first_of(" \n")));
@@ -464,7 +466,7 @@ TEST(help, option_lines_use_help_column) {
     }
 }
 
-TEST(help, no_line_wider_than_help_column_plus_width) {
+TEST(help_text, no_line_wider_than_help_column_plus_width) {
     for (const auto& line : lines_of(runner::help_text("runner"))) {
         EXPECT_LE(line.size(), 24u + 54u) << line;
         // Only the forms of an option may end in a space (after its long name).
@@ -474,7 +476,7 @@ TEST(help, no_line_wider_than_help_column_plus_width) {
     }
 }
 
-TEST(help, names_the_environment_variables) {
+TEST(help_text, names_the_environment_variables) {
     const std::string help = runner::help_text("runner");
     for (const char* name : {runner::env_names::test_threads, runner::env_names::nocapture,
                              runner::env_names::unstable, runner::env_names::shuffle, runner::env_names::shuffle_seed,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,14 +127,22 @@ TEST(process, grandchild_holding_the_streams_is_waited_for) {
     EXPECT_EQ(outcome.stderr_bytes, "grandchild-output\n");
 }
 
-TEST(process, missing_program_gives_an_error_naming_it) {
+TEST(process, program_that_cannot_start_gives_an_error_naming_it) {
     auto dir = support::temp_dir::create();
     ASSERT_TRUE(dir) << support::debug_string(dir.error());
     const std::filesystem::path missing = dir->path() / "no-such-program";
-    auto outcome = command(missing).arg("x").run();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().operation, "start '" + missing.string() + "'");
-    EXPECT_NE(outcome.error().code.value(), 0);
+    const std::filesystem::path directory = dir->path() / "a-directory";
+    const std::filesystem::path not_a_program = dir->path() / "not-a-program.exe";
+    std::filesystem::create_directory(directory);
+    std::ofstream(not_a_program) << "plain text, not a program";
+
+    for (const std::filesystem::path& program : {missing, directory, not_a_program}) {
+        SCOPED_TRACE(program.string());
+        auto outcome = command(program).arg("x").run();
+        ASSERT_FALSE(outcome) << "exit code " << outcome->exit_code;
+        EXPECT_EQ(outcome.error().operation, "start '" + program.string() + "'");
+        EXPECT_NE(outcome.error().code.value(), 0);
+    }
 }
 
 TEST(process, concurrent_runs_each_get_their_own_output) {

@@ -97,9 +97,7 @@ public:
         return summary.succeeded();
     }
 
-    void listing_started() override {
-        out_.write(json_line().text("type", "suite").text("event", "discovery").str());
-    }
+    void listing_started() override { out_.write(json_line().text("type", "suite").text("event", "discovery").str()); }
 
     void listing_entry(const test_case& test, listing_kind kind) override {
         json_line line;

@@ -54,9 +54,7 @@ class junit_reporter final : public reporter {
 public:
     junit_reporter(const report_context& context, output& out) : context_(context), out_(out) {}
 
-    void run_started(const run_started_event&) override {
-        out_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)");
-    }
+    void run_started(const run_started_event&) override { out_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)"); }
 
     void test_started(const test_case&) override {}
     void test_timeout(const test_case&) override {}
@@ -67,9 +65,9 @@ public:
 
     bool run_finished(const run_summary& summary) override {
         std::string document = "<testsuites>";
-        document += format(
-            R"(<testsuite name="test" package="test" id="0" errors="0" failures="{}" tests="{}" skipped="{}" >)",
-            summary.failed, summary.total, summary.ignored);
+        document +=
+            format(R"(<testsuite name="test" package="test" id="0" errors="0" failures="{}" tests="{}" skipped="{}" >)",
+                   summary.failed, summary.total, summary.ignored);
         for (const completed_test& done : results_) document += test_element(done);
         document += "<system-out/><system-err/></testsuite></testsuites>\n";
         out_.write(document);
@@ -87,8 +85,7 @@ private:
         const std::string test_name = escape_xml_attribute(names.test_name);
         const std::string time = done.exec_time ? format_seconds(done.exec_time->count()) : "0";
         if (done.result.kind == result_kind::measured) {
-            return format(R"(<testcase classname="benchmark::{}" name="{}" time="{}" />)", class_name, test_name,
-                          time);
+            return format(R"(<testcase classname="benchmark::{}" name="{}" time="{}" />)", class_name, test_name, time);
         }
         std::string element = format(R"(<testcase classname="{}" name="{}" time="{}")", class_name, test_name, time);
         const std::string system_out =
@@ -99,8 +96,8 @@ private:
                 return element + ">" + system_out + "</testcase>";
             case result_kind::failed: return element + R"(><failure type="assert"/>)" + system_out + "</testcase>";
             case result_kind::failed_with_note:
-                return element + format(R"(><failure message="{}" type="assert"/>)",
-                                        escape_xml_attribute(done.result.note)) +
+                return element +
+                       format(R"(><failure message="{}" type="assert"/>)", escape_xml_attribute(done.result.note)) +
                        system_out + "</testcase>";
             case result_kind::time_failed: return element + R"(><failure type="timeout"/></testcase>)";
             case result_kind::ignored:

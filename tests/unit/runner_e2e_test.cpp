@@ -1,0 +1,197 @@
+// The runner end to end: runner_fixture and handoff_integration run as child
+// processes, their reports read back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/json_reader.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+support::run_outcome run_fixture(const std::vector<std::string>& arguments,
+                                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    support::command command(support::path_from_text(RUNNER_FIXTURE_PATH));
+    for (const auto& [name, value] : env) command.env(name, value);
+    for (const auto& argument : arguments) command.arg(argument);
+    auto outcome = command.run();
+    EXPECT_TRUE(outcome.has_value());
+    return outcome.has_value() ? outcome.value() : support::run_outcome{};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The captured output block of one test in the failures section.
+std::string block_of(const std::string& report, const std::string& name) {
+    const std::string head = "---- " + name + " stdout ----\n";
+    const auto start = report.find(head);
+    if (start == std::string::npos) return {};
+    const auto body = start + head.size();
+    auto end = report.find("\n---- ", body);
+    if (end == std::string::npos) end = report.find("\nfailures:\n", body);
+    return report.substr(body, end - body);
+}
+
+// Thread ids and times change from run to run.
+std::string masked(std::string report) {
+    report = std::regex_replace(report, std::regex(R"(' \(\d+\) failed)"), "' (TID) failed");
+    return std::regex_replace(report, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+}
+
+TEST(runner_e2e, failure_report_lands_in_the_failing_tests_own_output) {
+    const auto outcome = run_fixture({"interleave", "--test-threads", "2"});
+    EXPECT_EQ(outcome.exit_code, 101);
+    const std::string a = block_of(outcome.stdout_bytes, "interleave_a");
+    const std::string b = block_of(outcome.stdout_bytes, "interleave_b");
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_NE(a.find("line a" + std::to_string(i) + "\n"), std::string::npos) << a;
+        EXPECT_NE(b.find("line b" + std::to_string(i) + "\n"), std::string::npos) << b;
+    }
+    EXPECT_EQ(a.find("line b"), std::string::npos) << a;
+    EXPECT_EQ(b.find("line a"), std::string::npos) << b;
+    EXPECT_TRUE(std::regex_search(a, std::regex(R"(\nthread 'interleave_a' \(\d+\) failed at tests/runner_fixture.cpp:\d+:\d+:\nshow a\n)")))
+        << a;
+    EXPECT_EQ(a.find("interleave_b"), std::string::npos);
+    EXPECT_EQ(b.find("interleave_a"), std::string::npos);
+    // Nothing of a test's output reaches the console outside its block.
+    const auto blocks_start = outcome.stdout_bytes.find("\nfailures:\n");
+    EXPECT_EQ(outcome.stdout_bytes.substr(0, blocks_start).find("line "), std::string::npos);
+    EXPECT_EQ(outcome.stderr_bytes, "");
+}
+
+TEST(runner_e2e, comparison_report_of_3_against_0) {
+    const auto outcome = run_fixture({"fails_comparison", "--exact"});
+    const auto lines = lines_of(block_of(outcome.stdout_bytes, "fails_comparison"));
+    ASSERT_GE(lines.size(), 5u) << outcome.stdout_bytes;
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[2], "assertion `left == right` failed");
+    EXPECT_EQ(lines[3], "  left: 3");
+    EXPECT_EQ(lines[4], " right: 0");
+}
+
+TEST(runner_e2e, hint_only_with_the_first_failure_and_cleanup_still_runs) {
+    const auto outcome = run_fixture({"cleanup_runs_on_failure", "fails_condition", "--test-threads", "1"});
+    const std::string first = block_of(outcome.stdout_bytes, "cleanup_runs_on_failure");
+    const std::string second = block_of(outcome.stdout_bytes, "fails_condition");
+    EXPECT_NE(first.find("note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n"
+                         "cleanup ran\n"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(second.find("assertion failed: ready\n"), std::string::npos) << second;
+    EXPECT_EQ(second.find("note: run with"), std::string::npos) << second;
+}
+
+TEST(runner_e2e, backtrace_setting_replaces_the_hint) {
+    const auto outcome = run_fixture({"fails_condition"}, {{"HARNESS_BACKTRACE", "1"}});
+    const std::string block = block_of(outcome.stdout_bytes, "fails_condition");
+    EXPECT_NE(block.find("stack backtrace:"), std::string::npos) << block;
+    EXPECT_EQ(block.find("note: run with"), std::string::npos) << block;
+}
+
+TEST(runner_e2e, serial_run_reports_in_table_order) {
+    const auto outcome = run_fixture({"--test-threads", "1", "--skip", "interleave", "--skip", "slow"});
+    std::vector<std::string> names;
+    for (const auto& line : lines_of(outcome.stdout_bytes)) {
+        if (line.starts_with("test ") && line.find(" ... ") != std::string::npos) {
+            names.push_back(line.substr(5, line.find_first_of(" ", 5) - 5));
+        }
+    }
+    ASSERT_EQ(names.size(), 18u) << outcome.stdout_bytes;
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST(runner_e2e, output_of_passing_tests_shown_only_on_request) {
+    const auto quiet = run_fixture({"passes", "passes_with_output", "--exact"});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.stdout_bytes.find("hello from a passing test"), std::string::npos);
+
+    const auto shown = run_fixture({"passes", "passes_with_output", "--exact", "--show-output", "--test-threads", "1"});
+    EXPECT_EQ(masked(shown.stdout_bytes),
+              "\nrunning 2 tests\n"
+              "test passes ... ok\n"
+              "test passes_with_output ... ok\n"
+              "\nsuccesses:\n"
+              "\n---- passes_with_output stdout ----\nhello from a passing test\n\n"
+              "\nsuccesses:\n    passes\n    passes_with_output\n"
+              "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 19 filtered out; finished in T\n\n");
+}
+
+TEST(runner_e2e, output_of_a_thread_the_test_started_is_captured) {
+    const auto outcome = run_fixture({"capture_from_spawned_thread"});
+    EXPECT_NE(block_of(outcome.stdout_bytes, "capture_from_spawned_thread").find("from a thread the test started\n"),
+              std::string::npos)
+        << outcome.stdout_bytes;
+}
+
+TEST(runner_e2e, expected_failures) {
+    const auto outcome = run_fixture({"should_fail", "--test-threads", "1"});
+    const std::string report = outcome.stdout_bytes;
+    EXPECT_NE(report.find("test should_fail_fails - should fail ... ok\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("test should_fail_text_matches - should fail ... ok\n"), std::string::npos);
+    EXPECT_NE(report.find("test should_fail_but_passes - should fail ... FAILED\n"), std::string::npos);
+    EXPECT_NE(report.find("test should_fail_text_mismatch - should fail ... FAILED\n"), std::string::npos);
+    EXPECT_NE(block_of(report, "should_fail_but_passes")
+                  .find("note: test did not fail as expected at tests/runner_fixture.cpp:"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(block_of(report, "should_fail_text_mismatch").find("expected text: \"bang\""), std::string::npos);
+}
+
+TEST(runner_e2e, filter_that_matches_nothing) {
+    const auto outcome = run_fixture({"no_such_test"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(masked(outcome.stdout_bytes),
+              "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 21 filtered out; "
+              "finished in T\n\n");
+}
+
+TEST(runner_e2e, invalid_utf8_shown_with_replacement_characters) {
+    const auto outcome = run_fixture({"invalid_utf8_output"});
+    EXPECT_NE(outcome.stdout_bytes.find("bad bytes: \xEF\xBF\xBD\xEF\xBF\xBD end\n"), std::string::npos);
+}
+
+// Every record of the suite's table points at its test function's name.
+TEST(runner_e2e, suite_positions_are_the_real_positions_of_the_names) {
+    support::command command(support::path_from_text(HANDOFF_INTEGRATION_PATH));
+    command.env("HARNESS_UNSTABLE", "1").arg("--list").arg("-Z").arg("unstable-options").arg("--format").arg("json");
+    const auto outcome = command.run();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_EQ(outcome.value().exit_code, 0) << outcome.value().stderr_bytes;
+
+    std::size_t checked = 0;
+    for (const auto& line : lines_of(outcome.value().stdout_bytes)) {
+        const auto event = support::parse_json(line);
+        ASSERT_TRUE(event.has_value()) << line;
+        if (event.value().value("event", "") != "discovered") continue;
+        const auto& entry = event.value();
+        std::string source_path = entry.at("source_path").get<std::string>();
+        std::replace(source_path.begin(), source_path.end(), '\\', '/');
+        EXPECT_EQ(source_path, "tests/handoff_integration.cpp");
+        std::ifstream source(std::string(PROJECT_SOURCE_DIR) + "/" + source_path);
+        std::string text;
+        for (std::size_t n = 0; n < entry.at("start_line").get<std::size_t>(); ++n) std::getline(source, text);
+        const std::string name = entry.at("name").get<std::string>();
+        const auto start = entry.at("start_col").get<std::size_t>();
+        EXPECT_EQ(entry.at("end_line"), entry.at("start_line"));
+        EXPECT_EQ(entry.at("end_col").get<std::size_t>(), start + name.size());
+        ASSERT_GE(text.size(), start - 1 + name.size()) << name;
+        EXPECT_EQ(text.substr(start - 1, name.size()), name) << "line: " << text;
+        EXPECT_TRUE(text.starts_with("void " + name + "() {")) << text;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 15u);
+}
+
+}  // namespace
