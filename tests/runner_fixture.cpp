@@ -2,6 +2,8 @@
 // result kind and record variant, so that each option and report path can be
 // exercised end to end. Unlike the real suite, some of these fail on purpose.
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <iostream>
 #include <string_view>
@@ -126,8 +128,7 @@ constexpr runner::test_case benchmark(runner::test_case test) {
     return test;
 }
 
-// Sorted by name.
-constexpr runner::test_case tests[] = {
+constexpr runner::test_case named_tests[] = {
     benchmark(fixture_test("bench_sleep", 23, bench_sleep)),
     fixture_test("capture_from_spawned_thread", 25, capture_from_spawned_thread),
     fixture_test("cleanup_runs_on_failure", 34, cleanup_runs_on_failure),
@@ -152,6 +153,31 @@ constexpr runner::test_case tests[] = {
     fixture_test("slow_unit", 93, slow_unit),
     fixture_test("throws_exception", 95, throws_exception, runner::test_type::unknown),
 };
+
+// A hundred trivial passing tests, "many_00" to "many_99", for reports that
+// need many results (the terse format wraps its lines).
+constexpr std::size_t many_count = 100;
+constexpr auto many_names = [] {
+    std::array<std::array<char, 7>, many_count> names{};
+    for (std::size_t i = 0; i < many_count; ++i) {
+        names[i] = {'m', 'a', 'n', 'y', '_', static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
+    }
+    return names;
+}();
+
+void trivial() {}
+
+// The whole table, sorted by name.
+constexpr auto tests = [] {
+    constexpr std::size_t named = std::size(named_tests);
+    std::array<runner::test_case, named + many_count> all{};
+    std::copy(std::begin(named_tests), std::end(named_tests), all.begin());
+    for (std::size_t i = 0; i < many_count; ++i) {
+        all[named + i] = fixture_test(std::string_view(many_names[i].data(), many_names[i].size()), 0, trivial);
+    }
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return all;
+}();
 
 }  // namespace
 

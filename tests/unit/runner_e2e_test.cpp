@@ -101,7 +101,7 @@ TEST(runner_e2e, backtrace_setting_replaces_the_hint) {
 }
 
 TEST(runner_e2e, serial_run_reports_in_table_order) {
-    const auto outcome = run_fixture({"--test-threads", "1", "--skip", "interleave", "--skip", "slow"});
+    const auto outcome = run_fixture({"--test-threads", "1", "--skip", "interleave", "--skip", "slow", "--skip", "many_"});
     std::vector<std::string> names;
     for (const auto& line : lines_of(outcome.stdout_bytes)) {
         if (line.starts_with("test ") && line.find(" ... ") != std::string::npos) {
@@ -125,7 +125,7 @@ TEST(runner_e2e, output_of_passing_tests_shown_only_on_request) {
               "\nsuccesses:\n"
               "\n---- passes_with_output stdout ----\nhello from a passing test\n\n"
               "\nsuccesses:\n    passes\n    passes_with_output\n"
-              "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 19 filtered out; finished in T\n\n");
+              "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 119 filtered out; finished in T\n\n");
 }
 
 TEST(runner_e2e, output_of_a_thread_the_test_started_is_captured) {
@@ -153,7 +153,7 @@ TEST(runner_e2e, filter_that_matches_nothing) {
     const auto outcome = run_fixture({"no_such_test"});
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(masked(outcome.stdout_bytes),
-              "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 21 filtered out; "
+              "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 121 filtered out; "
               "finished in T\n\n");
 }
 
