@@ -280,6 +280,8 @@ void under_wrapper_env_without_handoff_polls_normally() {
             err);
 }
 
+#ifndef HANDOFF_INTEGRATION_FIXTURES_ONLY  // the fixtures' own tests take the fixtures alone
+
 namespace {
 
 // A record of this file's table: the name's position is where the test
@@ -323,3 +325,5 @@ constexpr runner::test_case tests[] = {
 }  // namespace
 
 int main(int argc, char** argv) { runner::run_suite(runner::process_arguments(argc, argv), tests); }
+
+#endif

@@ -17,9 +17,10 @@ std::string reason_of_errno(int error) {
     return std::generic_category().message(error != 0 ? error : EIO);
 }
 
+// Windows reports a file held open by a reader in more than one way
+// (sharing violation, access denied); anything but a missing file may pass.
 bool is_transient_rename_error(const std::error_code& error) {
-    return error == std::errc::permission_denied || error == std::errc::device_or_resource_busy ||
-           error == std::errc::resource_unavailable_try_again;
+    return error != std::errc::no_such_file_or_directory;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "tarn/commands.hpp"
@@ -11,6 +12,10 @@
 
 namespace tarn {
 namespace {
+
+// Messages are read whatever their size: a file put in the inbox by hand
+// must not block the ones behind it.
+constexpr std::size_t no_size_limit = std::numeric_limits<std::size_t>::max();
 
 // How often a waiting poll looks at its inbox: quick enough to feel
 // immediate, cheap enough to idle for hours.
@@ -37,7 +42,7 @@ outcome<delivery> deliver_waiting(const listener_dir& dir, bool leave_in_inbox) 
     delivery result;
     for (const auto& name : waiting_messages(dir.inbox())) {
         if (leave_in_inbox) {
-            auto body = read_file(dir.inbox() / path_from_utf8(name), max_message_size);
+            auto body = read_file(dir.inbox() / path_from_utf8(name), no_size_limit);
             if (!body) continue;  // taken meanwhile
             if (!print_message(name, *body)) return fail("cannot write to standard output");
             ++result.printed;
@@ -50,7 +55,7 @@ outcome<delivery> deliver_waiting(const listener_dir& dir, bool leave_in_inbox) 
                            claim.reason;
             continue;
         }
-        auto body = read_file(dir.read_folder() / path_from_utf8(claim.name), max_message_size);
+        auto body = read_file(dir.read_folder() / path_from_utf8(claim.name), no_size_limit);
         if (!body || !print_message(name, *body)) {
             const auto back = move_message(dir.read_folder(), claim.name, dir.inbox(), name);
             std::string message = body ? "cannot write to standard output" : body.error().message;

@@ -48,11 +48,11 @@ struct run_summary {
     std::size_t ignored = 0;
     std::size_t measured = 0;
     std::size_t filtered_out = 0;
-    std::vector<completed_test> successes;      // completion order
-    std::vector<completed_test> failures;       // failed and failed with a note
-    std::vector<completed_test> time_failures;  // failed by time limit
-    std::vector<const test_case*> ignores;
-    std::optional<std::chrono::duration<double>> elapsed;
+    std::vector<completed_test> successes = {};      // completion order
+    std::vector<completed_test> failures = {};       // failed and failed with a note
+    std::vector<completed_test> time_failures = {};  // failed by time limit
+    std::vector<const test_case*> ignores = {};
+    std::optional<std::chrono::duration<double>> elapsed = {};
     bool succeeded() const { return failed == 0; }
 };
 

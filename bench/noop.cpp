@@ -1,0 +1,4 @@
+// A program that does nothing, built and linked like tarn: the floor under
+// the cost of starting tarn.
+
+int main() { return 0; }

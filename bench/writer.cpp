@@ -1,0 +1,42 @@
+// Writes MIB mebibytes to standard output and as many to standard error, in
+// alternating 64 KiB pieces: the child of the capture benchmark.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long mib = argc > 1 ? std::atol(argv[1]) : 256;
+    if (mib <= 0) return 2;
+    constexpr std::size_t piece = 64 * 1024;
+    std::vector<char> out(piece);
+    std::vector<char> err(piece);
+    for (std::size_t i = 0; i < piece; ++i) {
+        out[i] = static_cast<char>('a' + i % 26);
+        err[i] = static_cast<char>('A' + i % 26);
+    }
+    const long pieces = mib * (1024 * 1024 / static_cast<long>(piece));
+    for (long i = 0; i < pieces; ++i) {
+        if (!write_all(STDOUT_FILENO, out.data(), piece) || !write_all(STDERR_FILENO, err.data(), piece)) return 1;
+    }
+    return 0;
+}

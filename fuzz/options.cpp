@@ -1,0 +1,198 @@
+// The runner's option parser on arbitrary argument lists and environments:
+// it never crashes, every rejection is one of the runner's message shapes
+// with its placeholder filled from what was given, and what it accepts keeps
+// the rules of the command line (unstable formats and flags only with
+// `-Z unstable-options`, no thread count of 0).
+//
+// Input: two bytes choosing which settings are present, then NUL-separated
+// pieces: first the values of the present settings, in the order of
+// `settings` below, then the arguments after the program path.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "options.hpp"
+
+namespace {
+
+namespace names = runner::env_names;
+
+constexpr std::array<const char*, 9> settings{names::test_threads, names::nocapture,        names::unstable,
+                                              names::shuffle,      names::shuffle_seed,     names::time_unit,
+                                              names::time_integration, names::time_doctest, names::backtrace};
+
+std::array<std::optional<std::string>, settings.size()> environment;
+
+std::optional<std::string> fake_env(const char* name) {
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        if (std::string_view(settings[i]) == name) return environment[i];
+    }
+    FUZZ_CHECK(false, "the parser read an unknown setting %s", name);
+    return std::nullopt;
+}
+
+const std::optional<std::string>& setting(const char* name) {
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        if (std::string_view(settings[i]) == name) return environment[i];
+    }
+    std::abort();
+}
+
+// Matches `text` against `pattern`, where each "{}" stands for any text;
+// the texts that the placeholders took go to `holes`.
+bool matches(std::string_view text, std::string_view pattern, std::vector<std::string_view>& holes) {
+    const std::size_t hole = pattern.find("{}");
+    if (hole == std::string_view::npos) return text == pattern;
+    if (text.substr(0, hole) != pattern.substr(0, hole)) return false;
+    const std::string_view rest = pattern.substr(hole + 2);
+    for (std::size_t length = text.size() - hole + 1; length-- > 0;) {  // longest first
+        holes.push_back(text.substr(hole, length));
+        if (matches(text.substr(hole + length), rest, holes)) return true;
+        holes.pop_back();
+    }
+    return false;
+}
+
+bool any_argument_contains(const std::vector<std::string>& arguments, std::string_view piece) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].find(piece) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool one_of(std::string_view text, std::initializer_list<std::string_view> choices) {
+    for (const std::string_view choice : choices) {
+        if (text == choice) return true;
+    }
+    return false;
+}
+
+bool number_message(std::string_view text) {
+    return one_of(text, {"cannot parse integer from empty string", "invalid digit found in string",
+                         "number too large to fit in target type"});
+}
+
+bool option_name(std::string_view text) {
+    return one_of(text, {"include-ignored", "ignored", "force-run-in-process", "exclude-should-fail", "test",
+                         "bench", "list", "fail-fast", "help", "logfile", "no-capture", "test-threads", "skip",
+                         "quiet", "exact", "color", "format", "show-output", "Z", "report-time", "ensure-time",
+                         "shuffle", "shuffle-seed", "nocapture"});
+}
+
+void check_parse_failure(const std::string& message, const std::vector<std::string>& arguments) {
+    std::vector<std::string_view> holes;
+    const auto is = [&](std::string_view pattern) {
+        holes.clear();
+        return matches(message, pattern, holes);
+    };
+    bool fits = false;
+    if (is("Unrecognized option: '{}'") || is("Argument to option '{}' missing") ||
+        is("Option '{}' does not take an argument")) {
+        fits = !holes[0].empty() && any_argument_contains(arguments, holes[0]);
+    } else if (is("Option '{}' given more than once")) {
+        fits = option_name(holes[0]);
+    } else if (is("The \"{}\" flag is only accepted on the nightly compiler with -Z unstable-options")) {
+        fits = one_of(holes[0], {"force-run-in-process", "exclude-should-fail", "fail-fast", "report-time",
+                                 "ensure-time", "shuffle"});
+    } else if (is("The \"{}\" format is only accepted on the nightly compiler with -Z unstable-options")) {
+        fits = one_of(holes[0], {"json", "junit"});
+    } else if (is("argument for --shuffle-seed must be a number (error: {})") ||
+               is("argument for --test-threads must be a number > 0 (error: {})")) {
+        fits = number_message(holes[0]);
+    } else if (is("argument for --color must be auto, always, or never (was {})") ||
+               is("argument for --format must be pretty, terse, json or junit (was {})")) {
+        fits = holes[0].empty() || any_argument_contains(arguments, holes[0]);
+    } else {
+        fits = one_of(message, {"the option `Z` is only accepted on the nightly compiler",
+                                "Unrecognized option to `Z`",
+                                "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z "
+                                "unstable-options",
+                                "the options --include-ignored and --ignored are mutually exclusive",
+                                "argument for --test-threads must not be 0"});
+    }
+    FUZZ_CHECK(fits, "unexpected rejection: %s", message.c_str());
+}
+
+void check_setting_failure(const std::string& message) {
+    std::vector<std::string_view> holes;
+    const auto is = [&](std::string_view pattern) {
+        holes.clear();
+        return matches(message, pattern, holes);
+    };
+    bool fits = false;
+    if (is("HARNESS_SHUFFLE_SEED is `{}`, should be a number.")) {
+        fits = setting(names::shuffle_seed) == std::string(holes[0]);
+    } else if (is("HARNESS_TEST_THREADS is `{}`, should be a positive integer.")) {
+        fits = setting(names::test_threads) == std::string(holes[0]);
+    } else if (is("Duration variable {} expected to have 2 numbers separated by comma, but got {}")) {
+        fits = one_of(holes[0], {names::time_unit, names::time_integration, names::time_doctest}) &&
+               setting(std::string(holes[0]).c_str()) == std::string(holes[1]);
+    } else if (is("Duration value in variable {} is expected to be a number, but got {}")) {
+        fits = one_of(holes[0], {names::time_unit, names::time_integration, names::time_doctest}) &&
+               setting(std::string(holes[0]).c_str()).value_or("").find(holes[1]) != std::string::npos;
+    } else {
+        fits = message == "Test execution warn time should be less or equal to the critical time";
+    }
+    FUZZ_CHECK(fits, "unexpected setting failure: %s", message.c_str());
+}
+
+void check_options(const runner::run_options& options) {
+    using runner::output_format;
+    if (!options.unstable) {
+        FUZZ_CHECK(options.format != output_format::json && options.format != output_format::junit,
+                   "an unstable format without -Z unstable-options");
+        FUZZ_CHECK(!options.time && !options.shuffle && !options.shuffle_seed && !options.fail_fast &&
+                       !options.force_run_in_process && !options.exclude_should_fail,
+                   "an unstable option without -Z unstable-options");
+    }
+    FUZZ_CHECK(!options.test_threads || *options.test_threads > 0, "a thread count of 0");
+    FUZZ_CHECK(options.run_tests || options.run_benchmarks, "neither tests nor benchmarks run");
+    if (options.time) {
+        for (const auto& threshold : options.time->thresholds) {
+            FUZZ_CHECK(threshold.warn <= threshold.critical, "warn time above critical time");
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const unsigned mask = data[0] | (data[1] << 8);
+    std::vector<std::string> pieces = fuzz::split_at_nul(fuzz::as_text(data + 2, size - 2));
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        environment[i].reset();
+        if ((mask & (1u << i)) != 0) environment[i] = next < pieces.size() ? pieces[next++] : std::string();
+    }
+    std::vector<std::string> arguments;
+    // Now and then no program path at all, as a process may be started.
+    if ((mask & 0x8000u) == 0 || next < pieces.size()) arguments.emplace_back("prog");
+    arguments.insert(arguments.end(), pieces.begin() + static_cast<std::ptrdiff_t>(next), pieces.end());
+
+    const runner::parse_result result = runner::parse_command_line(arguments, fake_env);
+    if (const auto* help = std::get_if<runner::help_request>(&result)) {
+        const std::string usage = std::string("Usage: ") + (arguments.empty() ? "..." : "prog") +
+                                  " [OPTIONS] [FILTERS...]\n";
+        FUZZ_CHECK(help->text.starts_with(usage), "the help does not start with the usage line");
+    } else if (const auto* failure = std::get_if<runner::parse_failure>(&result)) {
+        check_parse_failure(failure->message, arguments);
+    } else if (const auto* failure = std::get_if<runner::setting_failure>(&result)) {
+        check_setting_failure(failure->message);
+    } else {
+        check_options(std::get<runner::run_options>(result));
+    }
+
+    const auto threads = runner::threads_from_env(fake_env);
+    if (const auto* failure = std::get_if<runner::setting_failure>(&threads)) {
+        check_setting_failure(failure->message);
+    } else if (const auto& count = std::get<std::optional<std::size_t>>(threads)) {
+        FUZZ_CHECK(*count > 0, "a thread count of 0 from the environment");
+    }
+    return 0;
+}

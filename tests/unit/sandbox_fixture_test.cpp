@@ -1,0 +1,114 @@
+// The suite's fixtures, taken from the suite's own source.
+
+#define HANDOFF_INTEGRATION_FIXTURES_ONLY
+#include "../handoff_integration.cpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string contents(const fs::path& file) { return support::read_file(file).value(); }
+
+TEST(sandbox_fixture, make_sandbox_writes_the_host_files_exactly) {
+    const support::temp_dir home = make_sandbox();
+    const std::string cli = forward_slash_cli_path();
+    EXPECT_EQ(contents(home.path() / ".vozaze" / "settings.json"),
+              "{\"env\":{\"TARN\":\"" + cli + "\",\"LIVE\":\"" + cli + " live\"},\"hooks\":{}}");
+    EXPECT_EQ(cli.find('\\'), std::string::npos);
+    EXPECT_EQ(cli.size(), std::string(build_config::tarn_cli_path).size());
+    EXPECT_EQ(contents(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+    EXPECT_EQ(contents(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json").size(), 25u);
+    EXPECT_TRUE(fs::is_empty(home.path() / ".vozaze" / "plugins"));
+    EXPECT_FALSE(fs::exists(home.path() / ".zun"));
+}
+
+TEST(sandbox_fixture, make_sandbox_writes_the_manifest_text_given_even_empty) {
+    const support::temp_dir with_text = make_sandbox("NOT JSON");
+    EXPECT_EQ(contents(manifest_file(with_text.path())), "NOT JSON");
+    const support::temp_dir empty = make_sandbox("");
+    EXPECT_TRUE(fs::exists(manifest_file(empty.path())));
+    EXPECT_EQ(contents(manifest_file(empty.path())), "");
+}
+
+TEST(sandbox_fixture, sandbox_is_removed_when_an_assertion_failure_unwinds) {
+    fs::path kept;
+    EXPECT_THROW(
+        {
+            const support::temp_dir home = make_sandbox();
+            kept = home.path();
+            REQUIRE(false, "fail inside the test");
+        },
+        runner::assertion_failure);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(sandbox_fixture, seed_live_listener_registers_this_process) {
+    const support::temp_dir home = make_sandbox();
+    for (int round = 0; round < 2; ++round) {  // a second call succeeds and refreshes the files
+        const fs::path listener = seed_live_listener(home.path(), "dup-bypass-test");
+        EXPECT_EQ(listener, home.path() / ".zun" / "tarnery" / "dup-bypass-test");
+        EXPECT_TRUE(fs::is_directory(listener / "inbox"));
+        EXPECT_EQ(contents(listener / "ready"), "");
+        EXPECT_EQ(contents(listener / "info.json"),
+                  R"({"tarn_id":"dup-bypass-test","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
+                      std::to_string(support::current_process_id()) +
+                      R"(,"session_id":"test","state":"listener"})");
+    }
+}
+
+struct manifest_case {
+    const char* directory;
+    const char* text_in_manifest;
+};
+
+class manifest_with_install_path_cases : public testing::TestWithParam<manifest_case> {};
+
+TEST_P(manifest_with_install_path_cases, doubles_backslashes_and_reads_back) {
+    const std::string manifest = manifest_with_install_path(support::path_from_text(GetParam().directory));
+    EXPECT_EQ(manifest, std::string(R"({"version":2,"plugins":{"zun@nolak":[{"installPath":")") +
+                            GetParam().text_in_manifest + R"(","version":"test-bin-b","scope":"user"}]}})");
+    const auto parsed = support::parse_json(manifest);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(handoff::extract_install_path(parsed.value()), std::optional<std::string_view>(GetParam().directory));
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, manifest_with_install_path_cases,
+                         testing::Values(manifest_case{R"(C:\Users\me\AppData\Local\Temp\.tmpAbC123)",
+                                                       R"(C:\\Users\\me\\AppData\\Local\\Temp\\.tmpAbC123)"},
+                                         manifest_case{R"(\\server\share\dir)", R"(\\\\server\\share\\dir)"},
+                                         manifest_case{"/tmp/.tmpXyZ789", "/tmp/.tmpXyZ789"},
+                                         manifest_case{"/tmp/caf\xC3\xA9", "/tmp/caf\xC3\xA9"}));
+
+TEST(sandbox_fixture, copy_cli_binary_copies_under_the_clis_own_name_and_replaces) {
+    const support::temp_dir target = runner::require_ok(support::temp_dir::create());
+    const fs::path stale = target.path() / cli_path().filename();
+    ASSERT_TRUE(support::write_file(stale, "old").has_value());
+    const fs::path copy = copy_cli_binary(target.path());
+    EXPECT_EQ(copy, stale);
+    EXPECT_EQ(fs::file_size(copy), fs::file_size(cli_path()));
+}
+
+TEST(sandbox_fixture, copy_cli_binary_into_a_missing_directory_fails_the_test) {
+    const support::temp_dir target = runner::require_ok(support::temp_dir::create());
+    try {
+        copy_cli_binary(target.path() / "missing");
+        FAIL() << "no assertion failure";
+    } catch (const runner::assertion_failure& failure) {
+        EXPECT_TRUE(failure.message().starts_with("failed to copy test binary: ")) << failure.message();
+    }
+}
+
+TEST(sandbox_fixture, sandboxed_command_points_the_cli_into_the_sandbox) {
+    const support::temp_dir home = make_sandbox();
+    const support::command command = sandboxed_command(home.path());
+    EXPECT_EQ(command.program(), cli_path());
+    EXPECT_TRUE(command.args().empty());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"HOME", support::path_text(home.path())},
+        {"USERPROFILE", support::path_text(home.path())},
+        {"ZUN_HOME", support::path_text(home.path() / ".zun")}};
+    EXPECT_EQ(command.env_settings(), expected);
+}
+
+}  // namespace
