@@ -180,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string usage = std::string("Usage: ") + (arguments.empty() ? "..." : "prog") +
                                   " [OPTIONS] [FILTERS...]\n";
         FUZZ_CHECK(help->text.starts_with(usage), "the help does not start with the usage line");
-    } else if (const auto* failure = std::get_if<runner::parse_failure>(&result)) {
-        check_parse_failure(failure->message, arguments);
+    } else if (const auto* rejection = std::get_if<runner::parse_failure>(&result)) {
+        check_parse_failure(rejection->message, arguments);
     } else if (const auto* failure = std::get_if<runner::setting_failure>(&result)) {
         check_setting_failure(failure->message);
     } else {

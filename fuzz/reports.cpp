@@ -84,8 +84,8 @@ struct xml_element {
     std::string text;  // character data, CDATA and references resolved
 
     const std::string* attribute(std::string_view key) const {
-        for (const auto& [name, value] : attributes) {
-            if (name == key) return &value;
+        for (const auto& [attribute_name, value] : attributes) {
+            if (attribute_name == key) return &value;
         }
         return nullptr;
     }

@@ -159,7 +159,7 @@ private:
             return record(std::move(done));
         }
         running_test entry;
-        if (!serial()) entry.deadline = clock::now() + std::chrono::seconds(long_running_seconds);
+        if (!serial()) entry.deadline = clock::now() + plan_.long_running;
         // The queue is shared: after fail-fast, threads may outlive the scheduler.
         entry.thread = std::thread([queue = queue_, index, &test, capture_output = plan_.capture] {
             queue->push({index, run_one(test, capture_output)});

@@ -2,6 +2,7 @@
 // Runs the selected tests on worker threads, at most N at once, and hands
 // every event to the reporter from the runner's own thread.
 
+#include <chrono>
 #include <vector>
 
 #include "options.hpp"
@@ -16,13 +17,12 @@ struct schedule {
     bool run_tests = true;
     bool run_benchmarks = false;
     const std::optional<time_options>* time = nullptr;  // timing on when set
+    // With N > 1, a test still running after this long is reported once.
+    std::chrono::milliseconds long_running = std::chrono::seconds(long_running_notice_seconds);
 };
 
 // Runs `tests` in order, filling `summary`. With fail-fast, returns as soon
 // as a test failed; tests still running are then left to themselves.
 void run_tests(const std::vector<test_case>& tests, const schedule& plan, reporter& report, run_summary& summary);
-
-// How long a test may run before the long-running notice.
-inline constexpr int long_running_seconds = 60;
 
 }  // namespace runner

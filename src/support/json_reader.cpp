@@ -1,7 +1,5 @@
 #include "support/json_reader.hpp"
 
-#include <cstdio>
-
 #include "support/quote.hpp"
 
 namespace support {
@@ -10,27 +8,6 @@ namespace {
 // nlohmann reports a failed final "expect end of input" as an ordinary syntax
 // error; this suffix is how that case (a complete value, then more) shows.
 constexpr std::string_view end_of_input_suffix = "; expected end of input";
-
-// The library's message reads "[json.exception.parse_error.101] parse error at
-// line 1, column 2: syntax error ..."; keep the location as numbers and the
-// description after it as the message.
-json_error to_json_error(const nlohmann::json::parse_error& error) {
-    std::string_view what = error.what();
-    json_error result;
-    const auto at = what.find(" at line ");
-    if (at != std::string_view::npos) {
-        unsigned long line = 0;
-        unsigned long column = 0;
-        if (std::sscanf(what.data() + at, " at line %lu, column %lu", &line, &column) == 2) {
-            result.line = line;
-            result.column = column;
-        }
-    }
-    const auto colon = what.find(": ", at == std::string_view::npos ? 0 : at);
-    result.message = std::string(colon == std::string_view::npos ? what : what.substr(colon + 2));
-    if (result.message.ends_with(end_of_input_suffix)) result.message = "trailing characters";
-    return result;
-}
 
 // 1-based line and column of byte `offset` of `text`.
 void locate(std::string_view text, std::size_t offset, json_error& error) {
@@ -44,6 +21,22 @@ void locate(std::string_view text, std::size_t offset, json_error& error) {
             ++error.column;
         }
     }
+}
+
+// The library's message reads "[json.exception.parse_error.101] parse error at
+// line 1, column 2: syntax error ..."; keep the description after the
+// location as the message. The position comes from the byte offset instead:
+// the library's own column is 0 when the fault is a line feed.
+json_error to_json_error(const nlohmann::json::parse_error& error, std::string_view text) {
+    std::string_view what = error.what();
+    json_error result;
+    const auto at = what.find(" at line ");
+    const auto colon = what.find(": ", at == std::string_view::npos ? 0 : at);
+    result.message = std::string(colon == std::string_view::npos ? what : what.substr(colon + 2));
+    if (result.message.ends_with(end_of_input_suffix)) result.message = "trailing characters";
+    // `byte` counts the last character read, 1-based (the end of input too).
+    locate(text, error.byte > 0 ? error.byte - 1 : 0, result);
+    return result;
 }
 
 // A number too large for its type: the library names the number but gives
@@ -78,7 +71,7 @@ expected<nlohmann::json, json_error> parse_json(std::string_view text) {
         }
         return value;
     } catch (const nlohmann::json::parse_error& error) {
-        return unexpected(to_json_error(error));
+        return unexpected(to_json_error(error, text));
     } catch (const nlohmann::json::exception& error) {
         return unexpected(to_json_error(error, text));
     }

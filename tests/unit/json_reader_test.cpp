@@ -33,7 +33,9 @@ INSTANTIATE_TEST_SUITE_P(
                     malformed_case{"[1, 2", "unexpected end of input", 1, 6},
                     malformed_case{"", "unexpected end of input", 1, 1},
                     malformed_case{"[1] x", "trailing characters", 1, 5},
-                    malformed_case{"{}\n\n  {}", "trailing characters", 3, 3}));
+                    malformed_case{"{}\n\n  {}", "trailing characters", 3, 3},
+                    // A raw line feed in a string is the fault, on the line it ends.
+                    malformed_case{"{\"a\n\":1}", "control character", 1, 4}));
 
 TEST(json_reader, trailing_whitespace_is_accepted) {
     EXPECT_TRUE(support::parse_json(" {\"a\":[1]} \t\r\n").has_value());

@@ -6,49 +6,18 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/files.hpp"
+#include "runner_e2e_support.hpp"
 #include "support/json_reader.hpp"
-#include "support/process.hpp"
 
 namespace {
 
-support::run_outcome run_fixture(const std::vector<std::string>& arguments,
-                                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    support::command command(support::path_from_text(RUNNER_FIXTURE_PATH));
-    for (const auto& [name, value] : env) command.env(name, value);
-    for (const auto& argument : arguments) command.arg(argument);
-    auto outcome = command.run();
-    EXPECT_TRUE(outcome.has_value());
-    return outcome.has_value() ? outcome.value() : support::run_outcome{};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The captured output block of one test in the failures section.
-std::string block_of(const std::string& report, const std::string& name) {
-    const std::string head = "---- " + name + " stdout ----\n";
-    const auto start = report.find(head);
-    if (start == std::string::npos) return {};
-    const auto body = start + head.size();
-    auto end = report.find("\n---- ", body);
-    if (end == std::string::npos) end = report.find("\nfailures:\n", body);
-    return report.substr(body, end - body);
-}
-
-// Thread ids and times change from run to run.
-std::string masked(std::string report) {
-    report = std::regex_replace(report, std::regex(R"(' \(\d+\) failed)"), "' (TID) failed");
-    return std::regex_replace(report, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-}
+using runner_e2e::block_of;
+using runner_e2e::lines_of;
+using runner_e2e::masked;
+using runner_e2e::run_fixture;
 
 TEST(runner_e2e, failure_report_lands_in_the_failing_tests_own_output) {
     const auto outcome = run_fixture({"interleave", "--test-threads", "2"});

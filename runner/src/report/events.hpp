@@ -56,6 +56,9 @@ struct run_summary {
     bool succeeded() const { return failed == 0; }
 };
 
+// The long-running notice names the runner's deadline, in seconds.
+inline constexpr int long_running_notice_seconds = 60;
+
 enum class listing_kind { test, benchmark };
 
 struct listing_counts {

@@ -22,7 +22,7 @@ public:
     void test_started(const test_case&) override {}
 
     void test_timeout(const test_case& test) override {
-        out_.write(format("test {} has been running for over {} seconds\n", test.name, 60));
+        out_.write(format("test {} has been running for over {} seconds\n", test.name, long_running_notice_seconds));
     }
 
     void test_finished(const completed_test& done) override {

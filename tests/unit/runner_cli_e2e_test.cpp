@@ -1,0 +1,410 @@
+// The runner's command line and environment settings end to end: each case
+// runs runner_fixture (or the real suite) with arguments and environment
+// and pins the exit status, the exact standard error and the report.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "runner_e2e_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using runner_e2e::env_list;
+using runner_e2e::lines_of;
+using runner_e2e::masked;
+using runner_e2e::reported_names;
+using runner_e2e::run_fixture;
+using runner_e2e::unstable_gate;
+
+constexpr int failure_status = 101;
+constexpr int fixture_size = 121;
+
+const std::string hint = "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n";
+
+std::string error(const std::string& message) { return "error: " + message + "\n"; }
+
+// A malformed setting fails the runner's own thread like a failed check.
+std::string setting_failure(const std::string& message) {
+    return "\nthread 'main' (TID) failed at runner/src/run_suite.cpp:L:C:\n" + message + "\n" + hint;
+}
+
+std::string unstable_flag(const std::string& name) {
+    return error("The \"" + name + "\" flag is only accepted on the nightly compiler with -Z unstable-options");
+}
+
+std::string summary(int passed, int failed, int ignored, int measured, int filtered_out) {
+    return "\ntest result: " + std::string(failed == 0 ? "ok" : "FAILED") + ". " + std::to_string(passed) +
+           " passed; " + std::to_string(failed) + " failed; " + std::to_string(ignored) + " ignored; " +
+           std::to_string(measured) + " measured; " + std::to_string(filtered_out) +
+           " filtered out; finished in T\n\n";
+}
+
+// The whole report of a run of one fixture test that passes.
+std::string one_ok(const std::string& name) {
+    return "\nrunning 1 test\ntest " + name + " ... ok\n" + summary(1, 0, 0, 0, fixture_size - 1);
+}
+
+std::string nothing_run(int filtered_out) { return "\nrunning 0 tests\n" + summary(0, 0, 0, 0, filtered_out); }
+
+struct cli_case {
+    std::string label;
+    std::vector<std::string> args;
+    env_list env;
+    int status = 0;
+    std::string err;                 // exact standard error, masked
+    std::vector<std::string> lines;  // whole lines of stdout, in this order
+    std::string out;                 // exact stdout, masked; neither: stdout empty
+    bool real_suite = false;         // run handoff_integration instead
+};
+
+// Whether `wanted` are whole lines of `report`, in this order.
+bool has_lines_in_order(const std::string& report, const std::vector<std::string>& wanted) {
+    const auto lines = lines_of(report);
+    auto at = lines.begin();
+    for (const auto& line : wanted) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
+const std::vector<cli_case> cli_cases = {
+    // Command-line errors: nothing runs, nothing on stdout.
+    {.label = "unrecognized_long", .args = {"--bogus"}, .status = 101, .err = error("Unrecognized option: 'bogus'")},
+    {.label = "unrecognized_short", .args = {"-x"}, .status = 101, .err = error("Unrecognized option: 'x'")},
+    {.label = "help_loses_to_unrecognized", .args = {"--help", "--bogus"}, .status = 101,
+     .err = error("Unrecognized option: 'bogus'")},
+    {.label = "help_loses_to_unrecognized_before_it", .args = {"--bogus", "-h"}, .status = 101,
+     .err = error("Unrecognized option: 'bogus'")},
+    {.label = "argument_missing", .args = {"passes", "--test-threads"}, .status = 101,
+     .err = error("Argument to option 'test-threads' missing")},
+    {.label = "short_argument_missing", .args = {"-Z"}, .status = 101, .err = error("Argument to option 'Z' missing")},
+    {.label = "flag_given_twice", .args = {"--exact", "passes", "--exact"}, .status = 101,
+     .err = error("Option 'exact' given more than once")},
+    {.label = "short_and_long_form_given", .args = {"-q", "--quiet"}, .status = 101,
+     .err = error("Option 'quiet' given more than once")},
+    {.label = "flag_with_argument", .args = {"--list=yes"}, .status = 101,
+     .err = error("Option 'list' does not take an argument")},
+    {.label = "z_without_gate", .args = {"-Z", "unstable-options"}, .status = 101,
+     .err = error("the option `Z` is only accepted on the nightly compiler")},
+    {.label = "z_rejected_before_the_format_it_allows", .args = {"--format", "json", "-Zunstable-options"},
+     .status = 101, .err = error("the option `Z` is only accepted on the nightly compiler")},
+    {.label = "z_unknown_value", .args = {"-Zfoo"}, .env = {unstable_gate}, .status = 101,
+     .err = error("Unrecognized option to `Z`")},
+    {.label = "json_needs_z", .args = {"--format=json"}, .status = 101,
+     .err = error("The \"json\" format is only accepted on the nightly compiler with -Z unstable-options")},
+    {.label = "junit_needs_z", .args = {"--format", "junit"}, .env = {unstable_gate}, .status = 101,
+     .err = error("The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options")},
+    {.label = "unknown_format", .args = {"--format", "xml"}, .status = 101,
+     .err = error("argument for --format must be pretty, terse, json or junit (was xml)")},
+    {.label = "unknown_color", .args = {"--color", "sometimes"}, .status = 101,
+     .err = error("argument for --color must be auto, always, or never (was sometimes)")},
+    {.label = "force_run_in_process_needs_z", .args = {"--force-run-in-process"}, .status = 101,
+     .err = unstable_flag("force-run-in-process")},
+    {.label = "exclude_should_fail_needs_z", .args = {"--exclude-should-fail"}, .status = 101,
+     .err = unstable_flag("exclude-should-fail")},
+    {.label = "fail_fast_needs_z", .args = {"--fail-fast"}, .status = 101, .err = unstable_flag("fail-fast")},
+    {.label = "report_time_needs_z", .args = {"--report-time"}, .status = 101, .err = unstable_flag("report-time")},
+    {.label = "ensure_time_needs_z", .args = {"--ensure-time"}, .status = 101, .err = unstable_flag("ensure-time")},
+    {.label = "unstable_flags_checked_in_fixed_order", .args = {"--ensure-time", "--report-time", "--fail-fast"},
+     .status = 101, .err = unstable_flag("fail-fast")},
+    {.label = "shuffle_needs_z", .args = {"--shuffle"}, .status = 101, .err = unstable_flag("shuffle")},
+    {.label = "shuffle_seed_needs_z", .args = {"--shuffle-seed", "1"}, .status = 101,
+     .err = error("The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options")},
+    {.label = "shuffle_seed_not_a_number", .args = {"-Z", "unstable-options", "--shuffle-seed", "x"},
+     .env = {unstable_gate}, .status = 101,
+     .err = error("argument for --shuffle-seed must be a number (error: invalid digit found in string)")},
+    {.label = "shuffle_seed_too_large", .args = {"-Z", "unstable-options", "--shuffle-seed=18446744073709551616"},
+     .env = {unstable_gate}, .status = 101,
+     .err = error("argument for --shuffle-seed must be a number (error: number too large to fit in target type)")},
+    {.label = "ignored_with_include_ignored", .args = {"--include-ignored", "--ignored"}, .status = 101,
+     .err = error("the options --include-ignored and --ignored are mutually exclusive")},
+    {.label = "threads_zero", .args = {"--test-threads", "0"}, .status = 101,
+     .err = error("argument for --test-threads must not be 0")},
+    {.label = "threads_negative", .args = {"--test-threads", "-1"}, .status = 101,
+     .err = error("argument for --test-threads must be a number > 0 (error: invalid digit found in string)")},
+    {.label = "threads_empty", .args = {"--test-threads="}, .status = 101,
+     .err = error("argument for --test-threads must be a number > 0 (error: cannot parse integer from empty string)")},
+    {.label = "threads_too_large", .args = {"--test-threads", "18446744073709551616"}, .status = 101,
+     .err = error("argument for --test-threads must be a number > 0 (error: number too large to fit in target type)")},
+
+    // Accepted command lines.
+    {.label = "threads_with_plus_sign", .args = {"passes", "--exact", "--test-threads", "+3"}, .out = one_ok("passes")},
+    {.label = "repeated_filter", .args = {"passes", "--exact", "passes"}, .out = one_ok("passes")},
+    {.label = "help",
+     .args = {"--help"},
+     .lines = {"Usage: PROGRAM [OPTIONS] [FILTERS...]", "", "Options:",
+               "    -h, --help          Display this message", "Test Attributes:"}},
+    {.label = "help_wins_over_bad_values",
+     .args = {"-h", "--test-threads", "0", "--format", "xml", "-Z", "unstable-options", "--shuffle"},
+     .lines = {"Usage: PROGRAM [OPTIONS] [FILTERS...]", "Options:"}},
+    {.label = "help_skips_settings", .args = {"--help"}, .env = {{"HARNESS_TEST_THREADS", "0"}},
+     .lines = {"Usage: PROGRAM [OPTIONS] [FILTERS...]"}},
+    {.label = "quiet_with_pretty_format", .args = {"-q", "--format", "pretty", "passes", "--exact"},
+     .out = one_ok("passes")},
+    {.label = "quiet", .args = {"-q", "passes", "--exact"},
+     .out = "\nrunning 1 test\n." + summary(1, 0, 0, 0, fixture_size - 1)},
+    {.label = "options_end_at_double_dash", .args = {"--", "--list"}, .out = nothing_run(fixture_size)},
+    {.label = "benchmark_without_bench_runs_as_test", .args = {"bench_sleep"}, .out = one_ok("bench_sleep")},
+    {.label = "bench_reports_tests_ignored",
+     .args = {"--bench", "--skip", "many_", "--test-threads", "1"},
+     .lines = {"running 21 tests", "test capture_from_spawned_thread ... ignored",
+               "test ignored_with_message ... ignored, not ready yet", "test throws_exception ... ignored",
+               "test bench_sleep ... bench: N ns/iter (+/- 0)",
+               "test result: ok. 0 passed; 0 failed; 20 ignored; 1 measured; 100 filtered out; finished in T"}},
+    {.label = "bench_alone_on_the_real_suite",
+     .args = {"--bench", "--test-threads", "1"},
+     .lines = {"running 15 tests", "test extract_from_missing_plugin ... ignored",
+               "test under_wrapper_env_without_handoff_polls_normally ... ignored",
+               "test result: ok. 0 passed; 0 failed; 15 ignored; 0 measured; 0 filtered out; finished in T"},
+     .real_suite = true},
+    {.label = "bench_with_test_runs_both",
+     .args = {"--bench", "--test", "--exact", "passes", "bench_sleep", "--test-threads", "1"},
+     .out = "\nrunning 2 tests\ntest bench_sleep ... bench: N ns/iter (+/- 0)\ntest passes ... ok\n" +
+            summary(1, 0, 0, 1, fixture_size - 2)},
+    {.label = "list", .args = {"--list", "--exact", "passes", "bench_sleep"},
+     .out = "bench_sleep: benchmark\npasses: test\n\n1 test, 1 benchmark\n"},
+    {.label = "list_plural_counts", .args = {"--list", "many_0"},
+     .lines = {"many_00: test", "many_09: test", "", "10 tests, 0 benchmarks"}},
+    {.label = "list_nothing", .args = {"--list", "no_such_test"}, .out = "0 tests, 0 benchmarks\n"},
+    {.label = "list_terse", .args = {"--list", "-q", "--exact", "passes", "bench_sleep"},
+     .out = "bench_sleep: benchmark\npasses: test\n"},
+    {.label = "list_junit_is_pretty", .args = {"--list", "-Z", "unstable-options", "--format", "junit", "passes", "--exact"},
+     .env = {unstable_gate}, .out = "passes: test\n\n1 test, 0 benchmarks\n"},
+    {.label = "list_skips_the_thread_setting", .args = {"--list", "--exact", "passes"},
+     .env = {{"HARNESS_TEST_THREADS", "0"}}, .out = "passes: test\n\n1 test, 0 benchmarks\n"},
+    {.label = "list_real_suite",
+     .args = {"--list"},
+     .lines = {"extract_from_missing_plugin: test", "extract_from_valid_manifest: test",
+               "under_wrapper_env_without_handoff_polls_normally: test", "", "15 tests, 0 benchmarks"},
+     .real_suite = true},
+    {.label = "skip_repeated", .args = {"passes", "--skip", "with_output", "--skip", "should"}, .out = one_ok("passes")},
+    {.label = "exact_skip_needs_the_whole_name",
+     .args = {"--exact", "passes", "passes_with_output", "--skip", "passes_with", "--test-threads", "1"},
+     .out = "\nrunning 2 tests\ntest passes ... ok\ntest passes_with_output ... ok\n" + summary(2, 0, 0, 0, fixture_size - 2)},
+    {.label = "exact_skip_whole_name", .args = {"--exact", "passes", "passes_with_output", "--skip", "passes_with_output"},
+     .out = one_ok("passes")},
+    {.label = "exact_is_case_sensitive", .args = {"--exact", "PASSES"}, .out = nothing_run(fixture_size)},
+    {.label = "ignored_runs_only_ignored", .args = {"--ignored", "--test-threads", "1"},
+     .out = "\nrunning 2 tests\ntest ignored_plain ... ok\ntest ignored_with_message ... ok\n" +
+            summary(2, 0, 0, 0, fixture_size - 2)},
+    {.label = "include_ignored_runs_both",
+     .args = {"--include-ignored", "--exact", "ignored_with_message", "passes", "--test-threads", "1"},
+     .out = "\nrunning 2 tests\ntest ignored_with_message ... ok\ntest passes ... ok\n" +
+            summary(2, 0, 0, 0, fixture_size - 2)},
+    {.label = "exclude_should_fail", .args = {"-Z", "unstable-options", "--exclude-should-fail", "should_fail"},
+     .env = {unstable_gate}, .out = nothing_run(fixture_size)},
+    {.label = "exclude_should_fail_keeps_the_rest",
+     .args = {"-Z", "unstable-options", "--exclude-should-fail", "passes", "--test-threads", "1"},
+     .env = {unstable_gate},
+     .out = "\nrunning 2 tests\ntest passes ... ok\ntest passes_with_output ... ok\n" +
+            summary(2, 0, 0, 0, fixture_size - 2)},
+    {.label = "fail_fast_serial",
+     .args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--skip", "many_"},
+     .env = {unstable_gate},
+     .status = 101,
+     .out = "\nrunning 21 tests\ntest bench_sleep ... ok\ntest capture_from_spawned_thread ... FAILED\n"
+            "\nfailures:\n\n---- capture_from_spawned_thread stdout ----\nfrom a thread the test started\n"
+            "\nthread 'capture_from_spawned_thread' (TID) failed at tests/runner_fixture.cpp:L:C:\nshow the output\n" +
+            hint + "\n\nfailures:\n    capture_from_spawned_thread\n" + summary(1, 1, 0, 0, 100)},
+
+    // Environment settings.
+    {.label = "thread_setting_zero", .args = {"passes", "--exact"}, .env = {{"HARNESS_TEST_THREADS", "0"}},
+     .status = 101, .err = setting_failure("HARNESS_TEST_THREADS is `0`, should be a positive integer.")},
+    {.label = "thread_setting_not_a_number", .args = {"passes", "--exact"}, .env = {{"HARNESS_TEST_THREADS", "abc"}},
+     .status = 101, .err = setting_failure("HARNESS_TEST_THREADS is `abc`, should be a positive integer.")},
+    {.label = "thread_option_beats_the_setting", .args = {"passes", "--exact", "--test-threads", "1"},
+     .env = {{"HARNESS_TEST_THREADS", "abc"}}, .out = one_ok("passes")},
+    {.label = "shuffle_seed_setting_not_a_number", .args = {"-Z", "unstable-options", "passes", "--exact"},
+     .env = {unstable_gate, {"HARNESS_SHUFFLE_SEED", "x"}}, .status = 101,
+     .err = setting_failure("HARNESS_SHUFFLE_SEED is `x`, should be a number.")},
+    {.label = "shuffle_seed_setting_unread_without_z", .args = {"passes", "--exact"},
+     .env = {unstable_gate, {"HARNESS_SHUFFLE_SEED", "x"}}, .out = one_ok("passes")},
+    {.label = "time_setting_without_comma", .args = {"-Z", "unstable-options", "--report-time", "passes", "--exact"},
+     .env = {unstable_gate, {"HARNESS_TIME_UNIT", "500"}}, .status = 101,
+     .err = setting_failure("Duration variable HARNESS_TIME_UNIT expected to have 2 numbers separated by comma, "
+                            "but got 500")},
+    {.label = "time_setting_not_a_number", .args = {"-Z", "unstable-options", "--report-time", "passes", "--exact"},
+     .env = {unstable_gate, {"HARNESS_TIME_INTEGRATION", "100,x"}}, .status = 101,
+     .err = setting_failure("Duration value in variable HARNESS_TIME_INTEGRATION is expected to be a number, but got x")},
+    {.label = "time_setting_negative", .args = {"-Z", "unstable-options", "--ensure-time", "passes", "--exact"},
+     .env = {unstable_gate, {"HARNESS_TIME_DOCTEST", "-1,5"}}, .status = 101,
+     .err = setting_failure("Duration value in variable HARNESS_TIME_DOCTEST is expected to be a number, but got -1")},
+    {.label = "time_setting_warn_above_critical",
+     .args = {"-Z", "unstable-options", "--ensure-time", "passes", "--exact"},
+     .env = {unstable_gate, {"HARNESS_TIME_UNIT", "2000,1000"}}, .status = 101,
+     .err = setting_failure("Test execution warn time should be less or equal to the critical time")},
+    {.label = "time_settings_unread_without_timing", .args = {"passes", "--exact"},
+     .env = {{"HARNESS_TIME_UNIT", "bad"}}, .out = one_ok("passes")},
+    {.label = "no_capture_setting", .args = {"passes_with_output", "--exact", "--test-threads", "1"},
+     .env = {{"HARNESS_NOCAPTURE", "1"}},
+     .out = "\nrunning 1 test\ntest passes_with_output ... hello from a passing test\nok\n" +
+            summary(1, 0, 0, 0, fixture_size - 1)},
+    {.label = "no_capture_setting_zero", .args = {"passes_with_output", "--exact"},
+     .env = {{"HARNESS_NOCAPTURE", "0"}}, .out = one_ok("passes_with_output")},
+    {.label = "no_capture_failure_report_on_stderr", .args = {"fails_with_output", "--exact", "--test-threads", "1"},
+     .env = {{"HARNESS_NOCAPTURE", "1"}}, .status = 101,
+     .err = "to stderr\n\nthread 'fails_with_output' (TID) failed at tests/runner_fixture.cpp:L:C:\n"
+            "failed after writing\n" + hint,
+     .out = "\nrunning 1 test\ntest fails_with_output ... to stdout\nFAILED\n\nfailures:\n\nfailures:\n"
+            "    fails_with_output\n" + summary(0, 1, 0, 0, fixture_size - 1)},
+};
+
+class cli : public testing::TestWithParam<cli_case> {};
+
+TEST_P(cli, status_stderr_and_report) {
+    const cli_case& c = GetParam();
+    const auto outcome = c.real_suite ? runner_e2e::run_integration(c.args, c.env) : run_fixture(c.args, c.env);
+    const std::string out = masked(outcome.stdout_bytes);
+    EXPECT_EQ(outcome.exit_code, c.status) << out << outcome.stderr_bytes;
+    EXPECT_EQ(masked(outcome.stderr_bytes), c.err);
+    if (!c.out.empty()) {
+        EXPECT_EQ(out, c.out);
+    } else if (!c.lines.empty()) {
+        EXPECT_TRUE(has_lines_in_order(out, c.lines)) << out;
+    } else {
+        EXPECT_EQ(out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(runner_cli_e2e, cli, testing::ValuesIn(cli_cases),
+                         [](const testing::TestParamInfo<cli_case>& info) { return info.param.label; });
+
+// With N > 1 the run stops at the first failed result: no later result, the
+// summary at once, tests still running neither waited for nor reported.
+TEST(runner_cli_e2e, fail_fast_with_parallel_tests_stops_at_the_first_failure) {
+    const auto outcome = run_fixture({"-Z", "unstable-options", "--fail-fast", "--test-threads", "3", "--exact",
+                                      "fails_silently", "interleave_a", "interleave_b"},
+                                     {unstable_gate});
+    EXPECT_EQ(outcome.exit_code, failure_status);
+    EXPECT_EQ(outcome.stderr_bytes, "");
+    const auto lines = lines_of(masked(outcome.stdout_bytes));
+    ASSERT_GE(lines.size(), 4u) << outcome.stdout_bytes;
+    EXPECT_EQ(lines[1], "running 3 tests");
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(test (fails_silently|interleave_a|interleave_b) \.\.\. FAILED)")))
+        << lines[2];
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], "failures:");
+    EXPECT_EQ(reported_names(outcome.stdout_bytes).size(), 1u) << outcome.stdout_bytes;
+    EXPECT_NE(outcome.stdout_bytes.find("test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 118 filtered out"),
+              std::string::npos)
+        << outcome.stdout_bytes;
+}
+
+std::vector<std::string> table_order_of_many() {
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) names.push_back("many_" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    return names;
+}
+
+TEST(runner_cli_e2e, shuffle_order_is_fixed_by_seed_and_selection) {
+    const std::vector<std::string> serial_many = {"-Z", "unstable-options", "--test-threads", "1", "many_"};
+    const auto with = [&](std::vector<std::string> extra, env_list env) {
+        std::vector<std::string> args = serial_many;
+        args.insert(args.end(), extra.begin(), extra.end());
+        env.push_back(unstable_gate);
+        const auto outcome = run_fixture(args, env);
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.stderr_bytes;
+        return outcome.stdout_bytes;
+    };
+    const std::string first = with({"--shuffle-seed", "42"}, {});
+    const std::string again = with({"--shuffle-seed", "42"}, {});
+    const std::string other_seed = with({"--shuffle-seed", "43"}, {});
+
+    ASSERT_GE(lines_of(first).size(), 2u);
+    EXPECT_EQ(lines_of(first)[1], "running 100 tests (shuffle seed: 42)");
+    EXPECT_EQ(masked(again), masked(first));
+    EXPECT_EQ(lines_of(other_seed)[1], "running 100 tests (shuffle seed: 43)");
+
+    const auto table_order = table_order_of_many();
+    auto names = reported_names(first);
+    EXPECT_NE(names, table_order);
+    EXPECT_NE(reported_names(other_seed), names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, table_order);
+
+    // The settings fill in what the options leave unset.
+    EXPECT_EQ(masked(with({}, {{"HARNESS_SHUFFLE_SEED", "42"}})), masked(first));
+    EXPECT_EQ(masked(with({"--shuffle"}, {{"HARNESS_SHUFFLE_SEED", "42"}})), masked(first));
+    EXPECT_EQ(masked(with({"--shuffle-seed", "43"}, {{"HARNESS_SHUFFLE_SEED", "42"}})), masked(other_seed));
+
+    const std::string seeded_by_clock = with({}, {{"HARNESS_SHUFFLE", "1"}});
+    EXPECT_TRUE(std::regex_match(lines_of(seeded_by_clock)[1], std::regex(R"(running 100 tests \(shuffle seed: \d+\))")))
+        << seeded_by_clock;
+    EXPECT_EQ(lines_of(with({}, {{"HARNESS_SHUFFLE", "0"}}))[1], "running 100 tests");
+}
+
+TEST(runner_cli_e2e, shuffle_settings_need_the_unstable_options) {
+    const auto outcome =
+        run_fixture({"--test-threads", "1", "many_"}, {{"HARNESS_SHUFFLE", "1"}, {"HARNESS_SHUFFLE_SEED", "42"}});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(lines_of(outcome.stdout_bytes)[1], "running 100 tests");
+    EXPECT_EQ(reported_names(outcome.stdout_bytes), table_order_of_many());
+}
+
+class logfile_test : public testing::Test {
+protected:
+    void SetUp() override {
+        auto created = support::temp_dir::create();
+        ASSERT_TRUE(created.has_value());
+        dir_.emplace(std::move(created.value()));
+        log_ = dir_->path() / "run.log";
+    }
+    std::string log_text() const {
+        auto text = support::read_file(log_);
+        return text.has_value() ? text.value() : "<no log file>";
+    }
+    std::string log_arg() const { return support::path_text(log_); }
+
+    std::optional<support::temp_dir> dir_;
+    std::filesystem::path log_;
+};
+
+TEST_F(logfile_test, one_line_per_result_in_a_file_emptied_first) {
+    ASSERT_TRUE(support::write_file(log_, "stale line\n").has_value());
+    const auto outcome = run_fixture({"--logfile", log_arg(), "--test-threads", "1", "--exact", "passes", "fails_silently",
+                                      "ignored_plain", "ignored_with_message", "should_fail_but_passes"});
+    EXPECT_EQ(outcome.exit_code, failure_status);
+    EXPECT_EQ(outcome.stderr_bytes, "");
+    // The warning has no line break of its own: the report's first empty line ends it.
+    EXPECT_TRUE(outcome.stdout_bytes.starts_with("warning: `--logfile` is deprecated\nrunning 5 tests\n"))
+        << outcome.stdout_bytes;
+    EXPECT_TRUE(std::regex_match(log_text(), std::regex("failed fails_silently\n"
+                                                        "ignored ignored_plain\n"
+                                                        "ignored: not ready yet ignored_with_message\n"
+                                                        "ok passes\n"
+                                                        "failed: test did not fail as expected at "
+                                                        "tests/runner_fixture.cpp:\\d+:6 should_fail_but_passes\n")))
+        << log_text();
+}
+
+TEST_F(logfile_test, times_as_the_console_shows_them) {
+    const auto outcome =
+        run_fixture({"--logfile", log_arg(), "-Z", "unstable-options", "--report-time", "--exact", "passes"}, {unstable_gate});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stderr_bytes;
+    EXPECT_TRUE(std::regex_match(log_text(), std::regex(R"(ok passes <\d+\.\d{3}s>\n)"))) << log_text();
+}
+
+TEST_F(logfile_test, listing) {
+    const auto outcome = run_fixture({"--list", "--logfile", log_arg(), "--exact", "passes", "bench_sleep"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.stdout_bytes,
+              "warning: `--logfile` is deprecatedbench_sleep: benchmark\npasses: test\n\n1 test, 1 benchmark\n");
+    EXPECT_EQ(log_text(), "benchmark bench_sleep\ntest passes\n");
+}
+
+TEST_F(logfile_test, file_that_cannot_be_created_fails_the_run) {
+    const auto outcome = run_fixture({"--logfile", support::path_text(dir_->path() / "missing" / "run.log"), "passes"});
+    EXPECT_EQ(outcome.exit_code, failure_status);
+    EXPECT_EQ(outcome.stdout_bytes, "warning: `--logfile` is deprecated");
+    EXPECT_TRUE(outcome.stderr_bytes.starts_with("error: io error when listing tests: ")) << outcome.stderr_bytes;
+    EXPECT_EQ(lines_of(outcome.stderr_bytes).size(), 1u) << outcome.stderr_bytes;
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#pragma once
+// Shared by the end-to-end runner tests: run runner_fixture or the real suite
+// as a child process and read its report back, with what changes from run
+// to run (times, thread ids, source lines of the runner) masked.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/process.hpp"
+
+namespace runner_e2e {
+
+using env_list = std::vector<std::pair<std::string, std::string>>;
+
+// Lets -Z unstable-options through.
+inline const std::pair<std::string, std::string> unstable_gate{"HARNESS_UNSTABLE", "1"};
+
+inline support::run_outcome run_program(const char* program, const std::vector<std::string>& arguments,
+                                        const env_list& env = {}) {
+    support::command command(support::path_from_text(program));
+    for (const auto& [name, value] : env) command.env(name, value);
+    for (const auto& argument : arguments) command.arg(argument);
+    auto outcome = command.run();
+    EXPECT_TRUE(outcome.has_value());
+    return outcome.has_value() ? outcome.value() : support::run_outcome{};
+}
+
+inline support::run_outcome run_fixture(const std::vector<std::string>& arguments, const env_list& env = {}) {
+    return run_program(RUNNER_FIXTURE_PATH, arguments, env);
+}
+
+inline support::run_outcome run_integration(const std::vector<std::string>& arguments, const env_list& env = {}) {
+    return run_program(HANDOFF_INTEGRATION_PATH, arguments, env);
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The captured output block of one test in the failures section.
+inline std::string block_of(const std::string& report, const std::string& name) {
+    const std::string head = "---- " + name + " stdout ----\n";
+    const auto start = report.find(head);
+    if (start == std::string::npos) return {};
+    const auto body = start + head.size();
+    auto end = report.find("\n---- ", body);
+    if (end == std::string::npos) end = report.find("\nfailures:\n", body);
+    return report.substr(body, end - body);
+}
+
+// Thread ids, times, measurements, the program path of the usage line and
+// the line:column of failure reports change from build to build or run to run.
+inline std::string masked(std::string report) {
+    const std::pair<const char*, const char*> rules[] = {
+        {R"(' \(\d+\) failed)", "' (TID) failed"},
+        {R"(finished in \d+\.\d\ds)", "finished in T"},
+        {R"(<\d+\.\d\d\ds>)", "<T>"},
+        {R"(\d+ ns/iter)", "N ns/iter"},
+        {R"((failed at [^\n]*):\d+:\d+:\n)", "$1:L:C:\n"},
+        {R"((fail as expected at [^\n]*):\d+:\d+)", "$1:L:C"},
+        {R"(Usage: [^\n]* \[OPTIONS\])", "Usage: PROGRAM [OPTIONS]"},
+    };
+    for (const auto& [pattern, replacement] : rules) report = std::regex_replace(report, std::regex(pattern), replacement);
+    return report;
+}
+
+// Names of the tests on the result lines of a pretty report, in report order.
+inline std::vector<std::string> reported_names(const std::string& report) {
+    std::vector<std::string> names;
+    for (const auto& line : lines_of(report)) {
+        if (line.starts_with("test ") && line.find(" ... ") != std::string::npos) {
+            names.push_back(line.substr(5, line.find(' ', 5) - 5));
+        }
+    }
+    return names;
+}
+
+}  // namespace runner_e2e
