@@ -82,31 +82,31 @@ std::vector<std::string> reflow(std::string_view line) {
 }
 
 // The option's forms: "    -x, --long ARG", as wide as it needs to be.
-std::string forms(const option_spec& spec) {
+std::string forms(const option_def& def) {
     std::string left = "    ";
-    if (spec.short_name != '\0') {
+    if (def.short_name != '\0') {
         left += '-';
-        left += spec.short_name;
-        left += spec.long_name.empty() ? " " : ", ";
+        left += def.short_name;
+        left += def.long_name.empty() ? " " : ", ";
     } else {
         left += "    ";
     }
-    if (!spec.long_name.empty()) {
+    if (!def.long_name.empty()) {
         left += "--";
-        left += spec.long_name;
+        left += def.long_name;
         left += ' ';
     }
-    left += spec.argument;
+    left += def.argument;
     return left;
 }
 
 }  // namespace
 
-std::string option_entry(const option_spec& spec) {
+std::string option_entry(const option_def& def) {
     // Every stored line is re-flowed on its own; a blank one stays an empty
     // line, without the indent, so that paragraphs stand apart.
     std::vector<std::string> rows;
-    std::string_view rest = spec.help;
+    std::string_view rest = def.help;
     while (true) {
         const std::size_t line_end = rest.find('\n');
         std::vector<std::string> line_rows = reflow(rest.substr(0, line_end));
@@ -116,7 +116,7 @@ std::string option_entry(const option_spec& spec) {
         rest.remove_prefix(line_end + 1);
     }
 
-    std::string entry = forms(spec);
+    std::string entry = forms(def);
     if (entry.size() < help_column) {
         entry.append(help_column - entry.size(), ' ');
     } else {
@@ -136,8 +136,8 @@ std::string help_text(std::string_view program) {
     std::string text = "Usage: ";
     text += program;
     text += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
-    for (const option_spec& spec : option_table) {
-        if (spec.listed) text += option_entry(spec);
+    for (const option_def& def : option_table) {
+        if (def.listed) text += option_entry(def);
     }
     text += "\n\n";
     text += explanation;

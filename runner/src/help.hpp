@@ -14,6 +14,6 @@ std::string help_text(std::string_view program);
 
 // One option's entry: its forms padded to the help column, then its help
 // text re-flowed line by line. Ends with a line break.
-std::string option_entry(const option_spec& spec);
+std::string option_entry(const option_def& def);
 
 }  // namespace runner

@@ -36,7 +36,7 @@ enum class option_id : std::size_t {
     count
 };
 
-struct option_spec {
+struct option_def {
     option_id id;
     char short_name;             // '\0': none
     std::string_view long_name;  // empty: none
@@ -59,7 +59,7 @@ struct option_spec {
     "Each takes the form `VARIABLE=WARN_TIME,CRITICAL_TIME`, durations in milliseconds: `500,2000` "    \
     "means a warn time of 0.5 seconds and a critical time of 2 seconds."
 
-inline constexpr std::array<option_spec, static_cast<std::size_t>(option_id::count)> option_table{{
+inline constexpr std::array<option_def, static_cast<std::size_t>(option_id::count)> option_table{{
     {option_id::include_ignored, '\0', "include-ignored", "", "Run ignored and not ignored tests"},
     {option_id::ignored, '\0', "ignored", "", "Run only ignored tests"},
     {option_id::force_run_in_process, '\0', "force-run-in-process", "",
@@ -112,7 +112,7 @@ inline constexpr std::array<option_spec, static_cast<std::size_t>(option_id::cou
 
 #undef RUNNER_TIME_THRESHOLDS_HELP
 
-constexpr const option_spec& option(option_id id) { return option_table[static_cast<std::size_t>(id)]; }
+constexpr const option_def& option(option_id id) { return option_table[static_cast<std::size_t>(id)]; }
 
 // The rows must stand in the order of option_id, which option() relies on.
 constexpr bool table_in_id_order() {

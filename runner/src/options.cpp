@@ -31,15 +31,15 @@ parse_failure rejected(std::string message) { return {std::move(message)}; }
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-const option_spec* find_long(std::string_view name) {
+const option_def* find_long(std::string_view name) {
     const auto found = std::find_if(option_table.begin(), option_table.end(),
-                                    [&](const option_spec& spec) { return spec.long_name == name; });
+                                    [&](const option_def& def) { return def.long_name == name; });
     return found == option_table.end() ? nullptr : &*found;
 }
 
-const option_spec* find_short(char name) {
+const option_def* find_short(char name) {
     const auto found = std::find_if(option_table.begin(), option_table.end(),
-                                    [&](const option_spec& spec) { return spec.short_name == name; });
+                                    [&](const option_def& def) { return def.short_name == name; });
     return found == option_table.end() ? nullptr : &*found;
 }
 
@@ -80,43 +80,43 @@ private:
     std::optional<parse_failure> long_option(std::string_view text) {
         const std::size_t equals = text.find('=');
         const std::string_view name = text.substr(0, equals);
-        const option_spec* spec = find_long(name);
-        if (spec == nullptr) return rejected("Unrecognized option: " + quoted(name));
+        const option_def* def = find_long(name);
+        if (def == nullptr) return rejected("Unrecognized option: " + quoted(name));
         if (equals != std::string_view::npos) {
-            if (!spec->takes_argument()) return rejected("Option " + quoted(name) + " does not take an argument");
-            return record(*spec, std::string(text.substr(equals + 1)));
+            if (!def->takes_argument()) return rejected("Option " + quoted(name) + " does not take an argument");
+            return record(*def, std::string(text.substr(equals + 1)));
         }
-        return spec->takes_argument() ? record_next_argument(*spec, name) : record(*spec, {});
+        return def->takes_argument() ? record_next_argument(*def, name) : record(*def, {});
     }
 
     // "-hq" is -h and -q; an option with an argument takes the rest of the
     // text, or else the next argument.
     std::optional<parse_failure> short_options(std::string_view text) {
         for (std::size_t at = 0; at < text.size(); ++at) {
-            const option_spec* spec = find_short(text[at]);
-            if (spec == nullptr) {
+            const option_def* def = find_short(text[at]);
+            if (def == nullptr) {
                 return rejected("Unrecognized option: " + quoted(text.substr(at, character_length(text[at]))));
             }
-            if (!spec->takes_argument()) {
-                if (auto failure = record(*spec, {})) return failure;
+            if (!def->takes_argument()) {
+                if (auto failure = record(*def, {})) return failure;
                 continue;
             }
             const std::string_view rest = text.substr(at + 1);
-            if (!rest.empty()) return record(*spec, std::string(rest));
-            return record_next_argument(*spec, text.substr(at, 1));
+            if (!rest.empty()) return record(*def, std::string(rest));
+            return record_next_argument(*def, text.substr(at, 1));
         }
         return std::nullopt;
     }
 
-    std::optional<parse_failure> record_next_argument(const option_spec& spec, std::string_view typed) {
+    std::optional<parse_failure> record_next_argument(const option_def& def, std::string_view typed) {
         if (next_ >= arguments_.size()) return rejected("Argument to option " + quoted(typed) + " missing");
-        return record(spec, arguments_[next_++]);
+        return record(def, arguments_[next_++]);
     }
 
-    std::optional<parse_failure> record(const option_spec& spec, std::string value) {
-        auto& values = line_.given[static_cast<std::size_t>(spec.id)];
-        if (!values.empty() && !spec.repeatable) {
-            return rejected("Option " + quoted(spec.name()) + " given more than once");
+    std::optional<parse_failure> record(const option_def& def, std::string value) {
+        auto& values = line_.given[static_cast<std::size_t>(def.id)];
+        if (!values.empty() && !def.repeatable) {
+            return rejected("Option " + quoted(def.name()) + " given more than once");
         }
         values.push_back(std::move(value));
         return std::nullopt;

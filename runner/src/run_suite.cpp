@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <variant>
 
@@ -82,9 +83,12 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     const auto start = std::chrono::steady_clock::now();
     report.run_started({selected.tests.size(), seed});
     {
-        std::optional<stream_capture> capture;
-        if (plan.capture) capture.emplace();
+        std::unique_ptr<stream_capture> capture;
+        if (plan.capture) capture = std::make_unique<stream_capture>();
         run_tests(selected.tests, plan, report, summary);
+        // After fail-fast, tests may still run and write through the capture;
+        // it stays installed until the process ends.
+        if (plan.fail_fast && !summary.succeeded()) static_cast<void>(capture.release());
     }
     summary.elapsed = std::chrono::steady_clock::now() - start;
     return report.run_finished(summary);
@@ -99,29 +103,26 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
     if (auto backtrace = process_env(env_names::backtrace)) set_backtrace_enabled(*backtrace != "0");
 
     parse_result parsed = parse_command_line(arguments, process_env);
-    if (auto* help = std::get_if<help_request>(&parsed)) {
-        std::fwrite(help->text.data(), 1, help->text.size(), stdout);
-        std::fflush(stdout);
-        return;
-    }
     if (auto* failure = std::get_if<parse_failure>(&parsed)) fail_run(failure->message);
     if (auto* failure = std::get_if<setting_failure>(&parsed)) fail_setting(failure->message);
-    const run_options& options = std::get<run_options>(parsed);
 
     try {
-        if (options.logfile) {
-            std::fputs("warning: `--logfile` is deprecated", stdout);
-            std::fflush(stdout);
+        if (auto* help = std::get_if<help_request>(&parsed)) {
+            stdout_output(false).write(help->text);
+            return;
         }
-        selection selected = select_tests(table, options);
-        const std::size_t threads = options.list ? 1 : concurrency(options);
+        const run_options& options = std::get<run_options>(parsed);
 
         report_context context;
         context.options = &options;
-        context.concurrency = threads;
         context.color = options.color == color_choice::always ||
                         (options.color == color_choice::auto_ && !options.capture_off && platform::stdout_is_terminal());
         stdout_output out(context.color);
+        if (options.logfile) out.write("warning: `--logfile` is deprecated");
+
+        selection selected = select_tests(table, options);
+        const std::size_t threads = options.list ? 1 : concurrency(options);
+        context.concurrency = threads;
         auto report = make_reporter(context, out);
 
         if (options.list) {
@@ -129,10 +130,11 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             return;
         }
         if (run_selected(selected, options, *report, threads)) return;
+        // Still in scope: after fail-fast, running tests use the selection.
+        platform::exit_now(failure_status);
     } catch (const output_error& error) {
         fail_run(std::string("io error when listing tests: ") + error.what());
     }
-    platform::exit_now(failure_status);
 }
 
 }  // namespace runner

@@ -409,8 +409,8 @@ TEST(help_text, entries_match_layout) {
 
 TEST(help_text, reflow_keeps_long_words_and_blank_lines) {
     const std::string text = "a\n\n" + std::string(60, 'w') + " b\n  c   d  ";
-    const runner::option_spec spec{runner::option_id::count, 'x', "", "", text};
-    EXPECT_EQ(runner::option_entry(spec),
+    const runner::option_def def{runner::option_id::count, 'x', "", "", text};
+    EXPECT_EQ(runner::option_entry(def),
               "    -x                  a\n"
               "\n"
               "                        " + std::string(60, 'w') + "\n"
@@ -423,9 +423,9 @@ TEST(help_text, every_listed_option_once_in_table_order) {
     std::size_t at = 3;  // after the usage line, the empty line and "Options:"
     ASSERT_GT(lines.size(), at);
     EXPECT_EQ(lines[2], "Options:");
-    for (const auto& spec : runner::option_table) {
-        if (!spec.listed) continue;
-        const auto entry = lines_of(runner::option_entry(spec));
+    for (const auto& def : runner::option_table) {
+        if (!def.listed) continue;
+        const auto entry = lines_of(runner::option_entry(def));
         ASSERT_LE(at + entry.size(), lines.size());
         for (const auto& line : entry) EXPECT_EQ(lines[at++], line);
     }
@@ -439,9 +439,9 @@ TEST(help_text, every_listed_option_once_in_table_order) {
 // The help text starts in column 24: on the first line after the padded
 // forms, or on the next line when the forms fill 24 columns or more.
 TEST(help_text, option_lines_use_help_column) {
-    for (const auto& spec : runner::option_table) {
-        const auto lines = lines_of(runner::option_entry(spec));
-        const std::string first_word(spec.help.substr(0, spec.help.find_first_of(" \n")));
+    for (const auto& def : runner::option_table) {
+        const auto lines = lines_of(runner::option_entry(def));
+        const std::string first_word(def.help.substr(0, def.help.find_first_of(" \n")));
         const auto help_at_column = [&](const std::string& line) {
             return line.size() > 24 && line.compare(24, first_word.size(), first_word) == 0;
         };

@@ -53,12 +53,12 @@ std::string nothing_run(int filtered_out) { return "\nrunning 0 tests\n" + summa
 
 struct cli_case {
     std::string label;
-    std::vector<std::string> args;
-    env_list env;
+    std::vector<std::string> args{};
+    env_list env{};
     int status = 0;
-    std::string err;                 // exact standard error, masked
-    std::vector<std::string> lines;  // whole lines of stdout, in this order
-    std::string out;                 // exact stdout, masked; neither: stdout empty
+    std::string err{};                 // exact standard error, masked
+    std::vector<std::string> lines{};  // whole lines of stdout, in this order
+    std::string out{};                 // exact stdout, masked; neither: stdout empty
     bool real_suite = false;         // run handoff_integration instead
 };
 
@@ -154,9 +154,9 @@ const std::vector<cli_case> cli_cases = {
     {.label = "benchmark_without_bench_runs_as_test", .args = {"bench_sleep"}, .out = one_ok("bench_sleep")},
     {.label = "bench_reports_tests_ignored",
      .args = {"--bench", "--skip", "many_", "--test-threads", "1"},
-     .lines = {"running 21 tests", "test capture_from_spawned_thread ... ignored",
+     .lines = {"running 21 tests", "test bench_sleep ... bench: N ns/iter (+/- 0)",
+               "test capture_from_spawned_thread ... ignored",
                "test ignored_with_message ... ignored, not ready yet", "test throws_exception ... ignored",
-               "test bench_sleep ... bench: N ns/iter (+/- 0)",
                "test result: ok. 0 passed; 0 failed; 20 ignored; 1 measured; 100 filtered out; finished in T"}},
     {.label = "bench_alone_on_the_real_suite",
      .args = {"--bench", "--test-threads", "1"},
@@ -256,6 +256,8 @@ const std::vector<cli_case> cli_cases = {
             "    fails_with_output\n" + summary(0, 1, 0, 0, fixture_size - 1)},
 };
 
+void PrintTo(const cli_case& c, std::ostream* out) { *out << c.label; }
+
 class cli : public testing::TestWithParam<cli_case> {};
 
 TEST_P(cli, status_stderr_and_report) {
@@ -274,7 +276,7 @@ TEST_P(cli, status_stderr_and_report) {
 }
 
 INSTANTIATE_TEST_SUITE_P(runner_cli_e2e, cli, testing::ValuesIn(cli_cases),
-                         [](const testing::TestParamInfo<cli_case>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<cli_case>& param) { return param.param.label; });
 
 // With N > 1 the run stops at the first failed result: no later result, the
 // summary at once, tests still running neither waited for nor reported.

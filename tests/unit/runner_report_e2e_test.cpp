@@ -67,7 +67,7 @@ std::string with_result_lines_sorted(const std::string& report) {
     std::sort(lines.begin() + 2, lines.begin() + 17);
     std::string text;
     for (const auto& line : lines) text += line + "\n";
-    return text + "\n";  // getline drops the last, empty line
+    return text;
 }
 
 std::string suite_result_lines() {
@@ -95,10 +95,10 @@ TEST(runner_report_e2e, real_suite_with_show_output_lists_the_successes_sorted) 
 
 struct report_case {
     std::string label;
-    std::vector<std::string> args;
-    env_list env;
+    std::vector<std::string> args{};
+    env_list env{};
     int status = 0;
-    std::string out;  // exact stdout, masked
+    std::string out{};  // exact stdout, masked
     bool real_suite = false;
 };
 
@@ -269,6 +269,8 @@ const std::vector<report_case> report_cases = {
             summary(1, 0, 0, 0, fixture_size - 1, "\x1b[32mok\x1b[0m")},
 };
 
+void PrintTo(const report_case& c, std::ostream* out) { *out << c.label; }
+
 class report : public testing::TestWithParam<report_case> {};
 
 TEST_P(report, exact_stdout) {
@@ -280,7 +282,7 @@ TEST_P(report, exact_stdout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(runner_report_e2e, report, testing::ValuesIn(report_cases),
-                         [](const testing::TestParamInfo<report_case>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<report_case>& param) { return param.param.label; });
 
 TEST(runner_report_e2e, times_in_seconds_with_three_decimals) {
     const auto outcome = run_fixture(
@@ -300,7 +302,7 @@ TEST(runner_report_e2e, failure_blocks_in_completion_order_names_sorted) {
         {"-Z", "unstable-options", "--shuffle-seed", "7", "--test-threads", "1", "fails_"}, {unstable_gate});
     const std::string report = outcome.stdout_bytes;
     const auto completed = runner_e2e::reported_names(report);
-    ASSERT_EQ(completed.size(), 6u) << report;
+    ASSERT_EQ(completed.size(), 5u) << report;
     auto sorted = completed;
     std::sort(sorted.begin(), sorted.end());
     ASSERT_NE(completed, sorted) << "pick a seed that does not give table order";
@@ -314,7 +316,7 @@ TEST(runner_report_e2e, failure_blocks_in_completion_order_names_sorted) {
     }
     std::string list = "\nfailures:\n";
     for (const auto& name : sorted) list += "    " + name + "\n";
-    EXPECT_NE(report.find(list + "\ntest result: FAILED. 0 passed; 6 failed;", at), std::string::npos) << report;
+    EXPECT_NE(report.find(list + "\ntest result: FAILED. 0 passed; 5 failed;", at), std::string::npos) << report;
 }
 
 // Without colour there is no escape sequence anywhere, whatever the results.

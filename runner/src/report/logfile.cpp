@@ -30,7 +30,12 @@ public:
     void test_finished(const completed_test& done) override {
         inner_->test_finished(done);
         std::string line = result_text(done) + " " + std::string(done.test->name);
-        if (done.exec_time) line += format(" <{}>", done.exec_time->count());
+        if (done.exec_time) {
+            // As the console shows it: seconds with three decimals.
+            char time[48];
+            std::snprintf(time, sizeof time, " <%.3fs>", done.exec_time->count());
+            line += time;
+        }
         append(line + "\n");
     }
 
