@@ -4,27 +4,15 @@
 #include <system_error>
 
 namespace support {
-namespace {
 
 std::string describe(std::string_view what, const std::filesystem::path& path) {
     return std::string(what) + " '" + path_text(path) + "'";
 }
 
-}  // namespace
-
 expected<void, system_error> create_directories(const std::filesystem::path& directory) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) return unexpected(system_error{describe("create directory", directory), error});
-    return {};
-}
-
-expected<void, system_error> write_file(const std::filesystem::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return unexpected(last_system_error(describe("create file", file)));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return unexpected(last_system_error(describe("write file", file)));
     return {};
 }
 
@@ -34,13 +22,6 @@ expected<std::string, system_error> read_file(const std::filesystem::path& file)
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return unexpected(last_system_error(describe("read file", file)));
     return bytes;
-}
-
-expected<void, system_error> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code error;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return unexpected(system_error{describe("copy", from) + " to '" + path_text(to) + "'", error});
-    return {};
 }
 
 bool exists(const std::filesystem::path& path) noexcept {

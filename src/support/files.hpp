@@ -14,7 +14,10 @@ namespace support {
 // Creates `directory` and every missing parent; an existing one is no error.
 expected<void, system_error> create_directories(const std::filesystem::path& directory);
 
-// Writes exactly `bytes` to `file`, replacing what was there.
+// Writes exactly `bytes` to `file`, replacing what was there. Like every
+// file this library opens, it is never inherited by a child process: a copy
+// of a program that a concurrently started child still held open for
+// writing could not be run.
 expected<void, system_error> write_file(const std::filesystem::path& file, std::string_view bytes);
 
 // Reads the whole file.
@@ -32,6 +35,9 @@ std::string path_text(const std::filesystem::path& path);
 
 // A path from UTF-8 text.
 std::filesystem::path path_from_text(std::string_view text);
+
+// "<what> '<path>'", the operation text of a file error.
+std::string describe(std::string_view what, const std::filesystem::path& path);
 
 // The identifier of the running process.
 std::uint32_t current_process_id() noexcept;

@@ -1,9 +1,87 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <utility>
 
 #include "support/files.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
+namespace {
+
+// Closes a descriptor on every way out.
+class descriptor {
+public:
+    explicit descriptor(int fd) : fd_(fd) {}
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, reporting the error a deferred write may surface here.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+expected<void, system_error> write_descriptor(const std::filesystem::path& file, descriptor& out,
+                                              std::string_view bytes) {
+    if (!write_all(out.get(), bytes.data(), bytes.size()) || !out.close()) {
+        return unexpected(last_system_error(describe("write file", file)));
+    }
+    return {};
+}
+
+}  // namespace
+
+expected<void, system_error> write_file(const std::filesystem::path& file, std::string_view bytes) {
+    descriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0) return unexpected(last_system_error(describe("create file", file)));
+    return write_descriptor(file, out, bytes);
+}
+
+expected<void, system_error> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
+        return unexpected(last_system_error(describe("open", from)));
+    }
+    descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    if (out.get() < 0 || ::fchmod(out.get(), info.st_mode & 07777) != 0) {
+        return unexpected(last_system_error(describe("create", to)));
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = ::read(in.get(), buffer, sizeof buffer);
+        if (count == 0) break;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(last_system_error(describe("read", from)));
+        }
+        if (!write_all(out.get(), buffer, static_cast<std::size_t>(count))) {
+            return unexpected(last_system_error(describe("write", to)));
+        }
+    }
+    if (!out.close()) return unexpected(last_system_error(describe("write", to)));
+    return {};
+}
 
 std::string path_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
 

@@ -1,8 +1,10 @@
 #include "tarn/trampoline.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <unistd.h>
 
@@ -40,7 +42,14 @@ std::string run_in_place(const std::filesystem::path& target, const std::vector<
 
     std::fflush(stdout);
     std::fflush(stderr);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    // A copy that was just written may still be open for writing in a
+    // process that another thread of the installer forked at that moment;
+    // exec then fails with ETXTBSY until that process has exec'd or ended.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        ::execve(program.c_str(), argv.data(), envp.data());
+        if (errno != ETXTBSY) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     return std::string("trampoline exec failed: ") + std::strerror(errno);
 }
 
