@@ -12,7 +12,9 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -337,14 +339,69 @@ TEST(runner_report_e2e, no_colour_unless_forced) {
     EXPECT_NE(bench.stdout_bytes.find("... bench: "), std::string::npos) << bench.stdout_bytes;
 }
 
-#ifndef _WIN32
-// Runs the fixture with its stdout on `stdout_fd` and its stderr in a file;
-// returns the exit status and standard error.
-std::pair<int, std::string> run_with_stdout(int stdout_fd, const std::vector<std::string>& arguments) {
+// Runs the fixture with its stdout on a pipe that nobody reads (or, where
+// the system has one, a full device) and its stderr in a file; returns the
+// exit status and standard error.
+struct write_failure_run {
+    int status = -1;
+    std::string err;
+};
+
+std::string stderr_file_text(const std::filesystem::path& file) {
+    auto text = support::read_file(file);
+    return text.has_value() ? text.value() : std::string("<no stderr file>");
+}
+
+#ifdef _WIN32
+std::wstring quoted_argument(const std::string& text) {
+    // The arguments used here hold no quotes or backslashes before quotes.
+    return L"\"" + support::path_from_text(text).wstring() + L"\"";
+}
+
+write_failure_run run_into_closed_pipe(const std::vector<std::string>& arguments) {
     auto dir = support::temp_dir::create();
     EXPECT_TRUE(dir.has_value());
-    if (!dir.has_value()) return {-1, {}};
-    const std::string err_path = support::path_text(dir.value().path() / "stderr.txt");
+    if (!dir.has_value()) return {};
+    const auto err_file = dir.value().path() / "stderr.txt";
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    EXPECT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
+    ::CloseHandle(read_end);  // no reader: every write fails
+    HANDLE err = ::CreateFileW(err_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(err, INVALID_HANDLE_VALUE);
+
+    std::wstring command_line = quoted_argument(RUNNER_FIXTURE_PATH);
+    for (const auto& argument : arguments) command_line += L" " + quoted_argument(argument);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = write_end;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const bool started = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                          &startup, &process);
+    ::CloseHandle(write_end);
+    ::CloseHandle(err);
+    EXPECT_TRUE(started);
+    if (!started) return {};
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return {static_cast<int>(code), stderr_file_text(err_file)};
+}
+#else
+write_failure_run run_with_stdout(int stdout_fd, const std::vector<std::string>& arguments) {
+    auto dir = support::temp_dir::create();
+    EXPECT_TRUE(dir.has_value());
+    if (!dir.has_value()) return {};
+    const auto err_file = dir.value().path() / "stderr.txt";
+    const std::string err_path = support::path_text(err_file);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -357,16 +414,24 @@ std::pair<int, std::string> run_with_stdout(int stdout_fd, const std::vector<std
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, RUNNER_FIXTURE_PATH, &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, RUNNER_FIXTURE_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return {-1, {}};
+    if (spawned != 0) return {};
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    auto err = support::read_file(dir.value().path() / "stderr.txt");
-    return {code, err.has_value() ? err.value() : std::string("<no stderr file>")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), stderr_file_text(err_file)};
 }
+
+write_failure_run run_into_closed_pipe(const std::vector<std::string>& arguments) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);  // no reader: every write fails
+    auto result = run_with_stdout(ends[1], arguments);
+    ::close(ends[1]);
+    return result;
+}
+#endif
 
 const std::vector<std::vector<std::string>> runs_that_write = {
     {"passes", "--exact"},
@@ -375,22 +440,40 @@ const std::vector<std::vector<std::string>> runs_that_write = {
     {"--list"},
     {"--list", "-q"},
     {"--help"},
+#ifdef _WIN32
+    {"--logfile", "NUL", "passes", "--exact"},
+#else
     {"--logfile", "/dev/null", "passes", "--exact"},
+#endif
 };
 
-void expect_io_error(const std::pair<int, std::string>& result, const std::vector<std::string>& args,
-                     const std::string& cause) {
+// `cause`: the error's debug form, where the platform fixes it.
+void expect_io_error(const write_failure_run& result, const std::vector<std::string>& args,
+                     const std::string& cause = "") {
     std::string command;
     for (const auto& arg : args) command += " " + arg;
-    EXPECT_EQ(result.first, failure_status) << command << "\n" << result.second;
-    EXPECT_EQ(result.second, "error: io error when listing tests: " + cause + "\n") << command;
+    EXPECT_EQ(result.status, failure_status) << command << "\n" << result.err;
+    const std::string head = "error: io error when listing tests: ";
+    if (!cause.empty()) {
+        EXPECT_EQ(result.err, head + cause + "\n") << command;
+    } else {
+        EXPECT_TRUE(result.err.starts_with(head) && lines_of(result.err).size() == 1) << command << "\n" << result.err;
+    }
 }
-#endif
 
 // A report that cannot be written ends the run with an error and status 101.
+TEST(runner_report_e2e, report_written_to_a_closed_pipe) {
+#ifdef _WIN32
+    const std::string cause;  // the C runtime's errno for a pipe without reader varies
+#else
+    const std::string cause = R"(Os { code: 32, message: "Broken pipe" })";
+#endif
+    for (const auto& args : runs_that_write) expect_io_error(run_into_closed_pipe(args), args, cause);
+}
+
 TEST(runner_report_e2e, report_written_to_a_full_device) {
 #ifdef _WIN32
-    GTEST_SKIP() << "no full device on Windows";
+    GTEST_SKIP() << "Windows has no device that fails every write";
 #else
     const int full = ::open("/dev/full", O_WRONLY);
     if (full < 0) GTEST_SKIP() << "no /dev/full here";
@@ -398,23 +481,6 @@ TEST(runner_report_e2e, report_written_to_a_full_device) {
         expect_io_error(run_with_stdout(full, args), args, R"(Os { code: 28, message: "No space left on device" })");
     }
     ::close(full);
-#endif
-}
-
-TEST(runner_report_e2e, report_written_to_a_closed_pipe) {
-#ifdef _WIN32
-    // Wine's pipes and the console differ from Windows' in how a write to a
-    // pipe without reader fails; the POSIX case pins the behaviour.
-    GTEST_SKIP() << "POSIX pipes only";
-#else
-    for (const auto& args : runs_that_write) {
-        int ends[2];
-        ASSERT_EQ(::pipe(ends), 0);
-        ::close(ends[0]);  // no reader: every write fails
-        const auto result = run_with_stdout(ends[1], args);
-        ::close(ends[1]);
-        expect_io_error(result, args, R"(Os { code: 32, message: "Broken pipe" })");
-    }
 #endif
 }
 
