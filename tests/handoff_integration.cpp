@@ -287,16 +287,8 @@ namespace {
 // A record of this file's table: the name's position is where the test
 // function's name stands above (kept true by a unit test).
 constexpr runner::test_case integration_test(std::string_view name, std::uint32_t line, void (*body)()) {
-    runner::test_case test;
-    test.name = name;
-    test.source_path = build_config::integration_source_path;
-    test.start_line = line;
-    test.start_col = 6;
-    test.end_line = line;
-    test.end_col = static_cast<std::uint32_t>(6 + name.size());
-    test.test_type = runner::test_type::integration_test;
-    test.body = body;
-    return test;
+    return runner::test_at(name, body, runner::test_type::integration_test, build_config::integration_source_path, line,
+                           6);
 }
 
 // Sorted by name.

@@ -100,16 +100,7 @@ namespace {
 
 constexpr runner::test_case fixture_test(std::string_view name, std::uint32_t line, void (*body)(),
                                          runner::test_type type = runner::test_type::unit_test) {
-    runner::test_case test;
-    test.name = name;
-    test.source_path = "tests/runner_fixture.cpp";
-    test.start_line = line;
-    test.start_col = 6;
-    test.end_line = line;
-    test.end_col = static_cast<std::uint32_t>(6 + name.size());
-    test.test_type = type;
-    test.body = body;
-    return test;
+    return runner::test_at(name, body, type, "tests/runner_fixture.cpp", line, 6);
 }
 
 constexpr runner::test_case ignored(runner::test_case test, std::optional<std::string_view> message = {}) {
@@ -129,29 +120,29 @@ constexpr runner::test_case benchmark(runner::test_case test) {
 }
 
 constexpr runner::test_case named_tests[] = {
-    benchmark(fixture_test("bench_sleep", 23, bench_sleep)),
-    fixture_test("capture_from_spawned_thread", 25, capture_from_spawned_thread),
-    fixture_test("cleanup_runs_on_failure", 34, cleanup_runs_on_failure),
-    fixture_test("fails_comparison", 39, fails_comparison),
-    fixture_test("fails_comparison_with_message", 41, fails_comparison_with_message),
-    fixture_test("fails_condition", 43, fails_condition),
-    fixture_test("fails_silently", 48, fails_silently),
-    fixture_test("fails_with_output", 50, fails_with_output),
-    ignored(fixture_test("ignored_plain", 56, ignored_plain)),
-    ignored(fixture_test("ignored_with_message", 58, ignored_with_message), "not ready yet"),
-    fixture_test("interleave_a", 60, interleave_a),
-    fixture_test("interleave_b", 68, interleave_b),
-    fixture_test("invalid_utf8_output", 76, invalid_utf8_output),
-    fixture_test("passes", 81, passes, runner::test_type::integration_test),
-    fixture_test("passes_with_output", 83, passes_with_output),
-    expecting_failure(fixture_test("should_fail_but_passes", 85, should_fail_but_passes), runner::should_fail::yes()),
-    expecting_failure(fixture_test("should_fail_fails", 87, should_fail_fails), runner::should_fail::yes()),
-    expecting_failure(fixture_test("should_fail_text_matches", 89, should_fail_text_matches),
+    benchmark(fixture_test("bench_sleep", 25, bench_sleep)),
+    fixture_test("capture_from_spawned_thread", 27, capture_from_spawned_thread),
+    fixture_test("cleanup_runs_on_failure", 36, cleanup_runs_on_failure),
+    fixture_test("fails_comparison", 41, fails_comparison),
+    fixture_test("fails_comparison_with_message", 43, fails_comparison_with_message),
+    fixture_test("fails_condition", 45, fails_condition),
+    fixture_test("fails_silently", 50, fails_silently),
+    fixture_test("fails_with_output", 52, fails_with_output),
+    ignored(fixture_test("ignored_plain", 58, ignored_plain)),
+    ignored(fixture_test("ignored_with_message", 60, ignored_with_message), "not ready yet"),
+    fixture_test("interleave_a", 62, interleave_a),
+    fixture_test("interleave_b", 70, interleave_b),
+    fixture_test("invalid_utf8_output", 78, invalid_utf8_output),
+    fixture_test("passes", 83, passes, runner::test_type::integration_test),
+    fixture_test("passes_with_output", 85, passes_with_output),
+    expecting_failure(fixture_test("should_fail_but_passes", 87, should_fail_but_passes), runner::should_fail::yes()),
+    expecting_failure(fixture_test("should_fail_fails", 89, should_fail_fails), runner::should_fail::yes()),
+    expecting_failure(fixture_test("should_fail_text_matches", 91, should_fail_text_matches),
                       runner::should_fail::with_text("boom")),
-    expecting_failure(fixture_test("should_fail_text_mismatch", 91, should_fail_text_mismatch),
+    expecting_failure(fixture_test("should_fail_text_mismatch", 93, should_fail_text_mismatch),
                       runner::should_fail::with_text("bang")),
-    fixture_test("slow_unit", 93, slow_unit),
-    fixture_test("throws_exception", 95, throws_exception, runner::test_type::unknown),
+    fixture_test("slow_unit", 95, slow_unit),
+    fixture_test("throws_exception", 97, throws_exception, runner::test_type::unknown),
 };
 
 // A hundred trivial passing tests, "many_00" to "many_99", for reports that

@@ -6,27 +6,11 @@
 #include <utility>
 
 #include "support/files.hpp"
+#include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
 namespace {
-
-// Closes a descriptor on every way out.
-class descriptor {
-public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    ~descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, reporting the error a deferred write may surface here.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -41,9 +25,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-expected<void, system_error> write_descriptor(const std::filesystem::path& file, descriptor& out,
+expected<void, system_error> write_descriptor(const std::filesystem::path& file, unique_fd& out,
                                               std::string_view bytes) {
-    if (!write_all(out.get(), bytes.data(), bytes.size()) || !out.close()) {
+    if (!write_all(out.get(), bytes.data(), bytes.size()) || ::close(out.release()) != 0) {
         return unexpected(last_system_error(describe("write file", file)));
     }
     return {};
@@ -52,18 +36,18 @@ expected<void, system_error> write_descriptor(const std::filesystem::path& file,
 }  // namespace
 
 expected<void, system_error> write_file(const std::filesystem::path& file, std::string_view bytes) {
-    descriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    unique_fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.get() < 0) return unexpected(last_system_error(describe("create file", file)));
     return write_descriptor(file, out, bytes);
 }
 
 expected<void, system_error> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    unique_fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
         return unexpected(last_system_error(describe("open", from)));
     }
-    descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    unique_fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
     if (out.get() < 0 || ::fchmod(out.get(), info.st_mode & 07777) != 0) {
         return unexpected(last_system_error(describe("create", to)));
     }
@@ -79,7 +63,7 @@ expected<void, system_error> copy_file(const std::filesystem::path& from, const 
             return unexpected(last_system_error(describe("write", to)));
         }
     }
-    if (!out.close()) return unexpected(last_system_error(describe("write", to)));
+    if (::close(out.release()) != 0) return unexpected(last_system_error(describe("write", to)));
     return {};
 }
 

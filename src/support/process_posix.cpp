@@ -11,35 +11,14 @@
 #include <string_view>
 #include <utility>
 
-#include "support/path_text.hpp"
+#include "support/files.hpp"
+#include "support/unique_fd.hpp"
 #include "support/process.hpp"
 
 extern "C" char** environ;
 
 namespace support {
 namespace {
-
-class unique_fd {
-public:
-    unique_fd() = default;
-    explicit unique_fd(int fd) : fd_(fd) {}
-    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-    unique_fd& operator=(unique_fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~unique_fd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct pipe_ends {
     unique_fd read;
@@ -191,7 +170,7 @@ std::int32_t exit_code_of(int status) {
 }  // namespace
 
 expected<run_outcome, system_error> command::run() const {
-    const std::string program_text = detail::path_text(program_);
+    const std::string program_text = path_text(program_);
     auto failed = [&](system_error error, std::string_view step) {
         error.operation = std::string(step) + " '" + program_text + "'";
         return unexpected(std::move(error));

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "support/path_text.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace support {
@@ -187,7 +187,7 @@ std::string read_all(HANDLE pipe) {
 }  // namespace
 
 expected<run_outcome, system_error> command::run() const {
-    const std::string program_text = detail::path_text(program_);
+    const std::string program_text = path_text(program_);
     auto failed = [&](system_error error, std::string_view step) {
         error.operation = std::string(step) + " '" + program_text + "'";
         return unexpected(std::move(error));

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "support/temp_dir.hpp"
-#include "support/path_text.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir_platform.hpp"
 
 namespace support {

@@ -43,4 +43,20 @@ struct test_case {
 
 using test_table = std::span<const test_case>;
 
+// A record for a test function whose name starts at `line`, `column` of
+// `source_path` (the name's end follows from its length).
+constexpr test_case test_at(std::string_view name, void (*body)(), test_type type, std::string_view source_path,
+                            std::uint32_t line, std::uint32_t column) {
+    test_case test;
+    test.name = name;
+    test.source_path = source_path;
+    test.start_line = line;
+    test.start_col = column;
+    test.end_line = line;
+    test.end_col = column + static_cast<std::uint32_t>(name.size());
+    test.test_type = type;
+    test.body = body;
+    return test;
+}
+
 }  // namespace runner
