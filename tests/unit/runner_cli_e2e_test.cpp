@@ -371,18 +371,22 @@ protected:
 TEST_F(logfile_test, one_line_per_result_in_a_file_emptied_first) {
     ASSERT_TRUE(support::write_file(log_, "stale line\n").has_value());
     const auto outcome = run_fixture({"--logfile", log_arg(), "--test-threads", "1", "--exact", "passes", "fails_silently",
-                                      "ignored_plain", "ignored_with_message", "should_fail_but_passes"});
+                                      "ignored_plain", "ignored_with_message", "should_fail_but_passes",
+                                      "should_fail_text_mismatch"});
     EXPECT_EQ(outcome.exit_code, failure_status);
     EXPECT_EQ(outcome.stderr_bytes, "");
     // The warning has no line break of its own: the report's first empty line ends it.
-    EXPECT_TRUE(outcome.stdout_bytes.starts_with("warning: `--logfile` is deprecated\nrunning 5 tests\n"))
+    EXPECT_TRUE(outcome.stdout_bytes.starts_with("warning: `--logfile` is deprecated\nrunning 6 tests\n"))
         << outcome.stdout_bytes;
     EXPECT_TRUE(std::regex_match(log_text(), std::regex("failed fails_silently\n"
                                                         "ignored ignored_plain\n"
                                                         "ignored: not ready yet ignored_with_message\n"
                                                         "ok passes\n"
                                                         "failed: test did not fail as expected at "
-                                                        "tests/runner_fixture.cpp:\\d+:6 should_fail_but_passes\n")))
+                                                        "tests/runner_fixture.cpp:\\d+:6 should_fail_but_passes\n"
+                                                        "failed: failure message does not contain the expected text "
+                                                        "message: \"it went boom\" expected text: \"bang\" "
+                                                        "should_fail_text_mismatch\n")))
         << log_text();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <system_error>
 
 #include "report/formats.hpp"
@@ -49,11 +50,26 @@ public:
     void listing_finished(const listing_counts& counts) override { inner_->listing_finished(counts); }
 
 private:
+    // One line per result: a note's line breaks (and the indentation after
+    // them) become single spaces.
+    static std::string one_line(std::string_view text) {
+        std::string line;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (text[at] != '\n') {
+                line += text[at];
+                continue;
+            }
+            line += ' ';
+            while (at + 1 < text.size() && text[at + 1] == ' ') ++at;
+        }
+        return line;
+    }
+
     static std::string result_text(const completed_test& done) {
         switch (done.result.kind) {
             case result_kind::passed: return "ok";
             case result_kind::failed: return "failed";
-            case result_kind::failed_with_note: return format("failed: {}", done.result.note);
+            case result_kind::failed_with_note: return format("failed: {}", one_line(done.result.note));
             case result_kind::time_failed: return "failed (time limit exceeded)";
             case result_kind::measured: return format("bench: {}", done.result.note);
             case result_kind::ignored:
