@@ -7,22 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-}  // namespace
+#include "support/posix_fd.hpp"
 
 int main(int argc, char** argv) {
     const long mib = argc > 1 ? std::atol(argv[1]) : 256;
@@ -36,7 +21,7 @@ int main(int argc, char** argv) {
     }
     const long pieces = mib * (1024 * 1024 / static_cast<long>(piece));
     for (long i = 0; i < pieces; ++i) {
-        if (!write_all(STDOUT_FILENO, out.data(), piece) || !write_all(STDERR_FILENO, err.data(), piece)) return 1;
+        if (!support::write_all(STDOUT_FILENO, out.data(), piece) || !support::write_all(STDERR_FILENO, err.data(), piece)) return 1;
     }
     return 0;
 }

@@ -6,24 +6,11 @@
 #include <utility>
 
 #include "support/files.hpp"
-#include "support/unique_fd.hpp"
+#include "support/posix_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
 namespace {
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 expected<void, system_error> write_descriptor(const std::filesystem::path& file, unique_fd& out,
                                               std::string_view bytes) {

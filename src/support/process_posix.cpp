@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "support/files.hpp"
-#include "support/unique_fd.hpp"
+#include "support/posix_fd.hpp"
 #include "support/process.hpp"
 
 extern "C" char** environ;

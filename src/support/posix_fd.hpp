@@ -1,8 +1,10 @@
 #pragma once
-// Owns a POSIX file descriptor: closed when the owner goes.
+// POSIX descriptors: an owner that closes it, and a write that finishes.
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace support {
@@ -28,5 +30,19 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `data`, resuming after signals; false on an error (errno).
+inline bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 }  // namespace support
