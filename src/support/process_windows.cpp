@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -221,10 +222,16 @@ expected<run_outcome, system_error> command::run() const {
 
     PROCESS_INFORMATION started{};
     const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
+    // One start at a time: under Wine, concurrent CreateProcessW calls have
+    // failed with ERROR_INTERNAL_ERROR and crashed the caller. A start takes
+    // milliseconds; the runs themselves still overlap.
+    static std::mutex starting;
+    std::unique_lock start_lock(starting);
     if (!CreateProcessW(program_.c_str(), line.data(), nullptr, nullptr, TRUE, flags, environment->data(), nullptr,
                         &startup.StartupInfo, &started)) {
         return failed(last_system_error({}), "start");
     }
+    start_lock.unlock();
     unique_handle process(started.hProcess);
     CloseHandle(started.hThread);
 

@@ -70,7 +70,7 @@ TEST(broken_cli, a_silent_cli_failing_with_exit_3) {
 }
 
 TEST(broken_cli, a_cli_that_always_announces_a_handoff_and_a_duplicate) {
-    const std::string err = "HANDOFF: trampoline -> elsewhere\nDUPLICATE: always\n";
+    const std::string err = "HANDOFF: trampoline -> elsewhere; DUPLICATE: always";
     expect_failures(
         failures_of_suite("chatty"),
         {{"handoff_none_when_manifest_missing_passes_through", exit_report(1, 0)},
