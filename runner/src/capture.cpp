@@ -10,7 +10,9 @@
 namespace runner {
 namespace {
 
-thread_local capture current;
+// A pointer to the active scope's capture: trivially destructible, since
+// mingw-w64 may free emulated TLS before running thread_local destructors.
+thread_local const capture* current = nullptr;
 
 // Sends each write either into the writing thread's capture buffer or, when
 // that thread captures nothing, on to the stream's original buffer. It keeps
@@ -22,8 +24,8 @@ public:
 
 protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override {
-        if (current) {
-            current.buffer()->append(std::string_view(data, static_cast<std::size_t>(count)));
+        if (current != nullptr && *current) {
+            current->buffer()->append(std::string_view(data, static_cast<std::size_t>(count)));
             return count;
         }
         return original_->sputn(data, count);
@@ -33,7 +35,7 @@ protected:
         const char ch = traits_type::to_char_type(c);
         return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
     }
-    int sync() override { return current ? 0 : original_->pubsync(); }
+    int sync() override { return current != nullptr && *current ? 0 : original_->pubsync(); }
 
 private:
     std::streambuf* original_;
@@ -55,10 +57,10 @@ std::string capture_buffer::take() {
 
 }  // namespace detail
 
-capture current_capture() { return current; }
+capture current_capture() { return current != nullptr ? *current : capture(); }
 
-capture_scope::capture_scope(capture target) : previous_(std::exchange(current, std::move(target))) {}
-capture_scope::~capture_scope() { current = std::move(previous_); }
+capture_scope::capture_scope(capture target) : target_(std::move(target)), previous_(std::exchange(current, &target_)) {}
+capture_scope::~capture_scope() { current = previous_; }
 
 struct stream_capture::installed {
     dispatching_streambuf out{std::cout.rdbuf()};

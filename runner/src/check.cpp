@@ -10,7 +10,10 @@
 namespace runner {
 namespace {
 
-thread_local std::string reporting_thread_name;
+// A view of the test's name (the table outlives every worker): trivially
+// destructible, since mingw-w64 may free emulated TLS before running
+// thread_local destructors.
+thread_local std::string_view reporting_thread_name;
 std::atomic<bool> backtrace_enabled{false};
 std::atomic<bool> hint_shown{false};
 

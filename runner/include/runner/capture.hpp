@@ -45,7 +45,8 @@ public:
     capture_scope& operator=(const capture_scope&) = delete;
 
 private:
-    capture previous_;
+    capture target_;
+    const capture* previous_;
 };
 
 }  // namespace runner
