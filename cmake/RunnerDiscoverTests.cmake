@@ -5,6 +5,12 @@
 # when building), through the cross-compiling emulator where there is one, so
 # this works for the Windows build under Wine too. The list is read again
 # whenever the executable is newer than it.
+#
+# TEST_DISCOVERY_TIMEOUT (seconds) bounds the listing: it only matters when
+# something is broken, so it allows for an emulator's cold start on a busy
+# machine.
+
+set(TEST_DISCOVERY_TIMEOUT 600 CACHE STRING "Seconds that listing a test executable's tests may take")
 
 set(_RUNNER_DISCOVER_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
@@ -16,7 +22,7 @@ function(runner_discover_tests target)
 "set(_executable \"$<TARGET_FILE:${target}>\")
 if(NOT EXISTS \"${tests_file}\" OR _executable IS_NEWER_THAN \"${tests_file}\")
   include(\"${_RUNNER_DISCOVER_SCRIPT}\")
-  _runner_write_tests(\"${target}\" \"\${_executable}\" \"${emulator}\" \"${tests_file}\")
+  _runner_write_tests(\"${target}\" \"\${_executable}\" \"${emulator}\" \"${tests_file}\" \"${TEST_DISCOVERY_TIMEOUT}\")
 endif()
 include(\"${tests_file}\")
 ")
@@ -24,12 +30,13 @@ include(\"${tests_file}\")
 endfunction()
 
 # Runs at ctest time: lists the tests and writes one add_test per test.
-function(_runner_write_tests target executable emulator tests_file)
+function(_runner_write_tests target executable emulator tests_file timeout)
   execute_process(
     COMMAND ${emulator} "${executable}" --list --format terse
     OUTPUT_VARIABLE listing
     ERROR_VARIABLE errors
-    RESULT_VARIABLE status)
+    RESULT_VARIABLE status
+    TIMEOUT ${timeout})
   if(NOT status EQUAL 0)
     set(content "add_test(${target}_NOT_LISTED \"${executable}\" --list)\n")
     string(APPEND content "set_tests_properties(${target}_NOT_LISTED PROPERTIES WILL_FAIL FALSE)\n")

@@ -5,11 +5,13 @@
 #include <sstream>
 #include <string>
 
+#include "row_name.hpp"
 #include "support/json_reader.hpp"
 
 namespace {
 
 struct malformed_case {
+    const char* name;
     const char* text;
     const char* message_part;  // the message contains it
     std::size_t line;
@@ -28,14 +30,15 @@ TEST_P(json_reader_errors, locate_the_fault) {
 
 INSTANTIATE_TEST_SUITE_P(
     cases, json_reader_errors,
-    testing::Values(malformed_case{"NOT JSON", "invalid literal", 1, 1},
-                    malformed_case{"{\"a\":1,\n\"b\":}", "unexpected '}'", 2, 5},
-                    malformed_case{"[1, 2", "unexpected end of input", 1, 6},
-                    malformed_case{"", "unexpected end of input", 1, 1},
-                    malformed_case{"[1] x", "trailing characters", 1, 5},
-                    malformed_case{"{}\n\n  {}", "trailing characters", 3, 3},
+    testing::Values(malformed_case{"not_json", "NOT JSON", "invalid literal", 1, 1},
+                    malformed_case{"missing_value", "{\"a\":1,\n\"b\":}", "unexpected '}'", 2, 5},
+                    malformed_case{"unclosed_array", "[1, 2", "unexpected end of input", 1, 6},
+                    malformed_case{"empty", "", "unexpected end of input", 1, 1},
+                    malformed_case{"trailing_value", "[1] x", "trailing characters", 1, 5},
+                    malformed_case{"trailing_object", "{}\n\n  {}", "trailing characters", 3, 3},
                     // A raw line feed in a string is the fault, on the line it ends.
-                    malformed_case{"{\"a\n\":1}", "control character", 1, 4}));
+                    malformed_case{"raw_line_feed", "{\"a\n\":1}", "control character", 1, 4}),
+    row_name{});
 
 TEST(json_reader, trailing_whitespace_is_accepted) {
     EXPECT_TRUE(support::parse_json(" {\"a\":[1]} \t\r\n").has_value());
@@ -68,7 +71,7 @@ TEST(json_reader, repeated_key_keeps_the_last_value) {
 // The JSON parsing conformance corpus: y_ files must parse, n_ files must be
 // rejected, i_ files may go either way but must not crash.
 TEST(json_reader, conformance_corpus) {
-    const std::filesystem::path corpus = std::filesystem::path(SHARED_DATA_DIR) / "json-test-suite" / "test_parsing";
+    const std::filesystem::path corpus = std::filesystem::path(TEST_DATA_DIR) / "json-test-suite" / "test_parsing";
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
     std::size_t checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {

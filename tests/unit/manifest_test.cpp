@@ -5,10 +5,12 @@
 
 #include "handoff/handoff.hpp"
 #include "support/json_reader.hpp"
+#include "row_name.hpp"
 
 namespace {
 
 struct lookup_case {
+    const char* name;
     const char* manifest;
     std::optional<std::string_view> expected;
 };
@@ -26,44 +28,45 @@ constexpr std::optional<std::string_view> absent;
 INSTANTIATE_TEST_SUITE_P(
     shapes, extract_install_path_cases,
     testing::Values(
-        lookup_case{R"({"version":2,"plugins":{"zun@nolak":[{"installPath":"/path/to/zun","version":"1.8.5"}]}})",
+        lookup_case{"found", R"({"version":2,"plugins":{"zun@nolak":[{"installPath":"/path/to/zun","version":"1.8.5"}]}})",
                     "/path/to/zun"},
-        lookup_case{R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})", absent},
+        lookup_case{"other_plugin_only", R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})", absent},
         // Top-level kinds other than an object.
-        lookup_case{R"([{"plugins":{}}])", absent}, lookup_case{R"("plugins")", absent},
-        lookup_case{"42", absent}, lookup_case{"true", absent}, lookup_case{"null", absent},
+        lookup_case{"top_array", R"([{"plugins":{}}])", absent}, lookup_case{"top_string", R"("plugins")", absent},
+        lookup_case{"top_number", "42", absent}, lookup_case{"top_bool", "true", absent}, lookup_case{"top_null", "null", absent},
         // "plugins" missing or of the wrong kind.
-        lookup_case{R"({"version":2})", absent}, lookup_case{R"({"plugins":[]})", absent},
-        lookup_case{R"({"plugins":"zun@nolak"})", absent}, lookup_case{R"({"plugins":null})", absent},
+        lookup_case{"no_plugins", R"({"version":2})", absent}, lookup_case{"plugins_array", R"({"plugins":[]})", absent},
+        lookup_case{"plugins_string", R"({"plugins":"zun@nolak"})", absent}, lookup_case{"plugins_null", R"({"plugins":null})", absent},
         // "zun@nolak" of the wrong kind, or empty.
-        lookup_case{R"({"plugins":{"zun@nolak":{"installPath":"/x"}}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":"/x"}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":null}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":[]}})", absent},
+        lookup_case{"entry_object", R"({"plugins":{"zun@nolak":{"installPath":"/x"}}})", absent},
+        lookup_case{"entry_string", R"({"plugins":{"zun@nolak":"/x"}})", absent},
+        lookup_case{"entry_null", R"({"plugins":{"zun@nolak":null}})", absent},
+        lookup_case{"entry_empty", R"({"plugins":{"zun@nolak":[]}})", absent},
         // Only the first record counts.
-        lookup_case{R"({"plugins":{"zun@nolak":["/x",{"installPath":"/y"}]}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":[null,{"installPath":"/y"}]}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":[[],{"installPath":"/y"}]}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":[{"version":"1"},{"installPath":"/y"}]}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":[{"installPath":"/a"},{"installPath":"/b"}]}})", "/a"},
+        lookup_case{"first_record_string", R"({"plugins":{"zun@nolak":["/x",{"installPath":"/y"}]}})", absent},
+        lookup_case{"first_record_null", R"({"plugins":{"zun@nolak":[null,{"installPath":"/y"}]}})", absent},
+        lookup_case{"first_record_array", R"({"plugins":{"zun@nolak":[[],{"installPath":"/y"}]}})", absent},
+        lookup_case{"first_record_without_path", R"({"plugins":{"zun@nolak":[{"version":"1"},{"installPath":"/y"}]}})", absent},
+        lookup_case{"first_of_two", R"({"plugins":{"zun@nolak":[{"installPath":"/a"},{"installPath":"/b"}]}})", "/a"},
         // "installPath" of the wrong kind; the empty text is present.
-        lookup_case{R"({"plugins":{"zun@nolak":[{"installPath":1}]}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":[{"installPath":false}]}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":[{"installPath":null}]}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":[{"installPath":["/x"]}]}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":[{"installPath":{"p":"/x"}}]}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":[{"installPath":""}]}})", ""},
+        lookup_case{"path_number", R"({"plugins":{"zun@nolak":[{"installPath":1}]}})", absent},
+        lookup_case{"path_bool", R"({"plugins":{"zun@nolak":[{"installPath":false}]}})", absent},
+        lookup_case{"path_null", R"({"plugins":{"zun@nolak":[{"installPath":null}]}})", absent},
+        lookup_case{"path_array", R"({"plugins":{"zun@nolak":[{"installPath":["/x"]}]}})", absent},
+        lookup_case{"path_object", R"({"plugins":{"zun@nolak":[{"installPath":{"p":"/x"}}]}})", absent},
+        lookup_case{"path_empty", R"({"plugins":{"zun@nolak":[{"installPath":""}]}})", ""},
         // Keys match exactly, case included.
-        lookup_case{R"({"Plugins":{"zun@nolak":[{"installPath":"/x"}]}})", absent},
-        lookup_case{R"({"plugins":{"ZUN@NOLAK":[{"installPath":"/x"}]}})", absent},
-        lookup_case{R"({"plugins":{"zun@nolak":[{"installpath":"/x"}]}})", absent},
+        lookup_case{"plugins_key_case", R"({"Plugins":{"zun@nolak":[{"installPath":"/x"}]}})", absent},
+        lookup_case{"entry_key_case", R"({"plugins":{"ZUN@NOLAK":[{"installPath":"/x"}]}})", absent},
+        lookup_case{"path_key_case", R"({"plugins":{"zun@nolak":[{"installpath":"/x"}]}})", absent},
         // A repeated "plugins" key: the last occurrence is searched.
-        lookup_case{R"({"plugins":{"zun@nolak":[{"installPath":"/first"}]},"plugins":{"other@mp":[]}})", absent},
-        lookup_case{R"({"plugins":{"other@mp":[]},"plugins":{"zun@nolak":[{"installPath":"/last"}]}})", "/last"},
+        lookup_case{"repeated_plugins_last_lacks", R"({"plugins":{"zun@nolak":[{"installPath":"/first"}]},"plugins":{"other@mp":[]}})", absent},
+        lookup_case{"repeated_plugins_last_has", R"({"plugins":{"other@mp":[]},"plugins":{"zun@nolak":[{"installPath":"/last"}]}})", "/last"},
         // Escaped backslashes come back single; other members don't matter.
-        lookup_case{R"({"plugins":{"zun@nolak":[{"installPath":"C:\\Users\\me\\zun"}]}})", R"(C:\Users\me\zun)"},
-        lookup_case{R"({"extra":[1,2],"plugins":{"a@b":1,"zun@nolak":[{"scope":"user","installPath":"/x"}]},"version":"odd"})",
-                    "/x"}));
+        lookup_case{"escaped_backslashes", R"({"plugins":{"zun@nolak":[{"installPath":"C:\\Users\\me\\zun"}]}})", R"(C:\Users\me\zun)"},
+        lookup_case{"other_members_ignored", R"({"extra":[1,2],"plugins":{"a@b":1,"zun@nolak":[{"scope":"user","installPath":"/x"}]},"version":"odd"})",
+                    "/x"}),
+    row_name{});
 
 TEST(extract_install_path, views_into_the_manifest_without_copying) {
     const auto parsed = support::parse_json(R"({"plugins":{"zun@nolak":[{"installPath":"/path/to/zun"}]}})");

@@ -11,6 +11,7 @@
 
 #include "help.hpp"
 #include "option_table.hpp"
+#include "row_name.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,13 +22,6 @@ namespace {
 using runner::run_options;
 using std::chrono::milliseconds;
 using env_map = std::map<std::string, std::string>;
-
-struct case_name {
-    template <class Case>
-    std::string operator()(const testing::TestParamInfo<Case>& row) const {
-        return row.param.name;
-    }
-};
 
 // parse_command_line takes a plain function, so the fake reads a global.
 env_map fake_environment;
@@ -198,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         accepted_case{"shuffle_env_needs_unstable", {},
                       gated({{"HARNESS_SHUFFLE", "1"}, {"HARNESS_SHUFFLE_SEED", "not a number"}}), [](o&) {}}),
-    case_name{});
+    row_name{});
 
 enum class failure_kind { command_line, setting };
 
@@ -297,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"},
         rejected_case{"format_unknown", {"-q", "--format=Pretty"}, {}, cli,
                       "argument for --format must be pretty, terse, json or junit (was Pretty)"}),
-    case_name{});
+    row_name{});
 
 TEST(command_line, help_skips_all_other_checks) {
     const auto result = parse({"--format=xml", "-h", "--test-threads=0", "--shuffle"}, {});
@@ -348,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "HARNESS_TEST_THREADS is ``, should be a positive integer."},
                     threads_env_case{"word", "many", std::nullopt,
                                      "HARNESS_TEST_THREADS is `many`, should be a positive integer."}),
-    case_name{});
+    row_name{});
 
 // The real environment: a set value, an empty one, and one that is not text.
 TEST(process_env, returns_text_values_only) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "row_name.hpp"
 #include "report/formats.hpp"
 #include "report/json_text.hpp"
 
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({ "type": "bench", "name": "t", "event": "measured", "message": "12 ns/iter" })"},
         result_row{"invalid_utf8_output", result_kind::failed, "", {}, "a\xFF" "b", false, {},
                    R"({ "type": "test", "name": "t", "event": "failed", "stdout": "a)" + replacement + R"(b" })"}),
-    [](const testing::TestParamInfo<result_row>& row) { return std::string(row.param.name); });
+    row_name{});
 
 TEST_F(json_report, listing_lines) {
     const test_case plain{.name = "alpha",
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                     escape_row{"slash_and_space", "a/b ~", "a/b ~"},
                     escape_row{"non_ascii_unchanged", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC2\x80",
                                "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC2\x80"}),
-    [](const testing::TestParamInfo<escape_row>& row) { return std::string(row.param.name); });
+    row_name{});
 
 struct seconds_row {
     const char* name;
@@ -271,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                     seconds_row{"max_exact_integer", 9007199254740993.0, "9007199254740992"},
                     seconds_row{"infinity", std::numeric_limits<double>::infinity(), "0"},
                     seconds_row{"nan", std::numeric_limits<double>::quiet_NaN(), "0"}),
-    [](const testing::TestParamInfo<seconds_row>& row) { return std::string(row.param.name); });
+    row_name{});
 
 TEST(json_seconds_extremes, never_use_an_exponent_and_read_back_exactly) {
     for (const double value : {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "row_name.hpp"
 #include "report/formats.hpp"
 #include "report/xml_text.hpp"
 
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         text_row{"allowed_del_and_c1_kept", "\x7f\xC2\x85\xC3\xA9", "<![CDATA[\x7f\xC2\x85\xC3\xA9]]>"},
         text_row{"cdata_start_text_before_break_kept", "<![CDATA[\n",
                  "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"}),
-    [](const testing::TestParamInfo<text_row>& row) { return std::string(row.param.name); });
+    row_name{});
 
 class xml_attribute : public testing::TestWithParam<text_row> {};
 
@@ -225,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                     text_row{"forbidden_control", "a\x01z", "a" + r + "z"},
                     text_row{"invalid_utf8", "\xC3", r},
                     text_row{"non_ascii_kept", "\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"}),
-    [](const testing::TestParamInfo<text_row>& row) { return std::string(row.param.name); });
+    row_name{});
 
 // Documents checked by real readers: the schema CI servers use, and a JUnit
 // parser. Both are host tools; under Wine they are not reachable, so these
@@ -295,7 +296,7 @@ protected:
 TEST_F(junit_readers, schema_accepts_the_document) {
     if (std::system("xmllint --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
     write_file(document_path, awkward_document());
-    const std::string command = "xmllint --noout --schema \"" SHARED_DATA_DIR "/junit/junit-10.xsd\" \"" +
+    const std::string command = "xmllint --noout --schema \"" TEST_DATA_DIR "/junit/junit-10.xsd\" \"" +
                                 document_path.string() + "\"";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }

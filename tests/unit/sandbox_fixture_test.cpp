@@ -1,6 +1,7 @@
 // The suite's fixtures, taken from the suite's own source.
 
 #define HANDOFF_INTEGRATION_FIXTURES_ONLY
+#include "row_name.hpp"
 #include "../handoff_integration.cpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,7 @@ TEST(sandbox_fixture, seed_live_listener_registers_this_process) {
 }
 
 struct manifest_case {
+    const char* name;
     const char* directory;
     const char* text_in_manifest;
 };
@@ -74,11 +76,12 @@ TEST_P(manifest_with_install_path_cases, doubles_backslashes_and_reads_back) {
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, manifest_with_install_path_cases,
-                         testing::Values(manifest_case{R"(C:\Users\me\AppData\Local\Temp\.tmpAbC123)",
+                         testing::Values(manifest_case{"drive_path", R"(C:\Users\me\AppData\Local\Temp\.tmpAbC123)",
                                                        R"(C:\\Users\\me\\AppData\\Local\\Temp\\.tmpAbC123)"},
-                                         manifest_case{R"(\\server\share\dir)", R"(\\\\server\\share\\dir)"},
-                                         manifest_case{"/tmp/.tmpXyZ789", "/tmp/.tmpXyZ789"},
-                                         manifest_case{"/tmp/caf\xC3\xA9", "/tmp/caf\xC3\xA9"}));
+                                         manifest_case{"unc_path", R"(\\server\share\dir)", R"(\\\\server\\share\\dir)"},
+                                         manifest_case{"posix_path", "/tmp/.tmpXyZ789", "/tmp/.tmpXyZ789"},
+                                         manifest_case{"non_ascii", "/tmp/caf\xC3\xA9", "/tmp/caf\xC3\xA9"}),
+                         row_name{});
 
 TEST(sandbox_fixture, copy_cli_binary_copies_under_the_clis_own_name_and_replaces) {
     const support::temp_dir target = runner::require_ok(support::temp_dir::create());

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <initializer_list>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,15 +19,53 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What the scheduler has reported so far, for a test body to wait on: a test
+// can then outlast exactly what it must, whatever the machine's speed.
+class milestones {
+public:
+    void mark(std::string what) {
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(std::move(what));
+        }
+        changed_.notify_all();
+    }
+    // Waits until every one of `wanted` is seen; the limit only matters when
+    // the scheduler is broken.
+    bool wait_for(std::initializer_list<std::string_view> wanted) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] {
+            return std::all_of(wanted.begin(), wanted.end(), [&](std::string_view one) {
+                return std::find(seen_.begin(), seen_.end(), one) != seen_.end();
+            });
+        });
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        seen_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> seen_;
+};
+
+milestones progress;
+
 class recording_reporter final : public runner::reporter {
 public:
     std::vector<std::string> events;
 
     void run_started(const runner::run_started_event&) override {}
     void test_started(const runner::test_case& test) override { events.push_back("start " + std::string(test.name)); }
-    void test_timeout(const runner::test_case& test) override { events.push_back("timeout " + std::string(test.name)); }
+    void test_timeout(const runner::test_case& test) override {
+        events.push_back("timeout " + std::string(test.name));
+        progress.mark("timeout " + std::string(test.name));
+    }
     void test_finished(const runner::completed_test& done) override {
         events.push_back("result " + std::string(done.test->name));
+        progress.mark("result " + std::string(done.test->name));
     }
     bool run_finished(const runner::run_summary& summary) override { return summary.succeeded(); }
     void listing_started() override {}
@@ -32,6 +74,8 @@ public:
 };
 
 void slow() { std::this_thread::sleep_for(300ms); }
+// Runs until it has been reported as long-running and the other test's result is in.
+void outlasts_its_notice() { progress.wait_for({"timeout outlasts_its_notice", "result quick"}); }
 void quick() {}
 void failing() { REQUIRE(false, "fails"); }
 
@@ -43,16 +87,19 @@ runner::test_case make_test(std::string_view name, void (*body)()) {
 }
 
 TEST(scheduler, long_running_test_gets_one_notice_and_is_still_waited_for) {
-    const std::vector<runner::test_case> tests = {make_test("slow", slow), make_test("quick", quick)};
+    progress.clear();
+    const std::vector<runner::test_case> tests = {make_test("outlasts_its_notice", outlasts_its_notice),
+                                                  make_test("quick", quick)};
     runner::schedule plan;
     plan.concurrency = 2;
-    plan.long_running = 50ms;
+    // Long enough that an empty test never reaches it, however busy the machine.
+    plan.long_running = 1s;
     recording_reporter report;
     runner::run_summary summary;
     runner::run_tests(tests, plan, report, summary);
-    EXPECT_EQ(std::count(report.events.begin(), report.events.end(), "timeout slow"), 1);
+    EXPECT_EQ(std::count(report.events.begin(), report.events.end(), "timeout outlasts_its_notice"), 1);
     EXPECT_EQ(std::count(report.events.begin(), report.events.end(), "timeout quick"), 0);
-    EXPECT_EQ(report.events.back(), "result slow");
+    EXPECT_EQ(report.events.back(), "result outlasts_its_notice");
     EXPECT_EQ(summary.passed, 2u);
 }
 

@@ -178,14 +178,16 @@ TEST(tarn_cli, poll_wakes_when_a_message_arrives) {
 
     support::run_outcome sent;
     std::thread sender([&] {
-        // Send once the waiting poll has registered, so that it is waiting
-        // rather than starting; give up waiting for that after a while.
-        for (int i = 0; i < 3000; ++i) {
+        // Send once the poll has registered anew: it then finds the message
+        // either in its first look at the inbox or while it waits, and must
+        // print it without waiting for the pulse either way. The bound only
+        // matters when the poll never registers.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < give_up) {
             auto now = support::read_file(info);
             if (now && *now != first_registration) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         sent = box.run({"send", "wake", "wake up"});
     });
     const auto polled = box.run({"poll", "wake", "listen", "--pulse-interval", "30"});
