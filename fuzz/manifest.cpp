@@ -16,17 +16,17 @@
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& value, const char* key) {
+const support::json_value* member(const support::json_value& value, const char* key) {
     if (!value.is_object()) return nullptr;
     const auto found = value.find(key);
     return found == value.end() ? nullptr : &*found;
 }
 
-const std::string* expected_install_path(const nlohmann::json& manifest) {
-    const nlohmann::json* plugins = member(manifest, "plugins");
-    const nlohmann::json* records = plugins ? member(*plugins, "zun@nolak") : nullptr;
+const std::string* expected_install_path(const support::json_value& manifest) {
+    const support::json_value* plugins = member(manifest, "plugins");
+    const support::json_value* records = plugins ? member(*plugins, "zun@nolak") : nullptr;
     if (records == nullptr || !records->is_array() || records->empty()) return nullptr;
-    const nlohmann::json* path = member(records->at(0), "installPath");
+    const support::json_value* path = member(records->at(0), "installPath");
     if (path == nullptr || !path->is_string()) return nullptr;
     return &path->get_ref<const std::string&>();
 }
@@ -38,7 +38,7 @@ bool starts_with_value(std::string_view text) {
     return nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, false);
 }
 
-void check_lookup(const nlohmann::json& manifest) {
+void check_lookup(const support::json_value& manifest) {
     const auto got = handoff::extract_install_path(manifest);
     const std::string* expected = expected_install_path(manifest);
     FUZZ_CHECK(got.has_value() == (expected != nullptr), "lookup %s, navigation %s", got ? "present" : "absent",

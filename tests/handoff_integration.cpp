@@ -93,13 +93,13 @@ bool contains(std::string_view text, std::string_view needle) { return text.find
 }  // namespace
 
 void extract_from_valid_manifest() {
-    const nlohmann::json manifest = runner::require_ok(
+    const support::json_value manifest = runner::require_ok(
         support::parse_json(R"({"version":2,"plugins":{"zun@nolak":[{"installPath":"/path/to/zun","version":"1.8.5"}]}})"));
     REQUIRE_EQ(handoff::extract_install_path(manifest), std::optional<std::string_view>("/path/to/zun"));
 }
 
 void extract_from_missing_plugin() {
-    const nlohmann::json manifest =
+    const support::json_value manifest =
         runner::require_ok(support::parse_json(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})"));
     REQUIRE_EQ(handoff::extract_install_path(manifest), std::optional<std::string_view>());
 }

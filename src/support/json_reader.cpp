@@ -27,7 +27,7 @@ void locate(std::string_view text, std::size_t offset, json_error& error) {
 // line 1, column 2: syntax error ..."; keep the description after the
 // location as the message. The position comes from the byte offset instead:
 // the library's own column is 0 when the fault is a line feed.
-json_error to_json_error(const nlohmann::json::parse_error& error, std::string_view text) {
+json_error to_json_error(const json_value::parse_error& error, std::string_view text) {
     std::string_view what = error.what();
     json_error result;
     const auto at = what.find(" at line ");
@@ -41,7 +41,7 @@ json_error to_json_error(const nlohmann::json::parse_error& error, std::string_v
 
 // A number too large for its type: the library names the number but gives
 // no position, so find the number in the text.
-json_error to_json_error(const nlohmann::json::exception& error, std::string_view text) {
+json_error to_json_error(const json_value::exception& error, std::string_view text) {
     std::string_view what = error.what();
     if (const auto end_of_id = what.find("] "); end_of_id != std::string_view::npos) what.remove_prefix(end_of_id + 2);
     json_error result{std::string(what)};
@@ -59,9 +59,9 @@ std::string debug_string(const json_error& error) {
            ", column: " + std::to_string(error.column) + ")";
 }
 
-expected<nlohmann::json, json_error> parse_json(std::string_view text) {
+expected<json_value, json_error> parse_json(std::string_view text) {
     try {
-        nlohmann::json value = nlohmann::json::parse(text.begin(), text.end());
+        json_value value = json_value::parse(text.begin(), text.end());
         // The library stops at a NUL byte as if the text ended there. Valid
         // JSON holds none outside the value (inside, it must be escaped).
         if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
@@ -70,9 +70,9 @@ expected<nlohmann::json, json_error> parse_json(std::string_view text) {
             return unexpected(std::move(error));
         }
         return value;
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const json_value::parse_error& error) {
         return unexpected(to_json_error(error, text));
-    } catch (const nlohmann::json::exception& error) {
+    } catch (const json_value::exception& error) {
         return unexpected(to_json_error(error, text));
     }
 }

@@ -11,6 +11,10 @@
 
 namespace support {
 
+// A parsed JSON value. Objects keep their members in order of first
+// appearance; a key that repeats keeps its last value at its first place.
+using json_value = nlohmann::ordered_json;
+
 struct json_error {
     std::string message;
     std::size_t line = 0;    // 1-based
@@ -22,7 +26,7 @@ std::string debug_string(const json_error& error);
 
 // Parses `text` as exactly one JSON value. Only whitespace may follow it;
 // anything else gives the message "trailing characters". A key that repeats
-// in an object keeps its last value.
-expected<nlohmann::json, json_error> parse_json(std::string_view text);
+// in an object keeps its last value, at the place where it first appeared.
+expected<json_value, json_error> parse_json(std::string_view text);
 
 }  // namespace support

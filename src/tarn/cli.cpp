@@ -23,8 +23,8 @@ std::string quoted(std::string_view text) {
 
 support::expected<void, usage_error> check_id(std::string_view id) {
     if (auto problem = listener_id_problem(id)) {
-        return reject("invalid listener id " + quoted(id) + ": " + *problem +
-                      " (use 1 to 64 of A-Z a-z 0-9 . _ -, not '.' or '..')");
+        return reject("invalid listener id " + quoted(id) + ": " + *problem + " (" + std::string(listener_id_rule) +
+                      ")");
     }
     return {};
 }
@@ -155,14 +155,23 @@ support::expected<invocation, usage_error> parse_arguments(const std::vector<std
 
 std::optional<std::string> listener_id_problem(std::string_view id) {
     if (id.empty()) return "it is empty";
-    if (id == "." || id == "..") return "it names a directory, not a listener";
     if (id.size() > max_listener_id_length) return "it is longer than 64 characters";
     for (const char c : id) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '.' || c == '_' || c == '-';
-        if (allowed) continue;
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') continue;
+        if (c >= 'A' && c <= 'Z') return "it contains an upper-case letter";
         if (c == '/' || c == '\\') return "it contains a path separator";
         return "it contains " + quoted(std::string_view(&c, 1));
+    }
+    if (id.front() == '.' || id.front() == '-') return "it starts with " + quoted(id.substr(0, 1));
+    if (id.back() == '.') return "it ends with a dot";
+    // Names that Windows takes for devices, also with an extension.
+    const std::string_view stem = id.substr(0, id.find('.'));
+    static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul"};
+    for (const auto device : devices) {
+        if (stem == device) return "it names a device";
+    }
+    if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9') {
+        return "it names a device";
     }
     return std::nullopt;
 }

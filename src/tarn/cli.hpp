@@ -45,9 +45,16 @@ struct usage_error {
 
 support::expected<invocation, usage_error> parse_arguments(const std::vector<std::string>& arguments);
 
-// Why `id` cannot name a listener (it becomes a directory name), or nothing
-// when it can: 1 to 64 characters of [A-Za-z0-9._-], not "." or "..".
+// Why `id` cannot name a listener, or nothing when it can. An id becomes a
+// directory name, and a store must mean the same on every system: so no
+// upper case (Windows folds case), no trailing dot (Windows drops it), no
+// device name (CON, NUL, COM1, ... also with an extension), and nothing that
+// could be a path or an option.
 std::optional<std::string> listener_id_problem(std::string_view id);
+
+inline constexpr std::string_view listener_id_rule =
+    "use 1 to 64 of a-z 0-9 . _ -, starting with a letter or digit, not ending with '.', not a device name "
+    "such as con, nul, com1";
 
 // A decimal number of seconds ("2", "0.25", ".5") from 0 to 86400, to the
 // millisecond; nothing for anything else.

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tarn/store_file.hpp"
 #include "tarn/system.hpp"
 #include "tarn/text.hpp"
 
@@ -15,12 +16,6 @@ namespace {
 
 std::string reason_of_errno(int error) {
     return std::generic_category().message(error != 0 ? error : EIO);
-}
-
-// Windows reports a file held open by a reader in more than one way
-// (sharing violation, access denied); anything but a missing file may pass.
-bool is_transient_rename_error(const std::error_code& error) {
-    return error != std::errc::no_such_file_or_directory;
 }
 
 }  // namespace
@@ -80,7 +75,7 @@ std::error_code rename_file(const std::filesystem::path& from, const std::filesy
     std::error_code error;
     for (int attempt = 0; attempt < 50; ++attempt) {
         std::filesystem::rename(from, to, error);
-        if (!error || !is_transient_rename_error(error)) return error;
+        if (!error || !is_transient_file_error(error)) return error;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return error;

@@ -25,7 +25,8 @@ outcome<> write_file_atomically(const std::filesystem::path& path, std::string_v
 outcome<> make_directories(const std::filesystem::path& path);
 
 // Renames, retrying for a moment while another process holds the file open
-// (Windows refuses to rename an open file). Errors come back as they are.
+// (Windows refuses to rename a file opened without sharing); every other
+// error comes back at once.
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file name no other writer uses at the same time: pid and a counter.

@@ -4,6 +4,7 @@
 
 #include "handoff/handoff.hpp"
 #include "support/json_reader.hpp"
+#include "tarn/cli.hpp"
 #include "tarn/files.hpp"
 #include "tarn/text.hpp"
 
@@ -11,6 +12,18 @@ namespace tarn {
 namespace {
 
 constexpr std::size_t max_manifest_size = 16 * 1024 * 1024;
+
+// A NUL would cut the path short where the system reads it (the check for
+// the file and the start of the program would then look at another file
+// than the one compared with this executable); other control characters
+// would turn the hand-off notice into lines of someone else's making.
+bool has_control_character(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -47,10 +60,15 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
         status.state = handoff_state::no_install_path;
         return status;
     }
+    if (has_control_character(*install_text)) {
+        status.state = handoff_state::invalid_install_path;
+        status.detail = printable(*install_text);
+        return status;
+    }
     const std::filesystem::path install_dir = path_from_utf8(*install_text);
     if (!install_dir.is_absolute()) {
         status.state = handoff_state::relative_install_path;
-        status.detail = std::string(*install_text);
+        status.detail = printable(*install_text);
         return status;
     }
     if (!self) {
@@ -76,6 +94,8 @@ std::string describe(const handoff_status& status) {
         case handoff_state::no_install_path: return "none (no zun@nolak install path in the plugin manifest)";
         case handoff_state::relative_install_path:
             return "none (zun@nolak install path is not absolute: '" + status.detail + "')";
+        case handoff_state::invalid_install_path:
+            return "none (zun@nolak install path holds a control character: '" + status.detail + "')";
         case handoff_state::no_cli_in_install_dir: return "none (no " + quoted_path(status.target) + ")";
         case handoff_state::unknown_executable: return "none (cannot tell which file is running)";
         case handoff_state::same_executable: return "none (the install directory holds this executable)";

@@ -19,6 +19,7 @@ enum class handoff_state {
     malformed_manifest,
     no_install_path,       // no zun@nolak record with an installPath
     relative_install_path,
+    invalid_install_path,  // holds a NUL or another control character
     no_cli_in_install_dir,
     unknown_executable,    // cannot tell which file runs, so cannot compare
     same_executable,       // the install directory holds this very file

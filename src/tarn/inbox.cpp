@@ -1,27 +1,90 @@
 #include "tarn/inbox.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
 
 #include "tarn/files.hpp"
+#include "tarn/system.hpp"
 #include "tarn/text.hpp"
 
 namespace tarn {
+namespace {
+
+constexpr std::string_view message_suffix = ".msg";
+constexpr std::string_view temporary_suffix = ".tmp";
+constexpr auto abandoned_after = std::chrono::minutes(1);
+
+bool is_name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == '~';
+}
+
+// ".<message name>.tmp", as `deliver` writes it.
+bool is_temporary_name(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(temporary_suffix)) return false;
+    name.remove_prefix(1);
+    name.remove_suffix(temporary_suffix.size());
+    return !message_name_problem(name);
+}
+
+// The process id in "<stamp>-<pid>-<counter>.msg".
+std::optional<process_id> writer_of(std::string_view name) {
+    const auto first = name.find('-');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = name.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    process_id pid = 0;
+    const auto digits = name.substr(first + 1, second - first - 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return pid;
+}
+
+}  // namespace
+
+std::optional<std::string> message_name_problem(std::string_view name) {
+    if (name.size() <= message_suffix.size() || !name.ends_with(message_suffix)) return "it does not end in .msg";
+    if (name.size() > max_message_name_length) return "it is longer than 128 characters";
+    if (name.starts_with('.')) return "it starts with a dot";
+    for (const char c : name) {
+        if (!is_name_character(c)) return "it contains characters other than A-Z a-z 0-9 . _ ~ -";
+    }
+    return std::nullopt;
+}
+
+outcome<inbox_scan> scan_inbox(const std::filesystem::path& inbox) {
+    inbox_scan scan;
+    std::error_code error;
+    std::filesystem::directory_iterator it(inbox, error);
+    if (error == std::errc::no_such_file_or_directory) return scan;
+    for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        const std::filesystem::path& path = it->path();
+        // A name that is not valid UTF-8 (or UTF-16) fails the checks below
+        // in its replaced form too.
+        const std::string name = to_utf8(path.filename());
+        if (is_temporary_name(name)) {
+            scan.temporaries.push_back(path);
+            continue;
+        }
+        std::error_code type_error;
+        const bool plain = it->symlink_status(type_error).type() == std::filesystem::file_type::regular;
+        if (message_name_problem(name) || !plain || path_from_utf8(name) != path.filename()) {
+            scan.odd.push_back(path);
+            continue;
+        }
+        scan.messages.push_back(name);
+    }
+    if (error) return fail("cannot read " + quoted_path(inbox) + ": " + error.message());
+    std::sort(scan.messages.begin(), scan.messages.end());
+    return scan;
+}
 
 std::vector<std::string> waiting_messages(const std::filesystem::path& inbox) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(inbox, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = to_utf8(it->path().filename());
-        if (name.starts_with(".") || !name.ends_with(".msg")) continue;
-        std::error_code type_error;
-        if (!it->is_regular_file(type_error)) continue;
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    auto scan = scan_inbox(inbox);
+    return scan ? std::move(scan->messages) : std::vector<std::string>{};
 }
 
 std::string new_message_name() {
@@ -48,35 +111,27 @@ outcome<std::string> deliver(const std::filesystem::path& inbox, std::string_vie
     return name;
 }
 
-namespace {
-
-std::string free_name(const std::filesystem::path& folder, const std::string& name) {
+outcome<std::filesystem::path> set_aside(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (auto made = make_directories(to); !made) return support::unexpected(made.error());
+    std::filesystem::path target = to / from.filename();
     std::error_code error;
-    if (!std::filesystem::exists(folder / path_from_utf8(name), error) && !error) return name;
-    const auto stem = name.substr(0, name.size() - std::string_view(".msg").size());
-    return stem + "~" + unique_suffix() + ".msg";
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+        target = to / path_from_utf8("entry~" + unique_suffix());
+    }
+    if (const auto moved = rename_file(from, target)) {
+        return fail("cannot move " + quoted_path(from) + " to " + quoted_path(to) + ": " + moved.message());
+    }
+    return target;
 }
 
-}  // namespace
-
-move_outcome move_message(const std::filesystem::path& from, const std::string& name,
-                          const std::filesystem::path& to, const std::string& wanted_name) {
-    move_outcome outcome;
-    outcome.name = free_name(to, wanted_name);
-    const auto source = from / path_from_utf8(name);
-    const auto error = rename_file(source, to / path_from_utf8(outcome.name));
-    if (!error) {
-        outcome.result = claim_result::claimed;
-        return outcome;
-    }
-    std::error_code status_error;
-    if (!std::filesystem::exists(source, status_error) && !status_error) {
-        outcome.result = claim_result::gone;
-        return outcome;
-    }
-    outcome.result = claim_result::busy;
-    outcome.reason = error.message();
-    return outcome;
+bool is_abandoned_temporary(const std::filesystem::path& temporary) {
+    std::string name = to_utf8(temporary.filename());
+    const auto pid = writer_of(name);
+    if (!pid || *pid == current_process_id() || process_alive(*pid)) return false;
+    std::error_code error;
+    const auto changed = std::filesystem::last_write_time(temporary, error);
+    if (error) return false;
+    return std::filesystem::file_time_type::clock::now() - changed > abandoned_after;
 }
 
 }  // namespace tarn

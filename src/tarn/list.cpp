@@ -36,7 +36,13 @@ int run_list(const context& where) {
         report_error("cannot find the listener store: set ZUN_HOME or HOME");
         return exit_failure;
     }
-    const auto listeners = list_listeners(*where.zun_home);
+    const auto found = list_listeners(*where.zun_home);
+    if (!found) {
+        report_error(found.error().message);
+        return exit_failure;
+    }
+    for (const auto& skipped : found->skipped) report_error("skipped " + skipped);
+    const auto& listeners = found->listeners;
     if (listeners.empty()) {
         write_err("No tarns.\n");
         return exit_ok;

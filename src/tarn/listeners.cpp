@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json_reader.hpp"
+#include "tarn/cli.hpp"
 #include "tarn/files.hpp"
 #include "tarn/inbox.hpp"
 #include "tarn/text.hpp"
@@ -18,9 +19,19 @@ namespace {
 
 constexpr std::size_t max_record_size = 64 * 1024;
 
-std::string string_member(const nlohmann::json& object, const char* key) {
+std::string string_member(const support::json_value& object, const char* key) {
     const auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool is_timestamp(std::string_view text) {
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool fits = shape[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];
+        if (!fits) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -32,19 +43,29 @@ std::filesystem::path tarnery_of(const std::filesystem::path& zun_home) {
     return zun_home / "tarnery";
 }
 
-std::optional<listener_record> read_record(const listener_dir& dir) {
-    auto text = read_file(dir.info_file(), max_record_size);
-    if (!text) return std::nullopt;
-    auto json = support::parse_json(*text);
+std::optional<listener_record> parse_record(std::string_view text) {
+    auto json = support::parse_json(text);
     if (!json || !json->is_object()) return std::nullopt;
     listener_record record;
     record.id = string_member(*json, "tarn_id");
+    if (listener_id_problem(record.id)) record.id.clear();
     record.mode = string_member(*json, "mode");
+    if (record.mode != "listen" && record.mode != "psyche") record.mode.clear();
     record.started = string_member(*json, "started");
+    if (!is_timestamp(record.started)) record.started.clear();
+    // A process id is a positive number of at most 32 bits on every system.
     if (const auto pid = json->find("pid"); pid != json->end() && pid->is_number_integer()) {
-        record.pid = pid->get<process_id>();
+        const bool fits = pid->is_number_unsigned() ? pid->get<std::uint64_t>() <= 0xFFFFFFFFu
+                                                    : pid->get<std::int64_t>() > 0 && pid->get<std::int64_t>() <= 0xFFFFFFFF;
+        if (fits && pid->get<process_id>() > 0) record.pid = pid->get<process_id>();
     }
     return record;
+}
+
+std::optional<listener_record> read_record(const listener_dir& dir) {
+    auto text = read_file(dir.info_file(), max_record_size);
+    if (!text) return std::nullopt;
+    return parse_record(*text);
 }
 
 std::optional<process_id> other_live_listener(const listener_dir& dir) {
@@ -55,8 +76,6 @@ std::optional<process_id> other_live_listener(const listener_dir& dir) {
 }
 
 outcome<> register_listener(const listener_dir& dir, const listener_record& record) {
-    if (auto made = make_directories(dir.inbox()); !made) return made;
-    if (auto made = make_directories(dir.read_folder()); !made) return made;
     nlohmann::json info = {
         {"tarn_id", record.id},
         {"pid", record.pid.value_or(current_process_id())},
@@ -69,30 +88,75 @@ outcome<> register_listener(const listener_dir& dir, const listener_record& reco
     return write_file(dir.ready_file(), "");
 }
 
-bool is_registered(const listener_dir& dir) {
+outcome<bool> is_registered(const listener_dir& dir) {
     std::error_code error;
-    return std::filesystem::is_regular_file(dir.info_file(), error);
+    const auto tarnery = std::filesystem::status(dir.path().parent_path(), error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return fail("cannot look at " + quoted_path(dir.path().parent_path()) + ": " + error.message());
+    }
+    if (!std::filesystem::exists(tarnery)) return false;
+    if (!std::filesystem::is_directory(tarnery)) {
+        return fail("cannot look at " + quoted_path(dir.path().parent_path()) + ": it is not a directory");
+    }
+    if (auto usable = check_listener_dir(dir); !usable) return support::unexpected(usable.error());
+    const auto info = std::filesystem::status(dir.info_file(), error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return fail("cannot look at " + quoted_path(dir.info_file()) + ": " + error.message());
+    }
+    return std::filesystem::is_regular_file(info);
 }
 
-std::vector<listener_summary> list_listeners(const std::filesystem::path& zun_home) {
-    std::vector<listener_summary> listeners;
+outcome<> check_listener_dir(const listener_dir& dir) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(dir.path(), error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return fail("cannot look at " + quoted_path(dir.path()) + ": " + error.message());
+    }
+    if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) return {};
+    if (std::filesystem::is_symlink(status)) {
+        return fail(quoted_path(dir.path()) + " is a link; the listener store does not follow links");
+    }
+    return fail(quoted_path(dir.path()) + " is not a directory");
+}
+
+outcome<listing> list_listeners(const std::filesystem::path& zun_home) {
+    listing result;
     std::error_code error;
     const auto tarnery = tarnery_of(zun_home);
-    for (std::filesystem::directory_iterator it(tarnery, error), end; !error && it != end; it.increment(error)) {
+    std::filesystem::directory_iterator it(tarnery, error);
+    if (error == std::errc::no_such_file_or_directory) return result;
+    for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+        const std::string name = to_utf8(it->path().filename());
         std::error_code type_error;
-        if (!it->is_directory(type_error)) continue;
-        listener_summary summary;
-        summary.id = to_utf8(it->path().filename());
+        const auto type = it->symlink_status(type_error).type();
+        if (type != std::filesystem::file_type::directory) {
+            result.skipped.push_back("'" + printable(name) + "' is " +
+                                     (type == std::filesystem::file_type::symlink ? "a link" : "not a directory"));
+            continue;
+        }
+        if (const auto problem = listener_id_problem(name); problem || path_from_utf8(name) != it->path().filename()) {
+            result.skipped.push_back("'" + printable(name) + "' is not a listener id: " +
+                                     problem.value_or("it is not valid text"));
+            continue;
+        }
         const listener_dir dir(it->path());
-        if (!is_registered(dir)) continue;
+        const auto registered = is_registered(dir);
+        if (!registered) {
+            result.skipped.push_back(registered.error().message);
+            continue;
+        }
+        if (!*registered) continue;
+        listener_summary summary;
+        summary.id = name;
         summary.record = read_record(dir);
         summary.live = summary.record && summary.record->pid && process_alive(*summary.record->pid);
         summary.waiting = waiting_messages(dir.inbox()).size();
-        listeners.push_back(std::move(summary));
+        result.listeners.push_back(std::move(summary));
     }
-    std::sort(listeners.begin(), listeners.end(),
+    if (error) return fail("cannot read " + quoted_path(tarnery) + ": " + error.message());
+    std::sort(result.listeners.begin(), result.listeners.end(),
               [](const listener_summary& a, const listener_summary& b) { return a.id < b.id; });
-    return listeners;
+    return result;
 }
 
 std::string utc_timestamp() {

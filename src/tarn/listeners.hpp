@@ -1,6 +1,7 @@
 #pragma once
 // The listener store: $ZUN_HOME/tarnery/<id>/ with info.json (who listens),
-// ready (registration complete) and the message folders.
+// ready (registration complete), lock (held by the live poller), inbox/
+// and the folders of messages set aside.
 
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,10 @@ public:
     std::filesystem::path info_file() const { return path_ / "info.json"; }
     std::filesystem::path ready_file() const { return path_ / "ready"; }
     std::filesystem::path inbox() const { return path_ / "inbox"; }
-    std::filesystem::path read_folder() const { return path_ / "read"; }
+    std::filesystem::path lock_file() const { return path_ / "lock"; }
+    // Inbox entries that cannot be delivered (not a message name, a link,
+    // unreadable), moved out of the way so that they are reported once.
+    std::filesystem::path rejected_folder() const { return path_ / "rejected"; }
     std::filesystem::path discarded_folder() const { return path_ / "discarded"; }
 
 private:
@@ -30,24 +34,34 @@ private:
 
 std::filesystem::path tarnery_of(const std::filesystem::path& zun_home);
 
-// The content of info.json.
+// The content of info.json. It is read from disk, so every field is checked
+// before it is shown: a field that does not have its expected form is empty.
 struct listener_record {
-    std::string id;
+    std::string id;                 // a valid listener id
     std::optional<process_id> pid;  // absent when info.json lacks a usable one
     std::string mode;               // "listen" or "psyche"
-    std::string started;            // UTC, ISO 8601
+    std::string started;            // UTC, ISO 8601: YYYY-MM-DDThh:mm:ssZ
 };
 
 // Absent when there is no info.json or it cannot be read as a record.
 std::optional<listener_record> read_record(const listener_dir& dir);
 
+// The record in the text of an info.json; absent when it is no JSON object.
+std::optional<listener_record> parse_record(std::string_view text);
+
 // The record's process, when it is alive and not this process.
 std::optional<process_id> other_live_listener(const listener_dir& dir);
 
-// Makes the folders, writes info.json atomically, then `ready`.
+// Writes info.json atomically, then `ready`.
 outcome<> register_listener(const listener_dir& dir, const listener_record& record);
 
-bool is_registered(const listener_dir& dir);
+// Whether the listener has an info.json; an error when the store cannot be
+// looked at (as opposed to a listener that is not there).
+outcome<bool> is_registered(const listener_dir& dir);
+
+// A listener directory that is a link, or not a directory, is refused: the
+// store never follows links out of itself.
+outcome<> check_listener_dir(const listener_dir& dir);
 
 struct listener_summary {
     std::string id;
@@ -56,8 +70,13 @@ struct listener_summary {
     std::size_t waiting = 0;
 };
 
-// Every registered listener, by id.
-std::vector<listener_summary> list_listeners(const std::filesystem::path& zun_home);
+struct listing {
+    std::vector<listener_summary> listeners;  // every registered listener, by id
+    std::vector<std::string> skipped;         // why entries of tarnery/ were passed over
+};
+
+// An error when tarnery/ exists but cannot be read; none when it is missing.
+outcome<listing> list_listeners(const std::filesystem::path& zun_home);
 
 // The current time as UTC ISO 8601, to the second.
 std::string utc_timestamp();

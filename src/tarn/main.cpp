@@ -1,6 +1,7 @@
 // tarn: Carrier tarn messaging. Start-up hands off to a newer install when
 // the host names one, then runs the command.
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "tarn/text.hpp"
 #include "tarn/trampoline.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace tarn;
     prepare_standard_streams();
     const std::vector<std::string> arguments = command_line_arguments(argc, argv);
@@ -40,4 +43,20 @@ int main(int argc, char** argv) {
         return exit_usage;
     }
     return run_command(*request, where);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing may end the process unannounced: a failure that escapes a
+    // command (memory exhausted, say) is reported like any other. Whatever
+    // was being delivered has not been removed and is offered again.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        tarn::report_error(std::string("internal error: ") + error.what());
+    } catch (...) {
+        tarn::report_error("internal error");
+    }
+    return tarn::exit_failure;
 }

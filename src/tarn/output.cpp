@@ -10,6 +10,10 @@ bool write_out(std::string_view text) {
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
+bool write_out_part(std::string_view text) {
+    return text.empty() || std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
 void write_err(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);

@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <chrono>
-#include <limits>
+#include <set>
 #include <thread>
 
 #include "tarn/commands.hpp"
@@ -8,65 +8,138 @@
 #include "tarn/inbox.hpp"
 #include "tarn/listeners.hpp"
 #include "tarn/output.hpp"
+#include "tarn/store_file.hpp"
 #include "tarn/text.hpp"
 
 namespace tarn {
 namespace {
 
-// Messages are read whatever their size: a file put in the inbox by hand
-// must not block the ones behind it.
-constexpr std::size_t no_size_limit = std::numeric_limits<std::size_t>::max();
-
 // How often a waiting poll looks at its inbox: quick enough to feel
 // immediate, cheap enough to idle for hours.
 constexpr std::chrono::milliseconds inbox_check_period{25};
 
-bool print_message(const std::string& name, const std::string& body) {
-    return write_out("MESSAGE " + name + " " + std::to_string(body.size()) + "\n" + body + "\n");
+// Messages are streamed in pieces of this size, whatever their length.
+constexpr std::size_t print_chunk = 64 * 1024;
+
+void report_duplicate(const std::string& id, std::optional<process_id> pid) {
+    write_err("DUPLICATE: listener '" + id + "' is already live (" +
+              (pid ? "pid " + std::to_string(*pid) : std::string("its pid is unknown")) +
+              "); stop it first or poll under another id\n");
 }
 
-void report_duplicate(const std::string& id, process_id pid) {
-    write_err("DUPLICATE: listener '" + id + "' is already live (pid " + std::to_string(pid) +
-              "); stop it first or poll under another id\n");
+std::string shown_name(const std::filesystem::path& path) {
+    return "'" + printable(to_utf8(path.filename())) + "'";
 }
 
 struct delivery {
     std::size_t printed = 0;
-    std::string stuck;  // a message that could not be claimed, and why
+    std::string stuck;  // the last message that could not be taken now, and why
 };
 
-// Prints every message waiting now, each claimed (moved to read/) before it
-// is printed and put back if printing fails. A hand-off child prints them
-// where they are: the messages stay for the listener it stands in for.
-outcome<delivery> deliver_waiting(const listener_dir& dir, bool leave_in_inbox) {
+// Problems with single inbox entries, each said once per run however often
+// a waiting poll looks again.
+class notices {
+public:
+    void report(const std::string& message) {
+        if (said_.insert(message).second) report_error(message);
+    }
+
+private:
+    std::set<std::string> said_;
+};
+
+enum class print_result { printed, output_failed, read_failed };
+
+// "MESSAGE <name> <bytes>\n", the bytes, "\n"; the bytes are streamed.
+print_result print_message(const std::string& name, locked_file& file, std::string& reason) {
+    if (!write_out_part("MESSAGE " + name + " " + std::to_string(file.size()) + "\n")) return print_result::output_failed;
+    std::string buffer(print_chunk, '\0');
+    std::uint64_t left = file.size();
+    while (left > 0) {
+        const auto got = file.read(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, print_chunk)),
+                                   reason);
+        if (!got) return print_result::read_failed;
+        if (*got == 0) {
+            reason = "it became shorter while it was printed";
+            return print_result::read_failed;
+        }
+        if (!write_out_part(std::string_view(buffer.data(), *got))) return print_result::output_failed;
+        left -= *got;
+    }
+    return write_out("\n") ? print_result::printed : print_result::output_failed;
+}
+
+// Moves an inbox entry that cannot be delivered to rejected/ and says so,
+// once: the next poll does not see it again.
+void reject(const listener_dir& dir, const std::filesystem::path& entry, const std::string& why, notices& said) {
+    const auto moved = set_aside(entry, dir.rejected_folder());
+    if (moved) {
+        said.report("set aside " + shown_name(entry) + " in " + quoted_path(dir.rejected_folder()) + ": " + why);
+    } else {
+        said.report("cannot deliver " + shown_name(entry) + " (" + why + ") nor set it aside: " +
+                    moved.error().message);
+    }
+}
+
+// Prints every message waiting now. Each is claimed by locking its file,
+// printed, and only then removed; a message that cannot be printed stays
+// in the inbox, and so does one whose poller dies on the way. A hand-off
+// child prints them and leaves the inbox exactly as it is.
+outcome<delivery> deliver_waiting(const listener_dir& dir, bool leave_in_inbox, notices& said) {
     delivery result;
-    for (const auto& name : waiting_messages(dir.inbox())) {
-        if (leave_in_inbox) {
-            auto body = read_file(dir.inbox() / path_from_utf8(name), no_size_limit);
-            if (!body) continue;  // taken meanwhile
-            if (!print_message(name, *body)) return fail("cannot write to standard output");
-            ++result.printed;
-            continue;
+    auto scan = scan_inbox(dir.inbox());
+    if (!scan) return support::unexpected(scan.error());
+    if (!leave_in_inbox) {
+        for (const auto& entry : scan->odd) reject(dir, entry, "not a plain file with a message name", said);
+        for (const auto& temporary : scan->temporaries) {
+            if (!is_abandoned_temporary(temporary)) continue;
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
         }
-        const auto claim = move_message(dir.inbox(), name, dir.read_folder(), name);
-        if (claim.result == claim_result::gone) continue;
-        if (claim.result == claim_result::busy) {
-            result.stuck = "cannot take message '" + name + "' from " + quoted_path(dir.inbox()) + ": " +
-                           claim.reason;
-            continue;
-        }
-        auto body = read_file(dir.read_folder() / path_from_utf8(claim.name), no_size_limit);
-        if (!body || !print_message(name, *body)) {
-            const auto back = move_message(dir.read_folder(), claim.name, dir.inbox(), name);
-            std::string message = body ? "cannot write to standard output" : body.error().message;
-            if (back.result == claim_result::claimed) {
-                message += "; message '" + name + "' left in the inbox";
-            } else {
-                message += "; message '" + claim.name + "' kept in " + quoted_path(dir.read_folder());
+    }
+    for (const auto& name : scan->messages) {
+        const auto path = dir.inbox() / path_from_utf8(name);
+        auto file = locked_file::open_message(path);
+        if (!file) {
+            const auto& failure = file.error();
+            switch (failure.problem) {
+                case open_problem::missing:
+                case open_problem::busy: break;  // taken, or being taken, by another poller
+                case open_problem::not_plain:
+                    if (!leave_in_inbox) reject(dir, path, "not a plain file", said);
+                    break;
+                case open_problem::denied:
+                    if (leave_in_inbox) {
+                        said.report("cannot read message '" + name + "': " + failure.reason);
+                    } else {
+                        reject(dir, path, "cannot read it: " + failure.reason, said);
+                    }
+                    break;
+                case open_problem::other:
+                    result.stuck = "cannot take message '" + name + "' from " + quoted_path(dir.inbox()) + ": " +
+                                   failure.reason;
+                    break;
             }
-            return fail(message);
+            continue;
+        }
+        // Delivered and removed by another poller between the look and the lock.
+        if (!file->still_named_by(path)) continue;
+        std::string reason;
+        switch (print_message(name, *file, reason)) {
+            case print_result::printed: break;
+            case print_result::output_failed:
+                return fail("cannot write to standard output; message '" + name + "' left in the inbox");
+            case print_result::read_failed:
+                return fail("cannot read message '" + name + "': " + reason + "; it is left in the inbox");
         }
         ++result.printed;
+        if (leave_in_inbox) continue;
+        std::error_code error;
+        std::filesystem::remove(path, error);
+        if (error) {
+            said.report("cannot remove delivered message '" + name + "': " + error.message() +
+                        "; it will be delivered again");
+        }
     }
     return result;
 }
@@ -74,14 +147,11 @@ outcome<delivery> deliver_waiting(const listener_dir& dir, bool leave_in_inbox) 
 // --setup: a new session starts with an empty inbox. Earlier messages are
 // kept in discarded/, not deleted.
 outcome<> set_aside_waiting(const listener_dir& dir) {
-    const auto names = waiting_messages(dir.inbox());
-    if (names.empty()) return {};
-    if (auto made = make_directories(dir.discarded_folder()); !made) return made;
-    for (const auto& name : names) {
-        const auto moved = move_message(dir.inbox(), name, dir.discarded_folder(), name);
-        if (moved.result == claim_result::busy) {
-            return fail("cannot set aside message '" + name + "': " + moved.reason);
-        }
+    for (const auto& name : waiting_messages(dir.inbox())) {
+        const auto path = dir.inbox() / path_from_utf8(name);
+        auto file = locked_file::open_message(path);
+        if (!file) continue;  // taken meanwhile, or left for the delivery to report
+        if (auto moved = set_aside(path, dir.discarded_folder()); !moved) return support::unexpected(moved.error());
     }
     return {};
 }
@@ -94,40 +164,62 @@ int run_poll(const invocation& request, const context& where) {
         return exit_failure;
     }
     const listener_dir dir(*where.zun_home, request.id);
-    if (!where.handoff_child) {
-        if (const auto other = other_live_listener(dir)) {
-            report_duplicate(request.id, *other);
-            return exit_failure;
-        }
-    }
-
-    listener_record record;
-    record.id = request.id;
-    record.pid = current_process_id();
-    record.mode = request.psyche ? "psyche" : "listen";
-    record.started = utc_timestamp();
-    if (auto registered = register_listener(dir, record); !registered) {
-        report_error(registered.error().message);
+    if (auto usable = check_listener_dir(dir); !usable) {
+        report_error(usable.error().message);
         return exit_failure;
     }
+    if (auto made = make_directories(dir.inbox()); !made) {
+        report_error(made.error().message);
+        return exit_failure;
+    }
+
+    // At most one poller of an id is live: the one that holds the lock.
+    // Without the lock (a full disk, say) the messages waiting are still
+    // delivered; the poll just does not register.
+    auto lock = locked_file::open_lock(dir.lock_file());
+    bool registering = true;
+    if (!lock) {
+        if (lock.error().problem == open_problem::busy && !where.handoff_child) {
+            const auto record = read_record(dir);
+            report_duplicate(request.id, record ? record->pid : std::nullopt);
+            return exit_failure;
+        }
+        if (lock.error().problem != open_problem::busy) {
+            report_error("cannot lock " + quoted_path(dir.lock_file()) + ": " + lock.error().reason +
+                         "; delivering without registering");
+        }
+        registering = false;
+    }
     if (!where.handoff_child) {
-        // Two pollers that passed the check together: the last registration wins.
+        // A listener registered by other means (or by an older tarn) counts
+        // while its process lives.
         if (const auto other = other_live_listener(dir)) {
             report_duplicate(request.id, *other);
             return exit_failure;
         }
-        if (request.setup) {
-            if (auto cleared = set_aside_waiting(dir); !cleared) {
-                report_error(cleared.error().message);
-                return exit_failure;
-            }
+    }
+    if (registering) {
+        listener_record record;
+        record.id = request.id;
+        record.pid = current_process_id();
+        record.mode = request.psyche ? "psyche" : "listen";
+        record.started = utc_timestamp();
+        if (auto registered = register_listener(dir, record); !registered) {
+            report_error(registered.error().message + "; delivering without registering");
+        }
+    }
+    if (request.setup && !where.handoff_child) {
+        if (auto cleared = set_aside_waiting(dir); !cleared) {
+            report_error(cleared.error().message);
+            return exit_failure;
         }
     }
 
     const auto deadline = std::chrono::steady_clock::now() + request.pulse_interval;
     std::string stuck;
+    notices said;
     for (;;) {
-        auto delivered = deliver_waiting(dir, where.handoff_child);
+        auto delivered = deliver_waiting(dir, where.handoff_child, said);
         if (!delivered) {
             report_error(delivered.error().message);
             return exit_failure;

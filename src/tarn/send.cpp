@@ -29,7 +29,12 @@ int run_send(const invocation& request, const context& where) {
         return exit_failure;
     }
     const listener_dir dir(*where.zun_home, request.id);
-    if (!is_registered(dir)) {
+    const auto registered = is_registered(dir);
+    if (!registered) {
+        report_error(registered.error().message);
+        return exit_failure;
+    }
+    if (!*registered) {
         report_error("no listener '" + request.id + "' is registered in " + quoted_path(tarnery_of(*where.zun_home)) +
                      " (a listener registers with: tarn poll " + request.id + " listen)");
         return exit_failure;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -14,6 +15,18 @@ namespace tarn {
 
 void prepare_standard_streams() {
     std::signal(SIGPIPE, SIG_IGN);
+    // A standard stream that is not open gets a stand-in, so that no file
+    // opened later takes its number and receives what was meant for the
+    // stream. The stand-in is opened for reading only: writes to it fail,
+    // as writes to the missing stream would.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int stand_in = ::open("/dev/null", O_RDONLY);
+        if (stand_in >= 0 && stand_in != fd) {
+            ::dup2(stand_in, fd);
+            ::close(stand_in);
+        }
+    }
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

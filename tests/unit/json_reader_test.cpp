@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "row_name.hpp"
 #include "support/json_reader.hpp"
@@ -59,6 +60,19 @@ TEST(json_reader, a_nul_byte_after_the_value_is_trailing) {
 TEST(json_reader, debug_form) {
     const auto result = support::parse_json("[1] x");
     EXPECT_EQ(support::debug_string(result.error()), R"(Error("trailing characters", line: 1, column: 5))");
+}
+
+// Members are visited in order of first appearance; a repeated key keeps
+// its last value at the place where it first appeared.
+TEST(json_reader, objects_keep_document_order) {
+    const auto result = support::parse_json(R"({"zeta":1,"alpha":2,"mid":{"z":0,"a":0},"zeta":3})");
+    ASSERT_TRUE(result.has_value());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : result->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "alpha", "mid"}));
+    EXPECT_EQ(result->at("zeta"), 3);
+    EXPECT_EQ(result->at("mid").begin().key(), "z");
+    EXPECT_EQ(result->dump(), R"({"zeta":3,"alpha":2,"mid":{"z":0,"a":0}})");
 }
 
 TEST(json_reader, repeated_key_keeps_the_last_value) {

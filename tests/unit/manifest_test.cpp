@@ -37,8 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
         // "plugins" missing or of the wrong kind.
         lookup_case{"no_plugins", R"({"version":2})", absent}, lookup_case{"plugins_array", R"({"plugins":[]})", absent},
         lookup_case{"plugins_string", R"({"plugins":"zun@nolak"})", absent}, lookup_case{"plugins_null", R"({"plugins":null})", absent},
+        // The plugin's entry counts only inside "plugins".
+        lookup_case{"entry_at_top_level", R"({"zun@nolak":[{"installPath":"/x"}]})", absent},
+        lookup_case{"entry_at_top_level_beside_plugins", R"({"zun@nolak":[{"installPath":"/x"}],"plugins":{}})", absent},
         // "zun@nolak" of the wrong kind, or empty.
         lookup_case{"entry_object", R"({"plugins":{"zun@nolak":{"installPath":"/x"}}})", absent},
+        // An object is no list, even when its first member looks like a record.
+        lookup_case{"entry_object_of_records", R"({"plugins":{"zun@nolak":{"first":{"installPath":"/x"}}}})", absent},
         lookup_case{"entry_string", R"({"plugins":{"zun@nolak":"/x"}})", absent},
         lookup_case{"entry_null", R"({"plugins":{"zun@nolak":null}})", absent},
         lookup_case{"entry_empty", R"({"plugins":{"zun@nolak":[]}})", absent},

@@ -56,7 +56,22 @@ TEST(PathCompareWindows, ComparesComponentsByTheirKindRules) {
         {u"C:y", u"C:/y", false},
         {u"//server/share", u"//server/share/", true},
         {u"", u"", true},
-        // Disk.
+        // Disk: only A-Z and a-z are drive letters. "<c>:./x" equals
+        // "<c>:x" exactly when "<c>:" is a disk prefix, the "." then being
+        // an interior one.
+        {u"A:./x", u"A:x", true},
+        {u"Z:./x", u"Z:x", true},
+        {u"a:./x", u"a:x", true},
+        {u"z:./x", u"z:x", true},
+        {u"@:./x", u"@:x", false},
+        {u"[:./x", u"[:x", false},
+        {u"`:./x", u"`:x", false},
+        {u"{:./x", u"{:x", false},
+        {u"0:./x", u"0:x", false},
+        {u"9:./x", u"9:x", false},
+        {u"Z:/x", u"z:/x", true},
+        {u"@:/x", u"`:/x", false},  // one bit apart, as Z and z are
+        {u"[:/x", u"{:/x", false},
         {u"C:", u"c:", true},
         {u"C:/x", u"D:/x", false},
         {u"C:./x", u"C:x", true},  // the leading "." counts only without a prefix
@@ -66,7 +81,11 @@ TEST(PathCompareWindows, ComparesComponentsByTheirKindRules) {
         {u"\\\\srv\\sh\\x", u"\\\\srv\\SH\\x", false},
         {u"\\\\srv\\sh\\x", u"\\\\SRV\\sh\\x", false},
         {u"\\\\srv\\sh\\x", u"\\\\srv\\sh\\x\\y", false},
-        // Device: name exact, the root implied.
+        // Device: name exact, the root implied; the bare prefix too.
+        {u"\\\\.\\", u"//./", true},
+        {u"\\\\.\\", u"\\\\.\\x", false},
+        {u"\\\\.\\", u"\\\\", false},
+        {u"\\\\.\\", u"\\\\.", false},
         {u"\\\\.\\pipe\\x", u"//./pipe/x", true},
         {u"\\\\.\\pipe", u"\\\\.\\pipe\\", true},
         {u"\\\\.\\pipe\\x", u"\\\\.\\PIPE\\x", false},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tarn/cli.hpp"
+#include "tarn/store_file.hpp"
 
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -36,6 +40,18 @@ void must(support::expected<void, E> result) {
 
 fs::path cli() {
     return fs::path(build_config::tarn_cli_path);
+}
+
+// Tests that need a file the current user cannot read: not as root, who
+// reads everything.
+bool can_deny_reading(const fs::path& dir) {
+    const fs::path probe = dir / "probe";
+    must(support::write_file(probe, "x"));
+    fs::permissions(probe, fs::perms::none);
+    const bool denied = !support::read_file(probe).has_value();
+    fs::permissions(probe, fs::perms::owner_all);
+    fs::remove(probe);
+    return denied;
 }
 
 bool contains(const std::string& text, const std::string& needle) {
@@ -146,6 +162,9 @@ TEST(tarn_cli, sent_message_is_delivered_once) {
     const auto second = box.run({"poll", "mail", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(second.exit_code, 0) << second.stderr_bytes;
     EXPECT_EQ(second.stdout_bytes, "PULSE_TRIGGER\n");
+    // Delivered messages are retired: the store does not grow.
+    EXPECT_TRUE(fs::is_empty(box.listener("mail") / "inbox"));
+    EXPECT_FALSE(support::exists(box.listener("mail") / "read"));
 }
 
 TEST(tarn_cli, messages_come_oldest_first_and_keep_their_bytes) {
@@ -320,7 +339,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(rejected_id{"empty", ""}, rejected_id{"dot", "."}, rejected_id{"dot_dot", ".."},
                     rejected_id{"parent_path", "../x"}, rejected_id{"slash", "a/b"},
                     rejected_id{"backslash", "a\\b"}, rejected_id{"space", "a b"}, rejected_id{"colon", "c:x"},
-                    rejected_id{"non_ascii", "caf\xC3\xA9"}, rejected_id{"too_long", std::string(65, 'a')}),
+                    rejected_id{"non_ascii", "caf\xC3\xA9"}, rejected_id{"too_long", std::string(65, 'a')},
+                    rejected_id{"upper_case", "ABC"}, rejected_id{"trailing_dot", "a."},
+                    rejected_id{"dots_only", "..."}, rejected_id{"device", "con"}, rejected_id{"device_upper", "NUL"},
+                    rejected_id{"device_with_extension", "aux.txt"}, rejected_id{"serial_device", "com1"}),
     [](const testing::TestParamInfo<rejected_id>& param_info) { return param_info.param.name; });
 
 TEST(tarn_cli, longest_listener_id_is_accepted) {
@@ -450,5 +472,252 @@ TEST(tarn_cli, install_dir_holding_this_executable_is_no_hand_off) {
     EXPECT_FALSE(contains(listed.stderr_bytes, "HANDOFF:")) << listed.stderr_bytes;
     EXPECT_FALSE(contains(listed.stderr_bytes, "trampoline")) << listed.stderr_bytes;
 }
+
+// The claim on a message is a lock on its file, held while it is printed.
+// A message claimed by a live process is left alone; once the claimer is
+// gone (here: lets go) the message is delivered by the next poll.
+TEST(tarn_cli, a_claimed_message_waits_for_its_claimer_and_is_not_lost_with_it) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "claim", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    const fs::path message = box.listener("claim") / "inbox" / "m.msg";
+    must(support::write_file(message, "claimed"));
+    {
+        const auto claim = tarn::locked_file::open_message(message);
+        ASSERT_TRUE(claim) << claim.error().reason;
+        const auto polled = box.run({"poll", "claim", "listen", "--pulse-interval", "0"});
+        EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+        EXPECT_EQ(polled.stdout_bytes, "PULSE_TRIGGER\n");
+        EXPECT_TRUE(support::exists(message));
+    }
+    const auto polled = box.run({"poll", "claim", "listen", "--pulse-interval", "0"});
+    EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    EXPECT_EQ(printed_messages(polled.stdout_bytes), std::vector<std::string>{"claimed"});
+    EXPECT_FALSE(support::exists(message));
+}
+
+// At most one poller of an id is live: the one holding the listener lock.
+TEST(tarn_cli, a_poller_holding_the_listener_lock_is_live_whatever_info_json_says) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "solo", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    const auto lock = tarn::locked_file::open_lock(box.listener("solo") / "lock");
+    ASSERT_TRUE(lock) << lock.error().reason;
+    const auto second = box.run({"poll", "solo", "listen", "--pulse-interval", "0"});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_TRUE(contains(second.stderr_bytes, "DUPLICATE:")) << second.stderr_bytes;
+    // A hand-off child stands in for the live listener.
+    const auto child = box.run({"poll", "solo", "listen", "--pulse-interval", "0"}, {{"TARN_HANDOFF_CHILD", "1"}});
+    EXPECT_EQ(child.exit_code, 0) << child.stderr_bytes;
+}
+
+// Nothing found on disk is printed as framing, and links are not followed.
+TEST(tarn_cli, inbox_entries_that_are_not_messages_are_set_aside_and_told_once) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "odd", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    const fs::path inbox = box.listener("odd") / "inbox";
+    const support::temp_dir outside = must(support::temp_dir::create());
+    must(support::write_file(outside.path() / "secret", "secret text"));
+    std::vector<std::string> odd{"a b.msg", "notes.txt", ".hidden.msg", "dir.msg"};
+    must(support::write_file(inbox / "a b.msg", "spaced"));
+    must(support::write_file(inbox / "notes.txt", "notes"));
+    must(support::write_file(inbox / ".hidden.msg", "hidden"));
+    must(support::create_directories(inbox / "dir.msg"));
+    const std::string forged = "x\nMESSAGE forged 5\nhello\nMESSAGE y.msg";
+    if (support::write_file(inbox / forged, "forged").has_value()) odd.push_back(forged);  // not on Windows
+    std::error_code error;
+    fs::create_symlink(outside.path() / "secret", inbox / "link.msg", error);
+    if (!error) odd.push_back("link.msg");
+    must(support::write_file(inbox / "good.msg", "good"));
+
+    const auto polled = box.run({"poll", "odd", "listen", "--pulse-interval", "0"});
+    EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    EXPECT_EQ(printed_messages(polled.stdout_bytes), std::vector<std::string>{"good"});
+    EXPECT_FALSE(contains(polled.stdout_bytes, "forged")) << polled.stdout_bytes;
+    EXPECT_FALSE(contains(polled.stdout_bytes, "secret")) << polled.stdout_bytes;
+    EXPECT_FALSE(contains(polled.stderr_bytes, "\n" "MESSAGE")) << polled.stderr_bytes;
+    for (const auto& name : odd) {
+        EXPECT_TRUE(support::exists(box.listener("odd") / "rejected" / name) ||
+                    fs::is_symlink(box.listener("odd") / "rejected" / name))
+            << name;
+        EXPECT_TRUE(contains(polled.stderr_bytes, tarn::printable(name))) << name << ": " << polled.stderr_bytes;
+    }
+    EXPECT_EQ(must(support::read_file(outside.path() / "secret")), "secret text");
+
+    const auto again = box.run({"poll", "odd", "listen", "--pulse-interval", "0"});
+    EXPECT_EQ(again.stdout_bytes, "PULSE_TRIGGER\n");
+    EXPECT_EQ(again.stderr_bytes, "");
+}
+
+// A file that cannot be read blocks nothing behind it, and a poll that
+// delivered says so in its status.
+TEST(tarn_cli, an_unreadable_message_is_set_aside_and_the_rest_delivered) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "locked", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    const fs::path inbox = box.listener("locked") / "inbox";
+    if (!can_deny_reading(inbox)) GTEST_SKIP() << "this user reads every file";
+    must(support::write_file(inbox / "a.msg", "unreadable first"));
+    must(support::write_file(inbox / "b.msg", "readable"));
+    must(support::write_file(inbox / "c.msg", "unreadable last"));
+    fs::permissions(inbox / "a.msg", fs::perms::none);
+    fs::permissions(inbox / "c.msg", fs::perms::none);
+
+    const auto polled = box.run({"poll", "locked", "listen", "--pulse-interval", "0"});
+    EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    EXPECT_EQ(printed_messages(polled.stdout_bytes), std::vector<std::string>{"readable"});
+    EXPECT_TRUE(contains(polled.stderr_bytes, "'a.msg'")) << polled.stderr_bytes;
+    EXPECT_TRUE(contains(polled.stderr_bytes, "'c.msg'")) << polled.stderr_bytes;
+    EXPECT_TRUE(support::exists(box.listener("locked") / "rejected" / "a.msg"));
+}
+
+// Registration needs new space, delivery does not: a poll that cannot write
+// its registration still delivers what is waiting.
+TEST(tarn_cli, messages_are_delivered_when_registration_cannot_be_written) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "full", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    ASSERT_EQ(box.run({"send", "full", "first"}).exit_code, 0);
+    ASSERT_EQ(box.run({"send", "full", "second"}).exit_code, 0);
+    // info.json cannot be replaced by a file now, as on a full disk.
+    fs::remove(box.listener("full") / "info.json");
+    must(support::create_directories(box.listener("full") / "info.json" / "in-the-way"));
+
+    const auto polled = box.run({"poll", "full", "listen", "--pulse-interval", "0"});
+    EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    EXPECT_EQ(printed_messages(polled.stdout_bytes), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(contains(polled.stderr_bytes, "delivering without registering")) << polled.stderr_bytes;
+}
+
+// A store that cannot be read is an error, not an empty store.
+TEST(tarn_cli, a_store_that_cannot_be_read_is_reported_as_such) {
+    const sandbox box;
+    must(support::create_directories(box.zun_home()));
+    must(support::write_file(box.zun_home() / "tarnery", "not a directory"));
+    const auto listed = box.run({"list"});
+    EXPECT_EQ(listed.exit_code, 1);
+    EXPECT_FALSE(contains(listed.stderr_bytes, "No tarns.")) << listed.stderr_bytes;
+    EXPECT_TRUE(contains(listed.stderr_bytes, "tarnery")) << listed.stderr_bytes;
+    const auto sent = box.run({"send", "x", "hello"});
+    EXPECT_EQ(sent.exit_code, 1);
+    EXPECT_FALSE(contains(sent.stderr_bytes, "no listener")) << sent.stderr_bytes;
+    EXPECT_TRUE(contains(sent.stderr_bytes, "not a directory")) << sent.stderr_bytes;
+}
+
+// Directory names in the store are shown only when they are listener ids.
+TEST(tarn_cli, list_shows_no_name_that_is_not_a_listener_id) {
+    const sandbox box;
+    box.seed_live_listener("real");
+    std::vector<std::string> odd{"Upper"};
+    must(support::create_directories(box.zun_home() / "tarnery" / "Upper"));
+    must(support::write_file(box.zun_home() / "tarnery" / "Upper" / "info.json", "{}"));
+    const std::string forged = "a\nfake 1 live 0 listen -\x1b[31m";
+    if (support::create_directories(box.zun_home() / "tarnery" / forged).has_value()) {
+        must(support::write_file(box.zun_home() / "tarnery" / forged / "info.json", "{}"));
+        odd.push_back(forged);
+    }
+    const auto listed = box.run({"list"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.stderr_bytes;
+    EXPECT_EQ(list_row(listed.stdout_bytes, "real").size(), 6u) << listed.stdout_bytes;
+    EXPECT_FALSE(contains(listed.stdout_bytes, "fake")) << listed.stdout_bytes;
+    EXPECT_FALSE(contains(listed.stdout_bytes + listed.stderr_bytes, "\x1b")) << listed.stderr_bytes;
+    for (const auto& name : odd) {
+        EXPECT_TRUE(contains(listed.stderr_bytes, tarn::printable(name))) << listed.stderr_bytes;
+    }
+}
+
+TEST(tarn_cli, temporaries_of_senders_that_are_gone_are_cleared) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "tidy", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    const fs::path inbox = box.listener("tidy") / "inbox";
+    const fs::path gone = inbox / ("." + std::string(20, '0') + "-99999999-0.msg.tmp");
+    const fs::path live = inbox / ("." + std::string(20, '0') + "-" + std::to_string(support::current_process_id()) +
+                                   "-0.msg.tmp");
+    must(support::write_file(gone, "half"));
+    must(support::write_file(live, "half"));
+    fs::last_write_time(gone, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::last_write_time(live, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto polled = box.run({"poll", "tidy", "listen", "--pulse-interval", "0"});
+    EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    EXPECT_FALSE(support::exists(gone));
+    EXPECT_TRUE(support::exists(live));
+}
+
+#ifndef _WIN32
+// POSIX only below: a shell sets limits and kills. The same code paths run
+// on Windows; these are the faults as they were seen.
+
+bool under_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+support::run_outcome run_shell(const sandbox& box, const std::string& script, const std::vector<std::string>& args) {
+    support::command cmd = box.command({});
+    support::command shell("/bin/sh");
+    for (const auto& [name, value] : cmd.env_settings()) shell.env(name, value);
+    shell.arg("-c").arg(script).arg("sh").arg(support::path_text(cli()));
+    for (const auto& arg : args) shell.arg(arg);
+    return must(shell.run());
+}
+
+// A message larger than the memory tarn may use is streamed, not read whole.
+TEST(tarn_cli_posix, a_message_larger_than_memory_is_delivered) {
+    if (under_sanitizer()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "big", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    const fs::path message = box.listener("big") / "inbox" / "big.msg";
+    {
+        std::ofstream out(message, std::ios::binary);
+        out.seekp(199 * 1024 * 1024);
+        out << "end";
+    }
+    const auto polled = run_shell(box, "ulimit -v 100000; \"$1\" poll big listen --pulse-interval 0 | wc -c", {});
+    EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    EXPECT_EQ(polled.stderr_bytes, "");
+    EXPECT_EQ(std::stoull(polled.stdout_bytes), 199ull * 1024 * 1024 + 3 + std::string("MESSAGE big.msg 208666627\n\n").size());
+    EXPECT_FALSE(support::exists(message));
+}
+
+// A poll that cannot print, or that is killed while printing, leaves the
+// message where the next poll finds it.
+TEST(tarn_cli_posix, a_message_survives_a_failed_or_killed_poll) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "kill", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    const std::string body(1024 * 1024, 'k');
+    must(support::write_file(box.listener("kill") / "inbox" / "m.msg", body));
+
+    // Standard output that fails, and one that is not open at all (a file
+    // the poll opens must not take its place).
+    for (const char* redirect : {">/dev/full", ">&-"}) {
+        const auto failed = run_shell(box, "\"$1\" poll kill listen --pulse-interval 0 " + std::string(redirect), {});
+        EXPECT_EQ(failed.exit_code, 1) << redirect;
+        EXPECT_TRUE(contains(failed.stderr_bytes, "left in the inbox")) << redirect << ": " << failed.stderr_bytes;
+        EXPECT_TRUE(support::exists(box.listener("kill") / "inbox" / "m.msg")) << redirect;
+    }
+    for (const char* signal : {"KILL", "TERM", "INT"}) {
+        // The reader takes a little and stops reading; tarn blocks writing
+        // the rest and is killed there. (A background job ignores SIGINT;
+        // that poll then fails to write once the reader is gone.)
+        const auto killed = run_shell(box,
+                                      "d=$(mktemp -d) && mkfifo \"$d/out\" && "
+                                      "{ \"$1\" poll kill listen --pulse-interval 0 > \"$d/out\" & } && pid=$! && "
+                                      "exec 3< \"$d/out\" && dd bs=1024 count=1 <&3 >/dev/null 2>&1 && "
+                                      "kill -" + std::string(signal) + " $pid; exec 3<&-; wait $pid; "
+                                      "rm -rf \"$d\"; exit 0",
+                                      {});
+        EXPECT_EQ(killed.exit_code, 0) << killed.stderr_bytes;
+        EXPECT_TRUE(support::exists(box.listener("kill") / "inbox" / "m.msg")) << signal;
+    }
+    const auto polled = box.run({"poll", "kill", "listen", "--pulse-interval", "0"});
+    EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    EXPECT_EQ(printed_messages(polled.stdout_bytes), std::vector<std::string>{body});
+}
+#endif
 
 }  // namespace

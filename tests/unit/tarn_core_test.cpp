@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,8 @@
 #include "tarn/cli.hpp"
 #include "tarn/handoff_step.hpp"
 #include "tarn/inbox.hpp"
+#include "tarn/listeners.hpp"
+#include "tarn/store_file.hpp"
 #include "tarn/trampoline.hpp"
 
 namespace {
@@ -42,13 +45,33 @@ void must(support::expected<void, E> result) {
 }
 
 TEST(tarn_id_rules, accepts_names_and_rejects_paths) {
-    for (const std::string& id :
-         std::vector<std::string>{"a", "dup-bypass-test", "A.b_c-9", "...", ".hidden", std::string(64, 'z')}) {
+    for (const std::string& id : std::vector<std::string>{"a", "dup-bypass-test", "a.b_c-9", "9", "a-", "a_",
+                                                          "console", "com10", "nul_x", "a.con", "lpt",
+                                                          std::string(64, 'z')}) {
         EXPECT_FALSE(tarn::listener_id_problem(id)) << id;
     }
     for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "/", "a b", "a:b", "a\tb",
-                                                          "caf\xC3\xA9", std::string(65, 'z'), std::string("a\0b", 3)}) {
+                                                          "caf\xC3\xA9", std::string(65, 'z'), std::string("a\0b", 3),
+                                                          "-x", "a~1"}) {
         EXPECT_TRUE(tarn::listener_id_problem(id)) << tarn::printable(id);
+    }
+}
+
+// Ids that one file system or another would take for the same directory as
+// another id, or for a device: rejected on every system alike, so that a
+// store means the same wherever it is read.
+TEST(tarn_id_rules, rejects_what_a_file_system_would_alias) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"ABC", "upper-case"},     {"Abc", "upper-case"},       {"a.", "ends with a dot"},
+        {"a..", "ends with a dot"}, {"...", "starts with '.'"}, {".hidden", "starts with '.'"},
+        {"con", "device"},         {"nul", "device"},           {"aux", "device"},
+        {"prn", "device"},         {"com1", "device"},          {"lpt9", "device"},
+        {"com0", "device"},        {"nul.txt", "device"},       {"con.a.b", "device"},
+    };
+    for (const auto& [id, reason] : cases) {
+        const auto problem = tarn::listener_id_problem(id);
+        ASSERT_TRUE(problem) << id;
+        EXPECT_NE(problem->find(reason), std::string::npos) << id << ": " << *problem;
     }
 }
 
@@ -204,6 +227,24 @@ TEST_F(tarn_find_handoff, needs_a_manifest_naming_another_copy) {
     EXPECT_EQ(tarn::find_handoff(home.path(), std::nullopt).state, handoff_state::unknown_executable);
 }
 
+// The system reads a path only up to a NUL: "<dir>\\0" would be checked and
+// run as <dir> itself while the comparison with this executable sees
+// another path. Such a path, and one with other control characters, means
+// no hand-off.
+TEST_F(tarn_find_handoff, install_path_with_a_control_character_is_no_hand_off) {
+    must(support::write_file(install.path() / "tarn-self", "newer"));
+    for (const std::string& tail : std::vector<std::string>{std::string(1, '\0'), std::string("\n"), std::string("\x1b[31m")}) {
+        const std::string text = support::path_text(install.path()) + tail;
+        write_manifest(nlohmann::json{{"plugins", {{"zun@nolak", {{{"installPath", text}}}}}}}.dump());
+        EXPECT_EQ(state(), tarn::handoff_state::invalid_install_path) << tarn::printable(tail);
+    }
+    // The shape seen in the field: the file itself, then a NUL.
+    write_manifest(nlohmann::json{
+        {"plugins", {{"zun@nolak", {{{"installPath", support::path_text(install.path() / "tarn-self") + '\0'}}}}}}}
+                       .dump());
+    EXPECT_EQ(state(), tarn::handoff_state::invalid_install_path);
+}
+
 TEST_F(tarn_find_handoff, finds_a_copy_under_the_running_file_name) {
     must(support::write_file(install.path() / "tarn-self", "newer"));
     point_at(install.path());
@@ -212,40 +253,154 @@ TEST_F(tarn_find_handoff, finds_a_copy_under_the_running_file_name) {
     EXPECT_EQ(status.target, install.path() / "tarn-self");
 }
 
-TEST(tarn_inbox, delivered_messages_wait_in_order_and_move_once) {
-    const auto dir = must(support::temp_dir::create());
-    const fs::path inbox = dir.path() / "inbox";
-    const fs::path read = dir.path() / "read";
-    must(support::create_directories(inbox));
-    must(support::create_directories(read));
+class tarn_inbox : public testing::Test {
+protected:
+    support::temp_dir dir = must(support::temp_dir::create());
+    fs::path inbox = dir.path() / "inbox";
+    void SetUp() override { must(support::create_directories(inbox)); }
+};
+
+TEST_F(tarn_inbox, delivered_messages_wait_in_order_and_odd_entries_are_told_apart) {
     const auto first = must(tarn::deliver(inbox, "one"));
     const auto second = must(tarn::deliver(inbox, "two"));
-    must(support::write_file(inbox / ".partial.msg.tmp", "half"));
+    must(support::write_file(inbox / ("." + first + ".tmp"), "half"));
     must(support::write_file(inbox / "notes.txt", "not a message"));
-    EXPECT_EQ(tarn::waiting_messages(inbox), (std::vector<std::string>{first, second}));
+    must(support::write_file(inbox / ".hidden.msg", "hidden"));
+    must(support::create_directories(inbox / "folder.msg"));
 
-    const auto claimed = tarn::move_message(inbox, first, read, first);
-    EXPECT_EQ(claimed.result, tarn::claim_result::claimed);
-    EXPECT_EQ(claimed.name, first);
-    EXPECT_EQ(must(support::read_file(read / first)), "one");
-    EXPECT_EQ(tarn::move_message(inbox, first, read, first).result, tarn::claim_result::gone);
-    EXPECT_EQ(tarn::waiting_messages(inbox), std::vector<std::string>{second});
+    const auto scan = must(tarn::scan_inbox(inbox));
+    EXPECT_EQ(scan.messages, (std::vector<std::string>{first, second}));
+    EXPECT_EQ(scan.temporaries, std::vector<fs::path>{inbox / ("." + first + ".tmp")});
+    std::vector<std::string> odd;
+    for (const auto& entry : scan.odd) odd.push_back(support::path_text(entry.filename()));
+    std::sort(odd.begin(), odd.end());
+    EXPECT_EQ(odd, (std::vector<std::string>{".hidden.msg", "folder.msg", "notes.txt"}));
+    EXPECT_TRUE(must(tarn::scan_inbox(dir.path() / "missing")).messages.empty());
 }
 
-TEST(tarn_inbox, a_repeated_name_never_overwrites_a_message) {
-    const auto dir = must(support::temp_dir::create());
-    const fs::path inbox = dir.path() / "inbox";
-    const fs::path read = dir.path() / "read";
-    must(support::create_directories(inbox));
-    must(support::create_directories(read));
-    must(support::write_file(read / "foo.msg", "earlier"));
+TEST(tarn_message_names, only_plain_names_are_printed) {
+    for (const std::string& name : std::vector<std::string>{"foo.msg", "00000001765000000000-123-4.msg", "a~1.msg", "A_b-c.d.msg"}) {
+        EXPECT_FALSE(tarn::message_name_problem(name)) << name;
+    }
+    for (const std::string& name : std::vector<std::string>{".msg", "foo", "foo.txt", ".foo.msg", "a b.msg", "x\nMESSAGE forged 5\nhi\ny.msg",
+                                   "a\x1b[31m.msg", "caf\xC3\xA9.msg", "a/b.msg", "a\\b.msg", "a:b.msg",
+                                   std::string(125, 'a') + ".msg"}) {
+        EXPECT_TRUE(tarn::message_name_problem(name)) << tarn::printable(name);
+    }
+}
+
+// The claim on a message is the lock on its file: while one process holds
+// it, nobody else can take the message; once that process ends, however it
+// ends, the system drops the lock and the message can be taken again.
+TEST_F(tarn_inbox, a_claim_is_exclusive_and_ends_with_its_holder) {
+    must(support::write_file(inbox / "m.msg", "body"));
+    {
+        auto held = tarn::locked_file::open_message(inbox / "m.msg");
+        ASSERT_TRUE(held) << held.error().reason;
+        EXPECT_EQ(held->size(), 4u);
+        const auto second = tarn::locked_file::open_message(inbox / "m.msg");
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().problem, tarn::open_problem::busy);
+        EXPECT_TRUE(held->still_named_by(inbox / "m.msg"));
+        std::string reason;
+        char buffer[16];
+        EXPECT_EQ(held->read(buffer, sizeof buffer, reason), std::optional<std::size_t>(4));
+        EXPECT_EQ(std::string(buffer, 4), "body");
+        // Removed while held (delivered): the name no longer leads to it.
+        fs::remove(inbox / "m.msg");
+        EXPECT_FALSE(held->still_named_by(inbox / "m.msg"));
+    }
+    must(support::write_file(inbox / "m.msg", "again"));
+    EXPECT_TRUE(tarn::locked_file::open_message(inbox / "m.msg"));
+    EXPECT_EQ(tarn::locked_file::open_message(inbox / "none.msg").error().problem, tarn::open_problem::missing);
+}
+
+TEST_F(tarn_inbox, only_plain_files_of_one_name_are_opened) {
+    must(support::create_directories(inbox / "dir.msg"));
+    EXPECT_EQ(tarn::locked_file::open_message(inbox / "dir.msg").error().problem, tarn::open_problem::not_plain);
+    // A second name for a file elsewhere is no message of this inbox.
+    must(support::write_file(dir.path() / "outside", "secret"));
+    std::error_code error;
+    fs::create_hard_link(dir.path() / "outside", inbox / "hard.msg", error);
+    if (!error) {
+        EXPECT_EQ(tarn::locked_file::open_message(inbox / "hard.msg").error().problem, tarn::open_problem::not_plain);
+    }
+    fs::create_symlink(dir.path() / "outside", inbox / "link.msg", error);
+    if (!error) {
+        EXPECT_EQ(tarn::locked_file::open_message(inbox / "link.msg").error().problem, tarn::open_problem::not_plain);
+    }
+}
+
+TEST_F(tarn_inbox, the_listener_lock_has_one_holder) {
+    {
+        const auto first = tarn::locked_file::open_lock(dir.path() / "lock");
+        ASSERT_TRUE(first) << first.error().reason;
+        EXPECT_EQ(tarn::locked_file::open_lock(dir.path() / "lock").error().problem, tarn::open_problem::busy);
+    }
+    EXPECT_TRUE(tarn::locked_file::open_lock(dir.path() / "lock"));
+}
+
+TEST_F(tarn_inbox, set_aside_never_overwrites) {
+    const fs::path aside = dir.path() / "rejected";
     must(support::write_file(inbox / "foo.msg", "later"));
-
-    const auto claimed = tarn::move_message(inbox, "foo.msg", read, "foo.msg");
-    ASSERT_EQ(claimed.result, tarn::claim_result::claimed);
-    EXPECT_NE(claimed.name, "foo.msg");
-    EXPECT_EQ(must(support::read_file(read / "foo.msg")), "earlier");
-    EXPECT_EQ(must(support::read_file(read / claimed.name)), "later");
+    must(support::create_directories(aside));
+    must(support::write_file(aside / "foo.msg", "earlier"));
+    const auto moved = must(tarn::set_aside(inbox / "foo.msg", aside));
+    EXPECT_NE(moved.filename(), fs::path("foo.msg"));
+    EXPECT_EQ(must(support::read_file(aside / "foo.msg")), "earlier");
+    EXPECT_EQ(must(support::read_file(moved)), "later");
+    EXPECT_FALSE(support::exists(inbox / "foo.msg"));
 }
+
+TEST_F(tarn_inbox, only_temporaries_of_gone_senders_are_abandoned) {
+    const auto stamp = std::string(20, '0');
+    const fs::path gone = inbox / ("." + stamp + "-99999999-0.msg.tmp");
+    const fs::path mine = inbox / ("." + stamp + "-" + std::to_string(support::current_process_id()) + "-0.msg.tmp");
+    const fs::path fresh = inbox / ("." + stamp + "-99999998-0.msg.tmp");
+    for (const auto& file : {gone, mine, fresh}) must(support::write_file(file, "half"));
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(gone, old);
+    fs::last_write_time(mine, old);
+    EXPECT_TRUE(tarn::is_abandoned_temporary(gone));
+    EXPECT_FALSE(tarn::is_abandoned_temporary(mine));   // its sender still runs
+    EXPECT_FALSE(tarn::is_abandoned_temporary(fresh));  // may belong to a sender we cannot see
+}
+
+struct record_case {
+    const char* name;
+    std::string text;
+    bool parsed;
+    std::string id, mode, started;
+    std::optional<tarn::process_id> pid;
+};
+
+class tarn_listener_record : public testing::TestWithParam<record_case> {};
+
+// info.json is read from disk and shown by list: what does not have its
+// expected form is dropped, never shown.
+TEST_P(tarn_listener_record, keeps_only_fields_of_their_form) {
+    const auto& c = GetParam();
+    const auto record = tarn::parse_record(c.text);
+    ASSERT_EQ(record.has_value(), c.parsed);
+    if (!record) return;
+    EXPECT_EQ(record->id, c.id);
+    EXPECT_EQ(record->mode, c.mode);
+    EXPECT_EQ(record->started, c.started);
+    EXPECT_EQ(record->pid, c.pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tarn_listener_record,
+    testing::Values(
+        record_case{"complete", R"({"tarn_id":"a","pid":42,"mode":"psyche","started":"2026-01-02T03:04:05Z"})", true,
+                    "a", "psyche", "2026-01-02T03:04:05Z", 42},
+        record_case{"forged_row", "{\"tarn_id\":\"a\\nB\",\"mode\":\"listen\\nx 1 live\",\"started\":\"\\u001b[31m\"}",
+                    true, "", "", "", std::nullopt},
+        record_case{"odd_pids", R"({"pid":-1})", true, "", "", "", std::nullopt},
+        record_case{"huge_pid", R"({"pid":18446744073709551615})", true, "", "", "", std::nullopt},
+        record_case{"pid_as_text", R"({"pid":"42","mode":"listen"})", true, "", "listen", "", std::nullopt},
+        record_case{"not_an_object", "[1]", false, "", "", "", std::nullopt},
+        record_case{"not_json", "pid=1", false, "", "", "", std::nullopt}),
+    [](const testing::TestParamInfo<record_case>& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+// Files of the listener store opened the way the store needs them: never
+// through a link, only plain files, and with an exclusive lock that the
+// system drops when the process ends, however it ends. The lock on a message
+// is its claim: whoever holds it is delivering it, and a claim whose owner
+// died is free again. One implementation per platform
+// (store_file_posix.cpp, store_file_windows.cpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "support/expected.hpp"
+
+namespace tarn {
+
+enum class open_problem {
+    missing,    // nothing by that name (any more)
+    busy,       // another process holds its lock
+    not_plain,  // a link, a directory, a device, or a file with several names
+    denied,     // no permission to open it
+    other,      // anything else; `reason` says what
+};
+
+struct open_failure {
+    open_problem problem = open_problem::other;
+    std::string reason;  // the system's description
+};
+
+class locked_file {
+public:
+    // An existing plain file, for reading.
+    static support::expected<locked_file, open_failure> open_message(const std::filesystem::path& path);
+    // A plain file created when missing, for holding a lock only.
+    static support::expected<locked_file, open_failure> open_lock(const std::filesystem::path& path);
+
+    locked_file(locked_file&& other) noexcept;
+    locked_file& operator=(locked_file&& other) noexcept;
+    locked_file(const locked_file&) = delete;
+    locked_file& operator=(const locked_file&) = delete;
+    ~locked_file();
+
+    // The size when it was opened.
+    std::uint64_t size() const noexcept { return size_; }
+
+    // Up to `capacity` bytes from where the last read stopped; 0 at the end;
+    // absent on a read error (`reason` says why).
+    std::optional<std::size_t> read(char* buffer, std::size_t capacity, std::string& reason);
+
+    // Whether `path` still names this very file (not removed, not replaced).
+    bool still_named_by(const std::filesystem::path& path) const;
+
+private:
+    locked_file() = default;
+    void close() noexcept;
+
+    std::intptr_t handle_ = -1;  // descriptor or HANDLE; -1 when closed
+    std::uint64_t size_ = 0;
+};
+
+// Whether a failed file operation may succeed when tried again shortly:
+// never on POSIX; on Windows, a file another process holds open.
+bool is_transient_file_error(const std::error_code& error);
+
+}  // namespace tarn

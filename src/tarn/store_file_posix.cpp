@@ -1,0 +1,106 @@
+#include "tarn/store_file.hpp"
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarn {
+namespace {
+
+open_failure failure_of(int error) {
+    open_failure failure;
+    failure.reason = std::generic_category().message(error);
+    switch (error) {
+        case ENOENT: failure.problem = open_problem::missing; break;
+        case ELOOP:
+        case ENXIO:
+        case EISDIR: failure.problem = open_problem::not_plain; break;
+        case EACCES:
+        case EPERM: failure.problem = open_problem::denied; break;
+        case EWOULDBLOCK: failure.problem = open_problem::busy; break;
+        default: failure.problem = open_problem::other;
+    }
+    return failure;
+}
+
+}  // namespace
+
+support::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
+    // Non-blocking, so that a FIFO put in the inbox cannot stall the poll.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return support::unexpected(failure_of(errno));
+    locked_file file;
+    file.handle_ = fd;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return support::unexpected(failure_of(errno));
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
+        return support::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return support::unexpected(failure_of(errno));
+    // Locked: re-read the size, a writer may have finished meanwhile.
+    if (::fstat(fd, &status) != 0) return support::unexpected(failure_of(errno));
+    file.size_ = static_cast<std::uint64_t>(status.st_size);
+    return file;
+}
+
+support::expected<locked_file, open_failure> locked_file::open_lock(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) return support::unexpected(failure_of(errno));
+    locked_file file;
+    file.handle_ = fd;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return support::unexpected(failure_of(errno));
+    if (!S_ISREG(status.st_mode)) return support::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return support::unexpected(failure_of(errno));
+    return file;
+}
+
+locked_file::locked_file(locked_file&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+
+locked_file& locked_file::operator=(locked_file&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+locked_file::~locked_file() {
+    close();
+}
+
+void locked_file::close() noexcept {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+std::optional<std::size_t> locked_file::read(char* buffer, std::size_t capacity, std::string& reason) {
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(handle_), buffer, capacity);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EINTR) continue;
+        reason = std::generic_category().message(errno);
+        return std::nullopt;
+    }
+}
+
+bool locked_file::still_named_by(const std::filesystem::path& path) const {
+    struct stat named {};
+    struct stat held {};
+    if (::lstat(path.c_str(), &named) != 0 || ::fstat(static_cast<int>(handle_), &held) != 0) return false;
+    return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+bool is_transient_file_error(const std::error_code&) {
+    // A rename or removal on POSIX does not care who has the file open.
+    return false;
+}
+
+}  // namespace tarn

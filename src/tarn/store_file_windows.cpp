@@ -1,0 +1,137 @@
+#include "tarn/store_file.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include <windows.h>
+
+namespace tarn {
+namespace {
+
+// The lock covers one byte far past any message's end: byte-range locks on
+// Windows are enforced, and this one must not keep anybody from reading.
+constexpr DWORD lock_offset_low = 0xFFFFFFFEu;
+constexpr DWORD lock_offset_high = 0x7FFFFFFFu;
+
+HANDLE native(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+open_failure failure_of(DWORD error) {
+    open_failure failure;
+    failure.reason = std::system_category().message(static_cast<int>(error));
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DELETE_PENDING: failure.problem = open_problem::missing; break;
+        case ERROR_ACCESS_DENIED: failure.problem = open_problem::denied; break;
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_SHARING_VIOLATION: failure.problem = open_problem::busy; break;
+        default: failure.problem = open_problem::other;
+    }
+    return failure;
+}
+
+// Every handle of the store shares everything, so that a file being read
+// can still be renamed or removed by another process.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool lock(HANDLE handle) {
+    OVERLAPPED where{};
+    where.Offset = lock_offset_low;
+    where.OffsetHigh = lock_offset_high;
+    return ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) != 0;
+}
+
+}  // namespace
+
+support::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
+    // The link itself is opened, never what it points to.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return support::unexpected(failure_of(::GetLastError()));
+    locked_file file;
+    file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return support::unexpected(failure_of(::GetLastError()));
+    const DWORD odd = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((info.dwFileAttributes & odd) != 0 || info.nNumberOfLinks != 1 || ::GetFileType(handle) != FILE_TYPE_DISK) {
+        return support::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+    }
+    if (!lock(handle)) return support::unexpected(failure_of(::GetLastError()));
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle, &size)) return support::unexpected(failure_of(::GetLastError()));
+    file.size_ = static_cast<std::uint64_t>(size.QuadPart);
+    return file;
+}
+
+support::expected<locked_file, open_failure> locked_file::open_lock(const std::filesystem::path& path) {
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return support::unexpected(failure_of(::GetLastError()));
+    locked_file file;
+    file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return support::unexpected(failure_of(::GetLastError()));
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return support::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+    }
+    if (!lock(handle)) return support::unexpected(failure_of(::GetLastError()));
+    return file;
+}
+
+locked_file::locked_file(locked_file&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+
+locked_file& locked_file::operator=(locked_file&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+locked_file::~locked_file() {
+    close();
+}
+
+void locked_file::close() noexcept {
+    if (handle_ != -1) ::CloseHandle(native(handle_));
+    handle_ = -1;
+}
+
+std::optional<std::size_t> locked_file::read(char* buffer, std::size_t capacity, std::string& reason) {
+    DWORD got = 0;
+    const DWORD wanted = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
+    if (!::ReadFile(native(handle_), buffer, wanted, &got, nullptr)) {
+        reason = std::system_category().message(static_cast<int>(::GetLastError()));
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(got);
+}
+
+bool locked_file::still_named_by(const std::filesystem::path& path) const {
+    HANDLE named = ::CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = ::GetFileInformationByHandle(named, &a) && ::GetFileInformationByHandle(native(handle_), &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    ::CloseHandle(named);
+    return same;
+}
+
+bool is_transient_file_error(const std::error_code& error) {
+    // Another process has the file open without sharing it, or is removing
+    // it; both pass. The C runtime reports the first as "permission denied".
+    if (error.category() == std::system_category()) {
+        const int code = error.value();
+        return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+    }
+    return error == std::errc::permission_denied || error == std::errc::device_or_resource_busy;
+}
+
+}  // namespace tarn
