@@ -134,9 +134,7 @@ outcome<delivery> deliver_waiting(const listener_dir& dir, bool leave_in_inbox, 
         }
         ++result.printed;
         if (leave_in_inbox) continue;
-        std::error_code error;
-        std::filesystem::remove(path, error);
-        if (error) {
+        if (const auto error = file->remove(path)) {
             said.report("cannot remove delivered message '" + name + "': " + error.message() +
                         "; it will be delivered again");
         }

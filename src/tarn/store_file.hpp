@@ -53,6 +53,10 @@ public:
     // Whether `path` still names this very file (not removed, not replaced).
     bool still_named_by(const std::filesystem::path& path) const;
 
+    // Removes `path`, this file's name, so that from now on it names
+    // nothing, although the file stays open (and locked) until closed.
+    std::error_code remove(const std::filesystem::path& path) const;
+
 private:
     locked_file() = default;
     void close() noexcept;

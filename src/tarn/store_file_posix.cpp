@@ -98,6 +98,11 @@ bool locked_file::still_named_by(const std::filesystem::path& path) const {
     return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
+std::error_code locked_file::remove(const std::filesystem::path& path) const {
+    if (::unlink(path.c_str()) != 0) return {errno, std::generic_category()};
+    return {};
+}
+
 bool is_transient_file_error(const std::error_code&) {
     // A rename or removal on POSIX does not care who has the file open.
     return false;

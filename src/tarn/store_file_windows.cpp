@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include "tarn/inbox.hpp"
+#include "tarn/text.hpp"
+
 namespace tarn {
 namespace {
 
@@ -112,6 +115,14 @@ std::optional<std::size_t> locked_file::read(char* buffer, std::size_t capacity,
 }
 
 bool locked_file::still_named_by(const std::filesystem::path& path) const {
+    // A file removed while open keeps its name until the last handle closes
+    // (delete pending), and may still open by that name: it is gone all the
+    // same.
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(native(handle_), FileStandardInfo, &standard, sizeof standard) ||
+        standard.DeletePending) {
+        return false;
+    }
     HANDLE named = ::CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
@@ -122,6 +133,20 @@ bool locked_file::still_named_by(const std::filesystem::path& path) const {
                       a.nFileIndexLow == b.nFileIndexLow;
     ::CloseHandle(named);
     return same;
+}
+
+std::error_code locked_file::remove(const std::filesystem::path& path) const {
+    // Removing an open file only marks it: its name stays, and may even
+    // open, until the last handle closes. Renamed first to a sender's
+    // temporary name (which no poll delivers, and which is cleared once its
+    // writer, this process, is gone), the message's own name is free at
+    // once.
+    const std::filesystem::path retired = path.parent_path() / path_from_utf8("." + new_message_name() + ".tmp");
+    const bool moved = ::MoveFileExW(path.c_str(), retired.c_str(), 0) != 0;
+    if (!::DeleteFileW((moved ? retired : path).c_str()) && !moved) {
+        return {static_cast<int>(::GetLastError()), std::system_category()};
+    }
+    return {};
 }
 
 bool is_transient_file_error(const std::error_code& error) {

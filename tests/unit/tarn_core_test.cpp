@@ -307,8 +307,9 @@ TEST_F(tarn_inbox, a_claim_is_exclusive_and_ends_with_its_holder) {
         EXPECT_EQ(held->read(buffer, sizeof buffer, reason), std::optional<std::size_t>(4));
         EXPECT_EQ(std::string(buffer, 4), "body");
         // Removed while held (delivered): the name no longer leads to it.
-        fs::remove(inbox / "m.msg");
+        EXPECT_FALSE(held->remove(inbox / "m.msg"));
         EXPECT_FALSE(held->still_named_by(inbox / "m.msg"));
+        EXPECT_FALSE(tarn::locked_file::open_message(inbox / "m.msg"));
     }
     must(support::write_file(inbox / "m.msg", "again"));
     EXPECT_TRUE(tarn::locked_file::open_message(inbox / "m.msg"));
