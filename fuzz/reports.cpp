@@ -19,7 +19,7 @@
 
 #include "fuzz_check.hpp"
 #include "report/formats.hpp"
-#include "support/utf8.hpp"
+#include "runner/text.hpp"
 
 namespace {
 
@@ -64,7 +64,7 @@ void append_utf8(std::string& out, std::uint32_t c) {
 // Bytes as the XML document must carry them: decoded, and every character
 // that XML 1.0 forbids replaced by U+FFFD.
 std::string xml_clean(std::string_view bytes) {
-    const std::string text = support::decode_utf8_lossy(bytes);
+    const std::string text = runner::decode_utf8_lossy(bytes);
     std::string clean;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 0;
@@ -340,7 +340,7 @@ void feed_listing(runner::reporter& report, const std::vector<runner::test_case>
     report.listing_finished(counts);
 }
 
-std::string decoded(std::string_view bytes) { return support::decode_utf8_lossy(bytes); }
+std::string decoded(std::string_view bytes) { return runner::decode_utf8_lossy(bytes); }
 
 // ---- the checks ------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "support/utf8.hpp"
+#include "runner/text.hpp"
 
 namespace {
 
@@ -72,10 +72,10 @@ std::string reference_decode(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes = fuzz::as_text(data, size);
-    const std::string decoded = support::decode_utf8_lossy(bytes);
+    const std::string decoded = runner::decode_utf8_lossy(bytes);
     FUZZ_CHECK(fuzz::is_valid_utf8(decoded), "the result is not valid UTF-8");
     if (fuzz::is_valid_utf8(bytes)) FUZZ_CHECK(decoded == bytes, "valid input was changed");
-    FUZZ_CHECK(support::decode_utf8_lossy(decoded) == decoded, "decoding the result changed it");
+    FUZZ_CHECK(runner::decode_utf8_lossy(decoded) == decoded, "decoding the result changed it");
     FUZZ_CHECK(decoded == reference_decode(bytes), "the replacements differ from the reference decoder");
     return 0;
 }

@@ -14,7 +14,7 @@
 #include "support/json_reader.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
-#include "support/utf8.hpp"
+#include "runner/text.hpp"
 #include "tarn_cli_path.hpp"
 #include "test_source_path.hpp"
 
@@ -86,7 +86,7 @@ support::command sandboxed_command(const fs::path& home) {
     return command;
 }
 
-std::string decode(const std::string& bytes) { return support::decode_utf8_lossy(bytes); }
+std::string decode(const std::string& bytes) { return runner::decode_utf8_lossy(bytes); }
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "options.hpp"
-#include "support/utf8.hpp"
+#include "runner/text.hpp"
 
 namespace runner {
 
@@ -10,7 +10,7 @@ std::optional<std::string> process_env(const char* name) {
     if (value == nullptr) return std::nullopt;
     std::string text(value);
     // Lossy decoding leaves exactly the valid texts unchanged.
-    if (support::decode_utf8_lossy(text) != text) return std::nullopt;
+    if (decode_utf8_lossy(text) != text) return std::nullopt;
     return text;
 }
 

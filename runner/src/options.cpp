@@ -155,13 +155,13 @@ std::string unstable_flag_message(std::string_view name) {
 }
 
 // "WARN,CRITICAL" in milliseconds, or the default pair when unset.
-support::expected<time_threshold, setting_failure> read_threshold(env_lookup env, const char* name,
+expected<time_threshold, setting_failure> read_threshold(env_lookup env, const char* name,
                                                                   time_threshold fallback) {
     const std::optional<std::string> value = env(name);
     if (!value) return fallback;
     const std::size_t comma = value->find(',');
     if (comma == std::string::npos) {
-        return support::unexpected(setting_failure{"Duration variable " + std::string(name) +
+        return unexpected(setting_failure{"Duration variable " + std::string(name) +
                                                    " expected to have 2 numbers separated by comma, but got " +
                                                    *value});
     }
@@ -172,20 +172,20 @@ support::expected<time_threshold, setting_failure> read_threshold(env_lookup env
     for (int i = 0; i < 2; ++i) {
         const auto number = parse_unsigned(texts[i], max_ms);
         if (!number) {
-            return support::unexpected(setting_failure{"Duration value in variable " + std::string(name) +
+            return unexpected(setting_failure{"Duration value in variable " + std::string(name) +
                                                        " is expected to be a number, but got " +
                                                        std::string(texts[i])});
         }
         parts[i] = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*number));
     }
     if (parts[0] > parts[1]) {
-        return support::unexpected(
+        return unexpected(
             setting_failure{"Test execution warn time should be less or equal to the critical time"});
     }
     return time_threshold{parts[0], parts[1]};
 }
 
-support::expected<time_options, setting_failure> read_time_options(env_lookup env, bool enforce) {
+expected<time_options, setting_failure> read_time_options(env_lookup env, bool enforce) {
     using std::chrono::milliseconds;
     time_options time;
     time.enforce = enforce;
@@ -198,7 +198,7 @@ support::expected<time_options, setting_failure> read_time_options(env_lookup en
     const char* names[] = {env_names::time_unit, env_names::time_integration, env_names::time_doctest};
     for (std::size_t i = 0; i < 3; ++i) {
         auto threshold = read_threshold(env, names[i], time.thresholds[i]);
-        if (!threshold) return support::unexpected(threshold.error());
+        if (!threshold) return unexpected(threshold.error());
         time.thresholds[i] = *threshold;
     }
     return time;

@@ -36,6 +36,10 @@ bool stdout_is_terminal();
 // Returns false when the write failed.
 bool set_stdout_color(std::FILE* out, int color);
 
+// Writes the escape sequence that set_stdout_color stands for on a
+// terminal: foreground colour (setaf) or reset of all attributes (sgr0).
+bool write_color_escape(std::FILE* out, int color);
+
 // Ends the process at once with `status`, after flushing the C streams;
 // other threads and static objects are not waited for.
 [[noreturn]] void exit_now(int status);

@@ -50,18 +50,6 @@ std::string backtrace() {
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-bool set_stdout_color(std::FILE* out, int color) {
-    // Set foreground (setaf) and reset all attributes (sgr0).
-    char sequence[16];
-    const int length = color < 0 ? std::snprintf(sequence, sizeof sequence, "\x1b[0m")
-                                 : std::snprintf(sequence, sizeof sequence, "\x1b[3%dm", color);
-    return std::fwrite(sequence, 1, static_cast<std::size_t>(length), out) == static_cast<std::size_t>(length);
-}
-
-[[noreturn]] void exit_now(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
-}
+bool set_stdout_color(std::FILE* out, int color) { return write_color_escape(out, color); }
 
 }  // namespace runner::platform

@@ -7,26 +7,10 @@
 #include <mutex>
 
 #include "platform.hpp"
+#include "runner/text.hpp"
 
 namespace runner::platform {
 namespace {
-
-std::string to_utf8(const wchar_t* text, int length = -1) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    if (length < 0 && !out.empty()) out.pop_back();  // the converted terminator
-    return out;
-}
-
-std::wstring to_wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
 
 // Console state for colours when the console does not take escape sequences.
 struct console_colors {
@@ -67,7 +51,7 @@ std::vector<std::string> arguments(int, char**) {
     std::vector<std::string> result;
     if (wide == nullptr) return result;
     result.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) result.push_back(to_utf8(wide[i]));
+    for (int i = 0; i < count; ++i) result.push_back(utf16_to_utf8_lossy(wide[i]));
     ::LocalFree(wide);
     return result;
 }
@@ -78,7 +62,7 @@ void set_thread_name(std::string_view name) {
     using set_description_fn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
     static const auto set_description = reinterpret_cast<set_description_fn>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-    if (set_description != nullptr) set_description(::GetCurrentThread(), to_wide(name).c_str());
+    if (set_description != nullptr) set_description(::GetCurrentThread(), utf8_to_utf16(name).c_str());
 }
 
 std::uint64_t thread_id() { return ::GetCurrentThreadId(); }
@@ -99,7 +83,7 @@ std::string backtrace() {
                       static_cast<unsigned long long>(static_cast<const char*>(frames[i]) -
                                                       reinterpret_cast<const char*>(module)));
         text += line;
-        text += to_utf8(module_name);
+        text += utf16_to_utf8_lossy(module_name);
         text += '\n';
     }
     return text;
@@ -113,10 +97,7 @@ bool stdout_is_terminal() {
 bool set_stdout_color(std::FILE* out, int color) {
     const console_colors& console = colors();
     if (console.escapes) {
-        char sequence[16];
-        const int length = color < 0 ? std::snprintf(sequence, sizeof sequence, "\x1b[0m")
-                                     : std::snprintf(sequence, sizeof sequence, "\x1b[3%dm", color);
-        return std::fwrite(sequence, 1, static_cast<std::size_t>(length), out) == static_cast<std::size_t>(length);
+        return write_color_escape(out, color);
     }
     if (std::fflush(out) != 0) return false;
     WORD attributes = console.original;
@@ -128,12 +109,6 @@ bool set_stdout_color(std::FILE* out, int color) {
     }
     ::SetConsoleTextAttribute(console.handle, attributes);
     return true;
-}
-
-[[noreturn]] void exit_now(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
 }
 
 }  // namespace runner::platform

@@ -7,7 +7,7 @@
 
 #include "support/files.hpp"
 #include "support/posix_fd.hpp"
-#include "support/utf8.hpp"
+#include "runner/text.hpp"
 
 namespace support {
 namespace {
@@ -40,12 +40,9 @@ expected<void, system_error> copy_file(const std::filesystem::path& from, const 
     }
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t count = ::read(in.get(), buffer, sizeof buffer);
+        const ssize_t count = retry_on_signal([&] { return ::read(in.get(), buffer, sizeof buffer); });
         if (count == 0) break;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(last_system_error(describe("read", from)));
-        }
+        if (count < 0) return unexpected(last_system_error(describe("read", from)));
         if (!write_all(out.get(), buffer, static_cast<std::size_t>(count))) {
             return unexpected(last_system_error(describe("write", to)));
         }
@@ -54,7 +51,7 @@ expected<void, system_error> copy_file(const std::filesystem::path& from, const 
     return {};
 }
 
-std::string path_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return runner::decode_utf8_lossy(path.native()); }
 
 std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(std::string(text)); }
 

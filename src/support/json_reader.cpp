@@ -1,6 +1,6 @@
 #include "support/json_reader.hpp"
 
-#include "support/quote.hpp"
+#include "runner/text.hpp"
 
 namespace support {
 namespace {
@@ -55,7 +55,7 @@ json_error to_json_error(const json_value::exception& error, std::string_view te
 }  // namespace
 
 std::string debug_string(const json_error& error) {
-    return "Error(" + quote(error.message) + ", line: " + std::to_string(error.line) +
+    return "Error(" + runner::quote(error.message) + ", line: " + std::to_string(error.line) +
            ", column: " + std::to_string(error.column) + ")";
 }
 

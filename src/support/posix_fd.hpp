@@ -1,11 +1,14 @@
 #pragma once
-// POSIX descriptors: an owner that closes it, and a write that finishes.
+// What the POSIX files share: a descriptor owner, a retry after signals, a
+// write that finishes, and the environment of a child process.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace support {
 
@@ -31,18 +34,30 @@ private:
     int fd_ = -1;
 };
 
+// Calls `call` again while it fails (returns -1) with EINTR; returns what
+// its last call returned.
+template <class Call>
+auto retry_on_signal(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
+
 // Writes all of `data`, resuming after signals; false on an error (errno).
 inline bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const ssize_t written = retry_on_signal([&] { return ::write(fd, data, size); });
+        if (written < 0) return false;
         data += written;
         size -= static_cast<std::size_t>(written);
     }
     return true;
 }
+
+// This process's environment with `settings` applied (a setting replaces
+// every inherited entry of its name, and a later setting an earlier), as
+// "NAME=value" entries.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& settings);
 
 }  // namespace support

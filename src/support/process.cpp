@@ -1,5 +1,7 @@
 #include "support/process.hpp"
 
+#include "support/files.hpp"
+
 namespace support {
 
 command& command::env(std::string name, std::string value) {
@@ -10,6 +12,11 @@ command& command::env(std::string name, std::string value) {
 command& command::arg(std::string argument) {
     args_.push_back(std::move(argument));
     return *this;
+}
+
+unexpected<system_error> command::failure(system_error error, std::string_view step) const {
+    error.operation = std::string(step) + " '" + path_text(program_) + "'";
+    return unexpected(std::move(error));
 }
 
 }  // namespace support

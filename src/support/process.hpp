@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
     expected<run_outcome, system_error> run() const;
 
 private:
+    // `error` as the failure of `step` for this program: "<step> '<program>'".
+    unexpected<system_error> failure(system_error error, std::string_view step) const;
+
     std::filesystem::path program_;
     std::vector<std::string> args_;
     std::vector<std::pair<std::string, std::string>> env_;

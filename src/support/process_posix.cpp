@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/posix_fd.hpp"
 #include "support/process.hpp"
@@ -43,27 +44,6 @@ expected<void, system_error> move_above_stdio(unique_fd& fd) {
     if (moved < 0) return unexpected(last_system_error({}));
     fd.reset(moved);
     return {};
-}
-
-std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-// This process's environment with the command's settings applied; a setting
-// replaces every inherited entry of its name, and a later setting an earlier.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& settings) {
-    auto is_set = [&](std::string_view name, std::size_t from) {
-        for (std::size_t i = from; i < settings.size(); ++i) {
-            if (settings[i].first == name) return true;
-        }
-        return false;
-    };
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (!is_set(entry_name(*entry), 0)) entries.emplace_back(*entry);
-    }
-    for (std::size_t i = 0; i < settings.size(); ++i) {
-        if (!is_set(settings[i].first, i + 1)) entries.push_back(settings[i].first + '=' + settings[i].second);
-    }
-    return entries;
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
@@ -134,8 +114,7 @@ expected<void, system_error> drain(output_stream& out, output_stream& err) {
             open = open || streams[i]->fd.get() >= 0;
         }
         if (!open) return {};
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
-            if (errno == EINTR) continue;
+        if (retry_on_signal([&] { return ::poll(polled.data(), polled.size(), -1); }) < 0) {
             return unexpected(last_system_error({}));
         }
         for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -155,9 +134,7 @@ expected<void, system_error> drain(output_stream& out, output_stream& err) {
 
 expected<int, system_error> wait_for(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return unexpected(last_system_error({}));
-    }
+    if (retry_on_signal([&] { return ::waitpid(pid, &status, 0); }) < 0) return unexpected(last_system_error({}));
     return status;
 }
 
@@ -169,23 +146,25 @@ std::int32_t exit_code_of(int status) {
 
 }  // namespace
 
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::vector<std::string> inherited;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
+    return merge_environment(std::move(inherited), settings,
+                             [](std::string_view a, std::string_view b) { return a == b; });
+}
+
 expected<run_outcome, system_error> command::run() const {
-    const std::string program_text = path_text(program_);
-    auto failed = [&](system_error error, std::string_view step) {
-        error.operation = std::string(step) + " '" + program_text + "'";
-        return unexpected(std::move(error));
-    };
 
     std::array<pipe_ends, 3> pipes;
     for (pipe_ends& ends : pipes) {
         auto created = make_pipe();
-        if (!created) return failed(std::move(created).error(), "create pipes for");
+        if (!created) return failure(std::move(created).error(), "create pipes for");
         ends = std::move(*created);
     }
     // The child reads from 0 and writes to 1 and 2.
     std::array<unique_fd*, 3> child_ends{&pipes[0].read, &pipes[1].write, &pipes[2].write};
     for (unique_fd* end : child_ends) {
-        if (auto moved = move_above_stdio(*end); !moved) return failed(moved.error(), "create pipes for");
+        if (auto moved = move_above_stdio(*end); !moved) return failure(moved.error(), "create pipes for");
     }
 
     std::vector<std::string> argv;
@@ -196,7 +175,7 @@ expected<run_outcome, system_error> command::run() const {
     pid_t pid = 0;
     const int rc = spawn(program_, std::move(argv), child_environment(env_),
                          {child_ends[0]->get(), child_ends[1]->get(), child_ends[2]->get()}, &pid);
-    if (rc != 0) return failed(error_from(rc), "start");
+    if (rc != 0) return failure(error_from(rc), "start");
 
     // Only the child may hold these now: closing our copies lets end of file
     // reach the readers, and the child sees end of file on stdin at once.
@@ -221,8 +200,8 @@ expected<run_outcome, system_error> command::run() const {
     err.fd.reset();
 
     auto status = wait_for(pid);
-    if (!drained) return failed(drained.error(), "read output of");
-    if (!status) return failed(std::move(status).error(), "wait for");
+    if (!drained) return failure(drained.error(), "read output of");
+    if (!status) return failure(std::move(status).error(), "wait for");
     outcome.exit_code = exit_code_of(*status);
     return outcome;
 }

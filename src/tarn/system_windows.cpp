@@ -9,7 +9,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "tarn/wide_text.hpp"
+#include "runner/text.hpp"
+#include "support/windows_handle.hpp"
 
 namespace tarn {
 
@@ -28,7 +29,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
         return arguments;
     }
-    for (int i = 1; i < count; ++i) arguments.push_back(wide_to_utf8(wide[i]));
+    for (int i = 1; i < count; ++i) arguments.push_back(runner::utf16_to_utf8_lossy(wide[i]));
     ::LocalFree(wide);
     return arguments;
 }
@@ -53,25 +54,23 @@ process_id current_process_id() {
 
 bool process_alive(process_id pid) {
     if (pid <= 0 || pid > std::numeric_limits<DWORD>::max()) return false;
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
-    bool alive = false;
-    switch (::WaitForSingleObject(process, 0)) {
-        case WAIT_TIMEOUT: alive = true; break;
-        case WAIT_OBJECT_0: alive = false; break;
+    const support::unique_handle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    switch (::WaitForSingleObject(process.get(), 0)) {
+        case WAIT_TIMEOUT: return true;
+        case WAIT_OBJECT_0: return false;
         default: {
             DWORD code = 0;
-            alive = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+            return ::GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
         }
     }
-    ::CloseHandle(process);
-    return alive;
 }
 
 namespace {
 
 std::optional<std::wstring> variable(const char* name) {
-    const std::wstring wide_name = utf8_to_wide(name);
+    const std::wstring wide_name = runner::utf8_to_utf16(name);
     DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size == 0) return std::nullopt;
     std::wstring value(size, L'\0');

@@ -16,9 +16,4 @@ namespace tarn {
 // message ("trampoline exec failed: ..." or "trampoline spawn failed: ...").
 std::string run_in_place(const std::filesystem::path& target, const std::vector<std::string>& arguments);
 
-// One argument quoted so that the Windows C runtime's command-line parsing
-// (and CommandLineToArgvW) gives it back unchanged. Portable, so that it is
-// tested everywhere.
-std::string quote_windows_argument(std::string_view argument);
-
 }  // namespace tarn

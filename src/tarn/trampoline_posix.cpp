@@ -8,27 +8,14 @@
 
 #include <unistd.h>
 
+#include "support/posix_fd.hpp"
 #include "tarn/handoff_step.hpp"
 
-extern char** environ;
-
 namespace tarn {
-namespace {
-
-bool names_variable(const char* entry, std::string_view name) {
-    return std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '=';
-}
-
-}  // namespace
 
 std::string run_in_place(const std::filesystem::path& target, const std::vector<std::string>& arguments) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (names_variable(*entry, guard_variable) || names_variable(*entry, handoff_child_variable)) continue;
-        environment.emplace_back(*entry);
-    }
-    environment.push_back(std::string(guard_variable) + "=1");
-    environment.push_back(std::string(handoff_child_variable) + "=1");
+    std::vector<std::string> environment =
+        support::child_environment({{std::string(guard_variable), "1"}, {std::string(handoff_child_variable), "1"}});
 
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());

@@ -13,6 +13,7 @@
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_quote.hpp"
 #include "tarn/cli.hpp"
 #include "tarn/handoff_step.hpp"
 #include "tarn/inbox.hpp"
@@ -162,7 +163,7 @@ TEST(tarn_windows_quote, gives_arguments_back_unchanged_to_the_c_runtime_rules) 
         {"tab\there", "\"tab\there\""},
     };
     for (const auto& [argument, expected] : cases) {
-        EXPECT_EQ(tarn::quote_windows_argument(argument), expected) << argument;
+        EXPECT_EQ(support::quote_windows_argument(argument), expected) << argument;
     }
 }
 

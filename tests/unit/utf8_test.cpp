@@ -1,4 +1,4 @@
-#include "support/utf8.hpp"
+#include "runner/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ struct lossy_case {
 class decode_utf8_lossy_test : public testing::TestWithParam<lossy_case> {};
 
 TEST_P(decode_utf8_lossy_test, replaces_each_maximal_subpart_once) {
-    EXPECT_EQ(support::decode_utf8_lossy(GetParam().bytes), GetParam().text);
+    EXPECT_EQ(runner::decode_utf8_lossy(GetParam().bytes), GetParam().text);
 }
 
 // The first five rows are the Unicode standard's worked examples of U+FFFD
@@ -50,5 +50,47 @@ INSTANTIATE_TEST_SUITE_P(
         lossy_case{"ascii_with_nul", std::string("a\0b", 3), std::string("a\0b", 3)},
         lossy_case{"empty", "", ""}),
     [](const testing::TestParamInfo<lossy_case>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// UTF-16 code units as the Windows API passes them (wchar_t on every
+// platform, so that the conversions are tested everywhere).
+struct utf16_case {
+    const char* name;
+    std::wstring units;
+    std::string strict;  // empty: rejected
+    std::string lossy;
+};
+
+class utf16_test : public testing::TestWithParam<utf16_case> {};
+
+TEST_P(utf16_test, converts_pairs_and_flags_unpaired_surrogates) {
+    const utf16_case& row = GetParam();
+    const auto strict = runner::utf16_to_utf8(row.units);
+    if (row.strict.empty() && !row.units.empty()) {
+        EXPECT_FALSE(strict.has_value());
+    } else {
+        ASSERT_TRUE(strict.has_value());
+        EXPECT_EQ(*strict, row.strict);
+        EXPECT_EQ(runner::utf8_to_utf16(row.strict), row.units);
+    }
+    EXPECT_EQ(runner::utf16_to_utf8_lossy(row.units), row.lossy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, utf16_test,
+    testing::Values(utf16_case{"empty", L"", "", ""},
+                    utf16_case{"ascii_and_bmp", {L'a', 0xE9, 0x65E5}, "a\xC3\xA9\xE6\x97\xA5", "a\xC3\xA9\xE6\x97\xA5"},
+                    utf16_case{"surrogate_pair", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                    utf16_case{"lone_high_at_end", {L'x', 0xD83D}, "", "x" + r},
+                    utf16_case{"lone_low", {0xDE00, L'y'}, "", r + "y"},
+                    utf16_case{"high_before_bmp", {0xD83D, L'z'}, "", r + "z"}),
+    [](const testing::TestParamInfo<utf16_case>& param_info) { return std::string(param_info.param.name); });
+
+TEST(utf8_to_utf16, decodes_ill_formed_input_lossily) {
+    EXPECT_EQ(runner::utf8_to_utf16("a\xFF" "b"), (std::wstring{L'a', 0xFFFD, L'b'}));
+}
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "support/quote.hpp"
+#include "runner/text.hpp"
 
 namespace runner {
 
@@ -20,9 +20,9 @@ concept has_debug_string = requires(const T& value) {
     { debug_string(value) } -> std::convertible_to<std::string>;
 };
 
-inline std::string debug(std::string_view text) { return support::quote(text); }
-inline std::string debug(const char* text) { return support::quote(text); }
-inline std::string debug(const std::string& text) { return support::quote(text); }
+inline std::string debug(std::string_view text) { return quote(text); }
+inline std::string debug(const char* text) { return quote(text); }
+inline std::string debug(const std::string& text) { return quote(text); }
 inline std::string debug(bool value) { return value ? "true" : "false"; }
 template <std::integral T>
     requires(!std::same_as<T, bool>)

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "runner/format.hpp"
-#include "support/utf8.hpp"
+#include "runner/text.hpp"
 
 namespace runner {
 namespace {
@@ -22,7 +22,7 @@ void write_run_start(output& out, const run_started_event& event) {
 }
 
 std::string output_text(const completed_test& test) {
-    std::string text = support::decode_utf8_lossy(test.output);
+    std::string text = decode_utf8_lossy(test.output);
     if (test.result.kind == result_kind::failed_with_note) text += format("note: {}", test.result.note);
     return text;
 }

@@ -9,7 +9,7 @@
 
 #include "report/formats.hpp"
 #include "report/json_text.hpp"
-#include "support/utf8.hpp"
+#include "runner/text.hpp"
 
 namespace runner {
 namespace {
@@ -19,7 +19,7 @@ class json_line {
 public:
     json_line& text(std::string_view key, std::string_view value) {
         // Names, notes and output may carry stray bytes; a JSON text must not.
-        return member(key, "\"" + escape_json(support::decode_utf8_lossy(value)) + "\"");
+        return member(key, "\"" + escape_json(decode_utf8_lossy(value)) + "\"");
     }
     json_line& number(std::string_view key, std::uint64_t value) { return member(key, std::to_string(value)); }
     json_line& flag(std::string_view key, bool value) { return member(key, value ? "true" : "false"); }

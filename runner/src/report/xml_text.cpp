@@ -1,6 +1,6 @@
 #include "report/xml_text.hpp"
 
-#include "support/utf8.hpp"
+#include "runner/text.hpp"
 
 namespace runner {
 namespace {
@@ -10,7 +10,7 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 // Decodes `bytes` and replaces what XML 1.0 does not allow. Tab, LF and CR
 // stay; callers decide how to write them.
 std::string xml_chars(std::string_view bytes) {
-    const std::string text = support::decode_utf8_lossy(bytes);
+    const std::string text = decode_utf8_lossy(bytes);
     std::string clean;
     clean.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -5,29 +5,9 @@
 #include <cwchar>
 
 #include "child_io.hpp"
+#include "runner/text.hpp"
 
 namespace test_child {
-namespace {
-
-std::string narrow(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = static_cast<int>(wide.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
-    return text;
-}
-
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    return wide;
-}
-
-}  // namespace
 
 void write_all(stream target, std::string_view bytes) {
     HANDLE handle = GetStdHandle(target == stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -53,13 +33,13 @@ std::vector<std::string> arguments(int, char**) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> args;
-    for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
+    for (int i = 0; i < count; ++i) args.push_back(runner::utf16_to_utf8_lossy(wide[i]));
     LocalFree(wide);
     return args;
 }
 
 std::vector<std::string> environment_values(std::string_view name) {
-    const std::wstring wide_name = widen(name);
+    const std::wstring wide_name = runner::utf8_to_utf16(name);
     std::vector<std::string> values;
     wchar_t* block = GetEnvironmentStringsW();
     for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
@@ -68,7 +48,7 @@ std::vector<std::string> environment_values(std::string_view name) {
         if (equals == std::wstring_view::npos) continue;
         if (CompareStringOrdinal(text.data(), static_cast<int>(equals), wide_name.data(),
                                  static_cast<int>(wide_name.size()), TRUE) == CSTR_EQUAL) {
-            values.push_back(narrow(text.substr(equals + 1)));
+            values.push_back(runner::utf16_to_utf8_lossy(text.substr(equals + 1)));
         }
     }
     FreeEnvironmentStringsW(block);
@@ -79,7 +59,7 @@ void start_self(const std::vector<std::string>& args) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring line = L"\"" + std::wstring(self) + L"\"";
-    for (const std::string& arg : args) line += L" " + widen(arg);  // plain words only
+    for (const std::string& arg : args) line += L" " + runner::utf8_to_utf16(arg);  // plain words only
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -1,0 +1,31 @@
+#pragma once
+// Text utilities of the runner, shared with the rest of the project: the
+// debug form of a text, lossy UTF-8 decoding, and UTF-16 <-> UTF-8 for the
+// Windows API (portable code, so that it is tested everywhere).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+// The debug form of a text: in double quotes, with quotes, backslashes and
+// control characters escaped ("\n", "\t", "\r", "\0", "\u{1b}"); everything
+// else, non-ASCII included, is copied unchanged.
+std::string quote(std::string_view text);
+
+// Decodes bytes as UTF-8, replacing each maximal ill-formed subsequence (as
+// the Unicode standard defines it for U+FFFD substitution) by one U+FFFD.
+// Valid UTF-8 comes back unchanged. Never fails.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// UTF-16 code units (as wchar_t, Windows' unit) to UTF-8. Strict: nothing
+// when the text holds an unpaired surrogate. Lossy: each unpaired surrogate
+// becomes U+FFFD.
+std::optional<std::string> utf16_to_utf8(std::wstring_view units);
+std::string utf16_to_utf8_lossy(std::wstring_view units);
+
+// UTF-8 to UTF-16 code units; ill-formed input is decoded lossily first.
+std::wstring utf8_to_utf16(std::string_view text);
+
+}  // namespace runner

@@ -1,0 +1,182 @@
+#include "runner/text.hpp"
+
+#include <cstddef>
+#include <cstdio>
+
+namespace runner {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence that the lead byte `b` starts, or 0 when
+// no well-formed sequence starts with it (continuation bytes, C0, C1, F5..FF).
+constexpr std::size_t sequence_length(unsigned char b) {
+    if (b < 0x80) return 1;
+    if (b < 0xC2) return 0;
+    if (b < 0xE0) return 2;
+    if (b < 0xF0) return 3;
+    if (b < 0xF5) return 4;
+    return 0;
+}
+
+// The range of the second byte depends on the lead byte: it excludes
+// overlongs (E0, F0), surrogates (ED) and code points above U+10FFFF (F4).
+constexpr bool valid_second(unsigned char lead, unsigned char b) {
+    switch (lead) {
+        case 0xE0: return b >= 0xA0 && b <= 0xBF;
+        case 0xED: return b >= 0x80 && b <= 0x9F;
+        case 0xF0: return b >= 0x90 && b <= 0xBF;
+        case 0xF4: return b >= 0x80 && b <= 0x8F;
+        default: return b >= 0x80 && b <= 0xBF;
+    }
+}
+
+constexpr bool is_continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+
+// Length of the well-formed sequence at `at`; otherwise 0, with `*subpart` set
+// to the length of the maximal subpart (at least 1) that one U+FFFD replaces.
+std::size_t well_formed_at(std::string_view bytes, std::size_t at, std::size_t* subpart) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length = sequence_length(lead);
+    *subpart = 1;
+    if (length == 0) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= bytes.size()) return 0;
+        const auto b = static_cast<unsigned char>(bytes[at + i]);
+        if (i == 1 ? !valid_second(lead, b) : !is_continuation(b)) return 0;
+        *subpart = i + 1;
+    }
+    return length;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+constexpr bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// UTF-8 of `units`; an unpaired surrogate gives false when `strict`, else
+// U+FFFD.
+bool append_utf16(std::string& out, std::wstring_view units, bool strict) {
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto unit = static_cast<char32_t>(units[i]) & 0xFFFF;
+        if (is_high_surrogate(unit) && i + 1 < units.size() &&
+            is_low_surrogate(static_cast<char32_t>(units[i + 1]) & 0xFFFF)) {
+            const auto low = static_cast<char32_t>(units[i + 1]) & 0xFFFF;
+            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            ++i;
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            if (strict) return false;
+            out += replacement;
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                    char buffer[12];
+                    std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned char>(c));
+                    out += buffer;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<std::string> utf16_to_utf8(std::wstring_view units) {
+    std::string out;
+    if (!append_utf16(out, units, true)) return std::nullopt;
+    return out;
+}
+
+std::string utf16_to_utf8_lossy(std::wstring_view units) {
+    std::string out;
+    append_utf16(out, units, false);
+    return out;
+}
+
+std::wstring utf8_to_utf16(std::string_view text) {
+    const std::string valid = decode_utf8_lossy(text);
+    std::wstring out;
+    out.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        const auto lead = static_cast<unsigned char>(valid[at]);
+        const std::size_t length = sequence_length(lead);
+        char32_t code_point = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (std::size_t i = 1; i < length; ++i) {
+            code_point = (code_point << 6) | (static_cast<unsigned char>(valid[at + i]) & 0x3F);
+        }
+        at += length;
+        if (code_point >= 0x10000) {
+            code_point -= 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (code_point >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (code_point & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(code_point);
+        }
+    }
+    return out;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    std::size_t copied = 0;  // bytes[copied, at) are valid and not yet copied
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        std::size_t subpart = 0;
+        if (const std::size_t length = well_formed_at(bytes, at, &subpart)) {
+            at += length;
+            continue;
+        }
+        if (out.empty()) out.reserve(bytes.size() + 2);
+        out.append(bytes, copied, at - copied);
+        out += replacement;
+        at += subpart;
+        copied = at;
+    }
+    if (copied == 0) return std::string(bytes);  // all valid: one copy
+    out.append(bytes, copied, std::string_view::npos);
+    return out;
+}
+
+}  // namespace runner
