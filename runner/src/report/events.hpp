@@ -74,23 +74,26 @@ struct report_context {
     bool color = false;           // colour on (after auto was resolved)
 };
 
+// A listener to the events of a run; each event does nothing unless a
+// format overrides it. A new event is one more function here.
 class reporter {
 public:
     virtual ~reporter() = default;
 
-    virtual void run_started(const run_started_event& event) = 0;
-    virtual void test_started(const test_case& test) = 0;
-    virtual void test_timeout(const test_case& test) = 0;
-    virtual void test_finished(const completed_test& result) = 0;
+    virtual void run_started(const run_started_event&) {}
+    virtual void test_started(const test_case&) {}
+    virtual void test_timeout(const test_case&) {}
+    virtual void test_finished(const completed_test&) {}
     // Returns whether the run succeeded (no test failed).
-    virtual bool run_finished(const run_summary& summary) = 0;
+    virtual bool run_finished(const run_summary& summary) { return summary.succeeded(); }
 
-    virtual void listing_started() = 0;
-    virtual void listing_entry(const test_case& test, listing_kind kind) = 0;
-    virtual void listing_finished(const listing_counts& counts) = 0;
+    virtual void listing_started() {}
+    virtual void listing_entry(const test_case&, listing_kind) {}
+    virtual void listing_finished(const listing_counts&) {}
 };
 
-// The formatter of `context.options->format`, writing to `out`.
+// The formatter of `context.options->format`, writing to `out`, with the
+// log file (when one is asked for) as one more listener.
 std::unique_ptr<reporter> make_reporter(const report_context& context, output& out);
 
 }  // namespace runner

@@ -2,6 +2,8 @@
 // One constructor per report format, each in a file of its own.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "report/events.hpp"
 
@@ -12,9 +14,12 @@ std::unique_ptr<reporter> make_terse_reporter(const report_context& context, out
 std::unique_ptr<reporter> make_json_reporter(const report_context& context, output& out);
 std::unique_ptr<reporter> make_junit_reporter(const report_context& context, output& out);
 
-// Sends every event to `inner` and appends one line per result (or listed
-// test) to the log file at `path`, created or emptied first.
-std::unique_ptr<reporter> make_logfile_reporter(std::unique_ptr<reporter> inner, const std::string& path,
-                                                const report_context& context);
+// Appends one line per result (or listed test) to the log file at `path`,
+// created or emptied first.
+std::unique_ptr<reporter> make_logfile_reporter(const std::string& path);
+
+// Sends every event to each listener in turn; the run succeeded when the
+// first (the report format) says so.
+std::unique_ptr<reporter> make_fanout_reporter(std::vector<std::unique_ptr<reporter>> listeners);
 
 }  // namespace runner

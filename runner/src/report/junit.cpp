@@ -56,8 +56,6 @@ public:
 
     void run_started(const run_started_event&) override { out_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)"); }
 
-    void test_started(const test_case&) override {}
-    void test_timeout(const test_case&) override {}
 
     void test_finished(const completed_test& done) override {
         if (done.result.kind != result_kind::ignored) results_.push_back(done);
@@ -74,7 +72,6 @@ public:
         return summary.succeeded();
     }
 
-    void listing_started() override {}
     void listing_entry(const test_case& test, listing_kind kind) override { write_listing_entry(out_, test, kind); }
     void listing_finished(const listing_counts& counts) override { write_listing_counts(out_, counts); }
 

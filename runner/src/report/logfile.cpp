@@ -14,8 +14,7 @@ namespace {
 
 class logfile_reporter final : public reporter {
 public:
-    logfile_reporter(std::unique_ptr<reporter> inner, const std::string& path)
-        : inner_(std::move(inner)), file_(std::fopen(path.c_str(), "wb")) {
+    explicit logfile_reporter(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
         if (file_ == nullptr) fail(errno);
     }
     ~logfile_reporter() override {
@@ -24,12 +23,7 @@ public:
     logfile_reporter(const logfile_reporter&) = delete;
     logfile_reporter& operator=(const logfile_reporter&) = delete;
 
-    void run_started(const run_started_event& event) override { inner_->run_started(event); }
-    void test_started(const test_case& test) override { inner_->test_started(test); }
-    void test_timeout(const test_case& test) override { inner_->test_timeout(test); }
-
     void test_finished(const completed_test& done) override {
-        inner_->test_finished(done);
         std::string line = result_text(done) + " " + std::string(done.test->name);
         if (done.exec_time) {
             // As the console shows it: seconds with three decimals.
@@ -40,14 +34,9 @@ public:
         append(line + "\n");
     }
 
-    bool run_finished(const run_summary& summary) override { return inner_->run_finished(summary); }
-
-    void listing_started() override { inner_->listing_started(); }
     void listing_entry(const test_case& test, listing_kind kind) override {
-        inner_->listing_entry(test, kind);
         append(format("{} {}\n", kind == listing_kind::test ? "test" : "benchmark", test.name));
     }
-    void listing_finished(const listing_counts& counts) override { inner_->listing_finished(counts); }
 
 private:
     // One line per result: a note's line breaks (and the indentation after
@@ -87,15 +76,13 @@ private:
         throw output_error(debug(std::error_code(error != 0 ? error : EIO, std::generic_category())));
     }
 
-    std::unique_ptr<reporter> inner_;
     std::FILE* file_;
 };
 
 }  // namespace
 
-std::unique_ptr<reporter> make_logfile_reporter(std::unique_ptr<reporter> inner, const std::string& path,
-                                                const report_context&) {
-    return std::make_unique<logfile_reporter>(std::move(inner), path);
+std::unique_ptr<reporter> make_logfile_reporter(const std::string& path) {
+    return std::make_unique<logfile_reporter>(path);
 }
 
 }  // namespace runner

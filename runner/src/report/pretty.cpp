@@ -41,7 +41,6 @@ public:
         return summary.succeeded();
     }
 
-    void listing_started() override {}
     void listing_entry(const test_case& test, listing_kind kind) override { write_listing_entry(out_, test, kind); }
     void listing_finished(const listing_counts& counts) override { write_listing_counts(out_, counts); }
 

@@ -1,6 +1,44 @@
 #include "report/formats.hpp"
 
 namespace runner {
+namespace {
+
+class fanout_reporter final : public reporter {
+public:
+    explicit fanout_reporter(std::vector<std::unique_ptr<reporter>> listeners) : listeners_(std::move(listeners)) {}
+
+    void run_started(const run_started_event& event) override { each(&reporter::run_started, event); }
+    void test_started(const test_case& test) override { each(&reporter::test_started, test); }
+    void test_timeout(const test_case& test) override { each(&reporter::test_timeout, test); }
+    void test_finished(const completed_test& done) override { each(&reporter::test_finished, done); }
+    bool run_finished(const run_summary& summary) override {
+        bool succeeded = true;
+        for (std::size_t i = 0; i < listeners_.size(); ++i) {
+            const bool said = listeners_[i]->run_finished(summary);
+            if (i == 0) succeeded = said;
+        }
+        return succeeded;
+    }
+    void listing_started() override { each(&reporter::listing_started); }
+    void listing_entry(const test_case& test, listing_kind kind) override {
+        each(&reporter::listing_entry, test, kind);
+    }
+    void listing_finished(const listing_counts& counts) override { each(&reporter::listing_finished, counts); }
+
+private:
+    template <class... Event, class... Args>
+    void each(void (reporter::*event)(Event...), Args&&... args) {
+        for (const auto& listener : listeners_) ((*listener).*event)(args...);
+    }
+
+    std::vector<std::unique_ptr<reporter>> listeners_;
+};
+
+}  // namespace
+
+std::unique_ptr<reporter> make_fanout_reporter(std::vector<std::unique_ptr<reporter>> listeners) {
+    return std::make_unique<fanout_reporter>(std::move(listeners));
+}
 
 std::unique_ptr<reporter> make_reporter(const report_context& context, output& out) {
     std::unique_ptr<reporter> report;
@@ -10,8 +48,11 @@ std::unique_ptr<reporter> make_reporter(const report_context& context, output& o
         case output_format::json: report = make_json_reporter(context, out); break;
         case output_format::junit: report = make_junit_reporter(context, out); break;
     }
-    if (context.options->logfile) report = make_logfile_reporter(std::move(report), *context.options->logfile, context);
-    return report;
+    if (!context.options->logfile) return report;
+    std::vector<std::unique_ptr<reporter>> listeners;
+    listeners.push_back(std::move(report));
+    listeners.push_back(make_logfile_reporter(*context.options->logfile));
+    return make_fanout_reporter(std::move(listeners));
 }
 
 }  // namespace runner

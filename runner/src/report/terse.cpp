@@ -19,7 +19,6 @@ public:
         write_run_start(out_, event);
     }
 
-    void test_started(const test_case&) override {}
 
     void test_timeout(const test_case& test) override {
         out_.write(format("test {} has been running for over {} seconds\n", test.name, long_running_notice_seconds));
@@ -53,9 +52,7 @@ public:
         return summary.succeeded();
     }
 
-    void listing_started() override {}
     void listing_entry(const test_case& test, listing_kind kind) override { write_listing_entry(out_, test, kind); }
-    void listing_finished(const listing_counts&) override {}
 
 private:
     void write_mark(std::string_view mark, color c) {
