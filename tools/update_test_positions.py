@@ -12,5 +12,12 @@ for path in sys.argv[1:]:
         if match:
             lines[match.group(1)] = number
     pattern = re.compile(r'(_test\(\s*"(\w+)",\s*)\d+(,)')
-    text = pattern.sub(lambda m: f"{m.group(1)}{lines[m.group(2)]}{m.group(3)}", text)
+
+    def position(match):
+        name = match.group(2)
+        if name not in lines:
+            sys.exit(f"{path}: the table names {name}, but no 'void {name}() {{' stands in the file")
+        return f"{match.group(1)}{lines[name]}{match.group(3)}"
+
+    text = pattern.sub(position, text)
     open(path, "w", encoding="utf-8").write(text)

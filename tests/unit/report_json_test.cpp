@@ -106,8 +106,7 @@ TEST_P(json_result, writes_optional_members_in_order) {
     runner::make_json_reporter(context, out)->test_finished(done);
 
     EXPECT_EQ(out.text(), row.line + "\n");
-    const auto parsed = nlohmann::ordered_json::parse(row.line);
-    EXPECT_EQ(parsed.dump(), nlohmann::ordered_json::parse(parsed.dump()).dump());
+    EXPECT_TRUE(nlohmann::ordered_json::accept(row.line)) << "not one JSON value: " << row.line;
 }
 
 const std::string replacement = "\xEF\xBF\xBD";
