@@ -12,7 +12,9 @@
 
 set(TEST_DISCOVERY_TIMEOUT 600 CACHE STRING "Seconds that listing a test executable's tests may take")
 
-set(_RUNNER_DISCOVER_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
+# Cached, so that the function works from any directory of a project that
+# reached this file through add_subdirectory as well as find_package.
+set(_RUNNER_DISCOVER_SCRIPT "${CMAKE_CURRENT_LIST_FILE}" CACHE INTERNAL "")
 
 function(runner_discover_tests target)
   set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_runner_tests.cmake")
