@@ -83,22 +83,6 @@ support::expected<locked_file, open_failure> locked_file::open_lock(const std::f
     return file;
 }
 
-locked_file::locked_file(locked_file&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
-
-locked_file& locked_file::operator=(locked_file&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-locked_file::~locked_file() {
-    close();
-}
-
 void locked_file::close() noexcept {
     if (handle_ != -1) ::CloseHandle(native(handle_));
     handle_ = -1;
