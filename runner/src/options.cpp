@@ -31,7 +31,10 @@ parse_failure rejected(std::string message) { return {std::move(message)}; }
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
+// Options without a long form (an empty long name) are never matched by
+// "--NAME": "--=x" is an unknown option like any other.
 const option_def* find_long(std::string_view name) {
+    if (name.empty()) return nullptr;
     const auto found = std::find_if(option_table.begin(), option_table.end(),
                                     [&](const option_def& def) { return def.long_name == name; });
     return found == option_table.end() ? nullptr : &*found;

@@ -224,6 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
     table, command_line_rejected,
     testing::Values(
         rejected_case{"unknown_long", {"--bogus=1"}, {}, cli, "Unrecognized option: 'bogus'"},
+        rejected_case{"empty_long_name", {"--=unstable-options", "--format", "json"}, unstable_gate, cli,
+                      "Unrecognized option: ''"},
         rejected_case{"unknown_short", {"-qx"}, {}, cli, "Unrecognized option: 'x'"},
         rejected_case{"unknown_beats_help", {"--help", "--bogus"}, {}, cli, "Unrecognized option: 'bogus'"},
         rejected_case{"missing_long_argument", {"--logfile"}, {}, cli, "Argument to option 'logfile' missing"},
