@@ -1,6 +1,7 @@
 #pragma once
 // Message formatting: each "{}" takes the next argument's display form;
-// "{{" and "}}" stand for braces.
+// "{{" and "}}" stand for braces. The count of "{}" is checked against
+// the arguments at compile time.
 
 #include <concepts>
 #include <cstdint>
@@ -27,17 +28,53 @@ std::string display(double value);
 std::string display(const std::filesystem::path& path);
 
 namespace detail {
+
 std::string format_pieces(std::string_view pattern, std::initializer_list<std::string_view> arguments);
+
+// The number of "{}" in `pattern`, read as format_pieces reads it.
+constexpr std::size_t placeholder_count(std::string_view pattern) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}') {
+            ++count;
+            ++i;
+        } else if ((c == '{' || c == '}') && i + 1 < pattern.size() && pattern[i + 1] == c) {
+            ++i;
+        }
+    }
+    return count;
 }
 
+}  // namespace detail
+
+// A pattern checked when the program is compiled: it must hold one "{}" per
+// argument, so that no argument is dropped and no text left out.
 template <class... Args>
-std::string format(std::string_view pattern, const Args&... arguments) {
+class format_string {
+public:
+    template <class Text>
+        requires std::convertible_to<const Text&, std::string_view>
+    consteval format_string(const Text& text) : text_(text) {
+        if (detail::placeholder_count(text_) != sizeof...(Args)) {
+            // Not a constant expression: the call does not compile.
+            throw "runner::format: the number of {} placeholders differs from the number of arguments";
+        }
+    }
+    constexpr std::string_view text() const { return text_; }
+
+private:
+    std::string_view text_;
+};
+
+template <class... Args>
+std::string format(format_string<std::type_identity_t<Args>...> pattern, const Args&... arguments) {
     if constexpr (sizeof...(Args) == 0) {
-        return detail::format_pieces(pattern, {});
+        return detail::format_pieces(pattern.text(), {});
     } else {
         const std::string shown[] = {display(arguments)...};
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return detail::format_pieces(pattern, {std::string_view(shown[I])...});
+            return detail::format_pieces(pattern.text(), {std::string_view(shown[I])...});
         }(std::index_sequence_for<Args...>{});
     }
 }
