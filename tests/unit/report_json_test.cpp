@@ -168,7 +168,7 @@ TEST_F(json_report, listing_lines) {
               R"({ "type": "test", "event": "discovered", "name": "beta", "ignore": true, "ignore_message": "flaky", )"
               R"("source_path": "b.cpp", "start_line": 0, "start_col": 0, "end_line": 0, "end_col": 0 })"
               "\n"
-              R"({ "type": "bench", "event": "discovered", "name": "gamma", "ignore": false, "ignore_message": "", )"
+              R"({ "type": "benchmark", "event": "discovered", "name": "gamma", "ignore": false, "ignore_message": "", )"
               R"("source_path": "c.cpp", "start_line": 0, "start_col": 0, "end_line": 0, "end_col": 0 })"
               "\n"
               R"({ "type": "suite", "event": "completed", "tests": 2, "benchmarks": 1, "total": 3, "ignored": 1 })"

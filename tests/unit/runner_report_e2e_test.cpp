@@ -183,11 +183,12 @@ const std::vector<report_case> report_cases = {
      .args = {"-Z", "unstable-options", "--ensure-time", "--exact", "slow_unit"},
      .env = {unstable_gate, {"HARNESS_TIME_UNIT", "5000,10000"}},
      .out = "\nrunning 1 test\ntest slow_unit ... ok <T>\n" + summary(1, 0, 0, 0, fixture_size - 1)},
+    // The failures section stands (the run failed), without the time failure.
     {.label = "terse_ensure_time_has_no_times_and_no_time_section",
      .args = {"-q", "-Z", "unstable-options", "--ensure-time", "--exact", "slow_unit"},
      .env = {unstable_gate},
      .status = 101,
-     .out = "\nrunning 1 test\nslow_unit --- FAILED\n" + summary(0, 1, 0, 0, fixture_size - 1)},
+     .out = "\nrunning 1 test\nslow_unit --- FAILED\n\nfailures:\n\nfailures:\n" + summary(0, 1, 0, 0, fixture_size - 1)},
 
     // Terse.
     {.label = "terse_line_closed_after_87",

@@ -101,7 +101,7 @@ public:
 
     void listing_entry(const test_case& test, listing_kind kind) override {
         json_line line;
-        line.text("type", kind == listing_kind::test ? "test" : "bench")
+        line.text("type", kind == listing_kind::test ? "test" : "benchmark")
             .text("event", "discovered")
             .text("name", test.name)
             .flag("ignore", test.ignore)

@@ -21,6 +21,8 @@ public:
 
 
     void test_timeout(const test_case& test) override {
+        // A line of its own, also when results are pending on the current one.
+        if (on_line_ > 0) close_line();
         out_.write(format("test {} has been running for over {} seconds\n", test.name, long_running_notice_seconds));
     }
 
@@ -44,7 +46,8 @@ public:
 
     bool run_finished(const run_summary& summary) override {
         if (context_.options->show_output) write_section(out_, "successes", summary.successes);
-        if (!summary.failures.empty()) write_section(out_, "failures", summary.failures);
+        // Time failures count as failures but are not listed here.
+        if (!summary.succeeded()) write_section(out_, "failures", summary.failures);
         write_summary(out_, summary);
         if (summary.total == 1 && summary.ignored == 1 && last_ignored_ != nullptr && last_ignored_->ignore_message) {
             out_.write(format("test: {}, ignore_message: {}\n\n", last_ignored_->name, *last_ignored_->ignore_message));
