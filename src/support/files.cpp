@@ -1,6 +1,5 @@
 #include "support/files.hpp"
 
-#include <fstream>
 #include <system_error>
 
 namespace support {
@@ -14,14 +13,6 @@ expected<void, system_error> create_directories(const std::filesystem::path& dir
     std::filesystem::create_directories(directory, error);
     if (error) return unexpected(system_error{describe("create directory", directory), error});
     return {};
-}
-
-expected<std::string, system_error> read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return unexpected(last_system_error(describe("open file", file)));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return unexpected(last_system_error(describe("read file", file)));
-    return bytes;
 }
 
 bool exists(const std::filesystem::path& path) noexcept {

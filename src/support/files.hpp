@@ -20,7 +20,7 @@ expected<void, system_error> create_directories(const std::filesystem::path& dir
 // writing could not be run.
 expected<void, system_error> write_file(const std::filesystem::path& file, std::string_view bytes);
 
-// Reads the whole file.
+// Reads the whole file (never inherited either).
 expected<std::string, system_error> read_file(const std::filesystem::path& file);
 
 // Copies `from` to `to`, replacing an existing `to`.

@@ -28,6 +28,22 @@ expected<void, system_error> write_file(const std::filesystem::path& file, std::
     return write_descriptor(file, out, bytes);
 }
 
+expected<std::string, system_error> read_file(const std::filesystem::path& file) {
+    unique_fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return unexpected(last_system_error(describe("open file", file)));
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = ::read(in.get(), buffer, sizeof buffer);
+        if (count == 0) return bytes;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(last_system_error(describe("read file", file)));
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
 expected<void, system_error> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     unique_fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};

@@ -26,6 +26,26 @@ expected<void, system_error> write_file(const std::filesystem::path& file, std::
     return {};
 }
 
+expected<std::string, system_error> read_file(const std::filesystem::path& file) {
+    HANDLE in = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return unexpected(last_system_error(describe("open file", file)));
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        DWORD count = 0;
+        if (!::ReadFile(in, buffer, sizeof buffer, &count, nullptr)) {
+            auto error = last_system_error(describe("read file", file));
+            ::CloseHandle(in);
+            return unexpected(std::move(error));
+        }
+        if (count == 0) break;
+        bytes.append(buffer, count);
+    }
+    ::CloseHandle(in);
+    return bytes;
+}
+
 expected<void, system_error> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
         return unexpected(last_system_error(describe("copy", from) + " to '" + path_text(to) + "'"));

@@ -9,7 +9,14 @@
 #include <vector>
 
 #include "child/child_pattern.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -162,6 +169,40 @@ TEST(process, concurrent_runs_each_get_their_own_output) {
         SCOPED_TRACE("run " + std::to_string(i));
         expect_pattern_output(outcomes[i], size, i);
     }
+}
+
+TEST(process, child_crash_raises_no_dialog) {
+    // On Windows the child inherits the error mode set around its start.
+    EXPECT_EQ(run_ok(child({"crash-dialogs"})).stdout_bytes, "1");
+}
+
+TEST(process, child_inherits_no_file_that_is_open_meanwhile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the process runner hands a child only its three standard handles";
+#else
+    // A FIFO holds read_file inside its read until this test writes, so the
+    // child is started while the file is certainly open.
+    // What this process itself inherited and passes on is the baseline.
+    const std::string baseline = run_ok(child({"descriptors"})).stdout_bytes;
+    auto dir = support::temp_dir::create();
+    ASSERT_TRUE(dir.has_value());
+    const auto fifo = dir.value().path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string read_back;
+    std::thread reader([&] {
+        auto text = support::read_file(fifo);
+        read_back = text.has_value() ? text.value() : "<read failed>";
+    });
+    // Opening for writing returns once the reader has opened its end.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const auto outcome = run_ok(child({"descriptors"}));
+    ASSERT_EQ(::write(writer, "x", 1), 1);
+    ::close(writer);
+    reader.join();
+    EXPECT_EQ(outcome.stdout_bytes, baseline);
+    EXPECT_EQ(read_back, "x");
+#endif
 }
 
 }  // namespace

@@ -24,5 +24,11 @@ void start_self(const std::vector<std::string>& args);
 // Ends the process as a crash would: by a signal on POSIX, with an NTSTATUS
 // code on Windows.
 [[noreturn]] void die_abnormally();
+// The descriptors open in this process beyond the standard three, one per
+// line (POSIX: from /proc/self/fd; empty where the system does not list them).
+std::string extra_descriptors();
+// Whether this process was started with crash dialogs turned off ("1" or
+// "0"; "1" on POSIX, which has none).
+std::string crash_dialogs_off();
 
 }  // namespace test_child

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "child_io.hpp"
 
@@ -71,5 +73,22 @@ void die_abnormally() {
     ::raise(SIGTERM);
     std::_Exit(103);
 }
+
+std::string extra_descriptors() {
+    std::string list;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "0" || name == "1" || name == "2") continue;
+        // The listing's own descriptor points at the directory being listed.
+        std::error_code link_error;
+        const auto target = std::filesystem::read_symlink(entry.path(), link_error);
+        if (target.string().starts_with("/proc/") && target.string().ends_with("/fd")) continue;
+        list += name + " -> " + target.string() + '\n';
+    }
+    return list;
+}
+
+std::string crash_dialogs_off() { return "1"; }
 
 }  // namespace test_child

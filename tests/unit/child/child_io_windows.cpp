@@ -76,4 +76,8 @@ void start_self(const std::vector<std::string>& args) {
 
 void die_abnormally() { ExitProcess(0xC0000005); }  // the status of an access violation
 
+std::string extra_descriptors() { return {}; }
+
+std::string crash_dialogs_off() { return (::GetErrorMode() & SEM_NOGPFAULTERRORBOX) != 0 ? "1" : "0"; }
+
 }  // namespace test_child

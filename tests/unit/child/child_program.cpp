@@ -7,6 +7,8 @@
 //   spawn-lingering      start a grandchild that writes after a pause, then exit
 //   linger MS TEXT       wait MS milliseconds, then print TEXT
 //   abnormal             die as a crash would
+//   descriptors          print the descriptors open beyond the standard three
+//   crash-dialogs        print 1 when crash dialogs are off, else 0
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +72,14 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     if (mode == "abnormal") test_child::die_abnormally();
+    if (mode == "descriptors") {
+        write_all(stream::out, test_child::extra_descriptors());
+        return 0;
+    }
+    if (mode == "crash-dialogs") {
+        write_all(stream::out, test_child::crash_dialogs_off());
+        return 0;
+    }
     write_all(stream::err, "test_child: unknown mode or wrong arguments\n");
     return 100;
 }
