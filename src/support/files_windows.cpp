@@ -27,22 +27,21 @@ expected<void, system_error> write_file(const std::filesystem::path& file, std::
 }
 
 expected<std::string, system_error> read_file(const std::filesystem::path& file) {
-    HANDLE in = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (in == INVALID_HANDLE_VALUE) return unexpected(last_system_error(describe("open file", file)));
+    // Opened with no inheritable handle, so a child started meanwhile never holds it.
+    const unique_handle in(::CreateFileW(file.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in) return unexpected(last_system_error(describe("open file", file)));
     std::string bytes;
     char buffer[1 << 16];
     for (;;) {
         DWORD count = 0;
-        if (!::ReadFile(in, buffer, sizeof buffer, &count, nullptr)) {
-            auto error = last_system_error(describe("read file", file));
-            ::CloseHandle(in);
-            return unexpected(std::move(error));
+        if (!::ReadFile(in.get(), buffer, sizeof buffer, &count, nullptr)) {
+            return unexpected(last_system_error(describe("read file", file)));
         }
         if (count == 0) break;
         bytes.append(buffer, count);
     }
-    ::CloseHandle(in);
     return bytes;
 }
 
