@@ -157,8 +157,17 @@ expected<run_outcome, system_error> command::run() const {
     // milliseconds; the runs themselves still overlap.
     static std::mutex starting;
     std::unique_lock start_lock(starting);
-    if (!CreateProcessW(program_.c_str(), line.data(), nullptr, nullptr, TRUE, flags, environment->data(), nullptr,
-                        &startup.StartupInfo, &started)) {
+    // The child inherits the error mode: one that crashes must end with its
+    // exception code, not wait for someone to close an error dialog. The
+    // mode is process-wide, so it is set only for the start, under the lock.
+    const UINT error_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    ::SetErrorMode(error_mode | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    const BOOL created = ::CreateProcessW(program_.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                          environment->data(), nullptr, &startup.StartupInfo, &started);
+    const DWORD start_error = ::GetLastError();
+    ::SetErrorMode(error_mode);
+    if (!created) {
+        ::SetLastError(start_error);
         return failure(last_system_error({}), "start");
     }
     start_lock.unlock();
