@@ -173,7 +173,9 @@ TEST(process, concurrent_runs_each_get_their_own_output) {
 
 TEST(process, child_crash_raises_no_dialog) {
     // On Windows the child inherits the error mode set around its start.
-    EXPECT_EQ(run_ok(child({"crash-dialogs"})).stdout_bytes, "1");
+    const std::string answer = run_ok(child({"crash-dialogs"})).stdout_bytes;
+    if (answer == "not inherited under Wine") GTEST_SKIP() << "Wine does not pass the error mode on to children";
+    EXPECT_EQ(answer, "1");
 }
 
 TEST(process, child_inherits_no_file_that_is_open_meanwhile) {

@@ -78,6 +78,13 @@ void die_abnormally() { ExitProcess(0xC0000005); }  // the status of an access v
 
 std::string extra_descriptors() { return {}; }
 
-std::string crash_dialogs_off() { return (::GetErrorMode() & SEM_NOGPFAULTERRORBOX) != 0 ? "1" : "0"; }
+// Wine does not hand a parent's error mode on to its children, so there the
+// answer says nothing about the parent.
+std::string crash_dialogs_off() {
+    if ((::GetErrorMode() & SEM_NOGPFAULTERRORBOX) != 0) return "1";
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    return wine ? "not inherited under Wine" : "0";
+}
 
 }  // namespace test_child
