@@ -8,6 +8,7 @@
 // pieces: first the values of the present settings, in the order of
 // `settings` below, then the arguments after the program path.
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -91,7 +92,11 @@ void check_parse_failure(const std::string& message, const std::vector<std::stri
         return matches(message, pattern, holes);
     };
     bool fits = false;
-    if (is("Unrecognized option: '{}'") || is("Argument to option '{}' missing") ||
+    if (is("Unrecognized option: ''")) {
+        // "--=VALUE": a long option with an empty name.
+        fits = std::any_of(arguments.begin(), arguments.end(),
+                           [](const std::string& argument) { return argument.starts_with("--="); });
+    } else if (is("Unrecognized option: '{}'") || is("Argument to option '{}' missing") ||
         is("Option '{}' does not take an argument")) {
         fits = !holes[0].empty() && any_argument_contains(arguments, holes[0]);
     } else if (is("Option '{}' given more than once")) {
