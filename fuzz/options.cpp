@@ -21,11 +21,12 @@
 
 namespace {
 
-namespace names = runner::env_names;
+using runner::env_id;
+constexpr const char* name(env_id id) { return runner::env_name(id); }
 
-constexpr std::array<const char*, 9> settings{names::test_threads, names::nocapture,        names::unstable,
-                                              names::shuffle,      names::shuffle_seed,     names::time_unit,
-                                              names::time_integration, names::time_doctest, names::backtrace};
+constexpr std::array<const char*, 9> settings{name(env_id::test_threads), name(env_id::nocapture),        name(env_id::unstable),
+                                              name(env_id::shuffle),      name(env_id::shuffle_seed),     name(env_id::time_unit),
+                                              name(env_id::time_integration), name(env_id::time_doctest), name(env_id::backtrace)};
 
 std::array<std::optional<std::string>, settings.size()> environment;
 
@@ -131,14 +132,14 @@ void check_setting_failure(const std::string& message) {
     };
     bool fits = false;
     if (is("HARNESS_SHUFFLE_SEED is `{}`, should be a number.")) {
-        fits = setting(names::shuffle_seed) == std::string(holes[0]);
+        fits = setting(name(env_id::shuffle_seed)) == std::string(holes[0]);
     } else if (is("HARNESS_TEST_THREADS is `{}`, should be a positive integer.")) {
-        fits = setting(names::test_threads) == std::string(holes[0]);
+        fits = setting(name(env_id::test_threads)) == std::string(holes[0]);
     } else if (is("Duration variable {} expected to have 2 numbers separated by comma, but got {}")) {
-        fits = one_of(holes[0], {names::time_unit, names::time_integration, names::time_doctest}) &&
+        fits = one_of(holes[0], {name(env_id::time_unit), name(env_id::time_integration), name(env_id::time_doctest)}) &&
                setting(std::string(holes[0]).c_str()) == std::string(holes[1]);
     } else if (is("Duration value in variable {} is expected to be a number, but got {}")) {
-        fits = one_of(holes[0], {names::time_unit, names::time_integration, names::time_doctest}) &&
+        fits = one_of(holes[0], {name(env_id::time_unit), name(env_id::time_integration), name(env_id::time_doctest)}) &&
                setting(std::string(holes[0]).c_str()).value_or("").find(holes[1]) != std::string::npos;
     } else {
         fits = message == "Test execution warn time should be less or equal to the critical time";

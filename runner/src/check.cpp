@@ -31,7 +31,7 @@ std::string failure_report(std::string_view message, const std::source_location&
         report += platform::backtrace();
     } else if (!hint_shown.exchange(true)) {
         report += format("note: run with `{}=1` environment variable to display a backtrace\n",
-                         env_names::backtrace);
+                         env_name(env_id::backtrace));
     }
     return report;
 }

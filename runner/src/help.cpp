@@ -18,24 +18,24 @@ the same rule.
 
 Tests run in parallel by default, each on a thread of its own, as many at
 once as the machine has logical processors. --test-threads, or else the
-HARNESS_TEST_THREADS environment variable, sets that number;
+${test_threads} environment variable, sets that number;
 --test-threads=1 runs the tests one after another.
 
 Tests start in the order of the test table, alphabetical by name. --shuffle
 starts them in random order and prints the seed that it used; passing that
 seed to --shuffle-seed repeats the order. Shuffling does not change
 parallelism: add --test-threads=1 to run a shuffled order one test at a
-time. With -Z unstable-options, HARNESS_SHUFFLE (any value but 0) and
-HARNESS_SHUFFLE_SEED stand in for the two options.
+time. With -Z unstable-options, ${shuffle} (any value but 0) and
+${shuffle_seed} stand in for the two options.
 
 Standard output and standard error of every test are captured and shown
 only when the test fails, or with --show-output when it passes.
---no-capture, or HARNESS_NOCAPTURE set to any value but 0, lets tests print
-directly instead. With HARNESS_BACKTRACE=1 a failed assertion reports a
+--no-capture, or ${nocapture} set to any value but 0, lets tests print
+directly instead. With ${backtrace}=1 a failed assertion reports a
 backtrace.
 
 -Z unstable-options, which the unstable options need, is accepted only while
-the HARNESS_UNSTABLE environment variable is set.
+the ${unstable} environment variable is set.
 
 Test Attributes:
 
@@ -57,6 +57,7 @@ Test Attributes:
         Ignored: reported with its message but not run, unless --ignored
         or --include-ignored is given.
 )";
+static_assert(env_keys_known(explanation));
 
 // Splits one line of a help text into rows of at most help_width
 // characters, words joined by single spaces; a longer word stands alone.
@@ -106,7 +107,8 @@ std::string option_entry(const option_def& def) {
     // Every stored line is re-flowed on its own; a blank one stays an empty
     // line, without the indent, so that paragraphs stand apart.
     std::vector<std::string> rows;
-    std::string_view rest = def.help;
+    const std::string help = expand_env_names(def.help);
+    std::string_view rest = help;
     while (true) {
         const std::size_t line_end = rest.find('\n');
         std::vector<std::string> line_rows = reflow(rest.substr(0, line_end));
@@ -140,7 +142,7 @@ std::string help_text(std::string_view program) {
         if (def.listed) text += option_entry(def);
     }
     text += "\n\n";
-    text += explanation;
+    text += expand_env_names(explanation);
     return text;
 }
 

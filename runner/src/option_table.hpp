@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "env_table.hpp"
+
 namespace runner {
 
 // In help order; the table below holds one row per value, in this order.
@@ -53,8 +55,8 @@ struct option_def {
 // Shared by --report-time and --ensure-time.
 #define RUNNER_TIME_THRESHOLDS_HELP                                                                     \
     "Warn and critical times for colored output are set per kind of test by the environment variables " \
-    "HARNESS_TIME_UNIT (unit tests), HARNESS_TIME_INTEGRATION (integration tests) and "                 \
-    "HARNESS_TIME_DOCTEST (documentation tests).\n"                                                     \
+    "${time_unit} (unit tests), ${time_integration} (integration tests) and "                            \
+    "${time_doctest} (documentation tests).\n"                                                          \
     "\n"                                                                                                \
     "Each takes the form `VARIABLE=WARN_TIME,CRITICAL_TIME`, durations in milliseconds: `500,2000` "    \
     "means a warn time of 0.5 seconds and a critical time of 2 seconds."
@@ -111,6 +113,15 @@ inline constexpr std::array<option_def, static_cast<std::size_t>(option_id::coun
 }};
 
 #undef RUNNER_TIME_THRESHOLDS_HELP
+
+// Help texts name environment settings by key (see env_table.hpp).
+constexpr bool table_env_keys_known() {
+    for (const option_def& def : option_table) {
+        if (!env_keys_known(def.help)) return false;
+    }
+    return true;
+}
+static_assert(table_env_keys_known());
 
 constexpr const option_def& option(option_id id) { return option_table[static_cast<std::size_t>(id)]; }
 

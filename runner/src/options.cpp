@@ -198,7 +198,7 @@ expected<time_options, setting_failure> read_time_options(env_lookup env, bool e
         {milliseconds(500), milliseconds(1000)},     // doc
         {milliseconds(60000), milliseconds(120000)}  // unknown: no setting
     }};
-    const char* names[] = {env_names::time_unit, env_names::time_integration, env_names::time_doctest};
+    const char* names[] = {env_name(env_id::time_unit), env_name(env_id::time_integration), env_name(env_id::time_doctest)};
     for (std::size_t i = 0; i < 3; ++i) {
         auto threshold = read_threshold(env, names[i], time.thresholds[i]);
         if (!threshold) return unexpected(threshold.error());
@@ -213,7 +213,7 @@ using step_failure = std::optional<parse_result>;  // set: the run ends with it
 
 step_failure read_unstable(const split_line& line, env_lookup env, run_options& options) {
     if (const std::string* value = line.value(option_id::unstable)) {
-        if (!env(env_names::unstable)) return rejected("the option `Z` is only accepted on the nightly compiler");
+        if (!env(env_name(env_id::unstable))) return rejected("the option `Z` is only accepted on the nightly compiler");
         if (*value != "unstable-options") return rejected("Unrecognized option to `Z`");
         options.unstable = true;
     }
@@ -246,12 +246,12 @@ step_failure read_shuffle(const split_line& line, env_lookup env, run_options& o
     }
     // The settings stand in for the options only where those are allowed.
     if (!options.unstable) return std::nullopt;
-    if (!options.shuffle) options.shuffle = set_and_not_zero(env(env_names::shuffle));
+    if (!options.shuffle) options.shuffle = set_and_not_zero(env(env_name(env_id::shuffle)));
     if (options.shuffle_seed) return std::nullopt;
-    if (const std::optional<std::string> seed = env(env_names::shuffle_seed)) {
+    if (const std::optional<std::string> seed = env(env_name(env_id::shuffle_seed))) {
         const auto number = parse_unsigned(*seed);
         if (!number) {
-            return setting_failure{std::string(env_names::shuffle_seed) + " is `" + *seed + "`, should be a number."};
+            return setting_failure{std::string(env_name(env_id::shuffle_seed)) + " is `" + *seed + "`, should be a number."};
         }
         options.shuffle_seed = *number;
     }
@@ -295,6 +295,39 @@ step_failure read_color_and_format(const split_line& line, run_options& options)
     return std::nullopt;
 }
 
+std::optional<std::string> nonempty(std::optional<std::string> value) {
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+// What a distributed test engine asks for. Sharding needs both the count and
+// the index; either alone leaves the run whole.
+std::optional<setting_failure> read_engine_settings(env_lookup env, run_options& options) {
+    if (std::optional<std::string> filter = nonempty(env(env_name(env_id::test_filter)))) {
+        options.filters.push_back(std::move(*filter));
+    }
+    options.shard_status_file = nonempty(env(env_name(env_id::shard_status_file)));
+    options.xml_output_file = nonempty(env(env_name(env_id::xml_output_file)));
+    options.premature_exit_file = nonempty(env(env_name(env_id::premature_exit_file)));
+
+    const std::optional<std::string> total = env(env_name(env_id::total_shards));
+    const std::optional<std::string> index = env(env_name(env_id::shard_index));
+    if (!total || !index) return std::nullopt;
+    const auto total_number = parse_unsigned(*total, std::numeric_limits<std::size_t>::max());
+    if (!total_number || *total_number == 0) {
+        return setting_failure{std::string(env_name(env_id::total_shards)) + " is `" + *total +
+                               "`, should be a positive integer."};
+    }
+    const auto index_number = parse_unsigned(*index, std::numeric_limits<std::size_t>::max());
+    if (!index_number || *index_number >= *total_number) {
+        return setting_failure{std::string(env_name(env_id::shard_index)) + " is `" + *index +
+                               "`, should be a number below " + env_name(env_id::total_shards) + " (" + *total +
+                               ")."};
+    }
+    options.shard = shard_spec{static_cast<std::size_t>(*total_number), static_cast<std::size_t>(*index_number)};
+    return std::nullopt;
+}
+
 // The checks after splitting, in the order that decides which error wins.
 parse_result interpret(const split_line& line, const std::vector<std::string>& arguments, env_lookup env) {
     // Help skips every other check.
@@ -330,12 +363,13 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
                                       : ignored_handling::no;
 
     options.capture_off = line.has(option_id::nocapture) || line.has(option_id::no_capture) ||
-                          set_and_not_zero(env(env_names::nocapture));
+                          set_and_not_zero(env(env_name(env_id::nocapture)));
 
     if (auto failure = read_test_threads(line, options)) return *std::move(failure);
     if (auto failure = read_color_and_format(line, options)) return *std::move(failure);
 
     options.show_output = line.has(option_id::show_output);
+    if (auto failure = read_engine_settings(env, options)) return *std::move(failure);
     return options;
 }
 
@@ -348,11 +382,11 @@ parse_result parse_command_line(const std::vector<std::string>& arguments, env_l
 }
 
 std::variant<std::optional<std::size_t>, setting_failure> threads_from_env(env_lookup env) {
-    const std::optional<std::string> value = env(env_names::test_threads);
+    const std::optional<std::string> value = env(env_name(env_id::test_threads));
     if (!value) return std::optional<std::size_t>();
     const auto number = parse_unsigned(*value, std::numeric_limits<std::size_t>::max());
     if (!number || *number == 0) {
-        return setting_failure{std::string(env_names::test_threads) + " is `" + *value +
+        return setting_failure{std::string(env_name(env_id::test_threads)) + " is `" + *value +
                                "`, should be a positive integer."};
     }
     return std::optional<std::size_t>(static_cast<std::size_t>(*number));

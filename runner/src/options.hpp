@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "env_table.hpp"
 #include "runner/test_case.hpp"
 
 namespace runner {
@@ -34,6 +35,13 @@ struct time_options {
     // Indexed by test_type: unit, integration, doc, unknown.
     std::array<time_threshold, 4> thresholds;
     const time_threshold& for_type(test_type type) const { return thresholds[static_cast<std::size_t>(type)]; }
+};
+
+// One shard of a sharded run: the tests at positions index, index + total,
+// index + 2 * total, ... of the selection.
+struct shard_spec {
+    std::size_t total = 1;
+    std::size_t index = 0;
 };
 
 struct run_options {
@@ -57,6 +65,12 @@ struct run_options {
     std::optional<time_options> time;
     bool shuffle = false;
     std::optional<std::uint64_t> shuffle_seed;
+
+    // Set by a distributed test engine through the environment.
+    std::optional<shard_spec> shard;
+    std::optional<std::string> shard_status_file;    // touched: sharding is supported
+    std::optional<std::string> xml_output_file;      // a JUnit report, whatever the format
+    std::optional<std::string> premature_exit_file;  // present while the run has not ended normally
 };
 
 // What the command line asks for.
@@ -88,22 +102,5 @@ std::optional<std::string> process_env(const char* name);
 // line gives no --test-threads: absent, or a positive integer.
 std::variant<std::optional<std::size_t>, setting_failure> threads_from_env(env_lookup env);
 
-// The environment variable names the runner reads.
-namespace env_names {
-inline constexpr const char* test_threads = "HARNESS_TEST_THREADS";
-inline constexpr const char* nocapture = "HARNESS_NOCAPTURE";
-inline constexpr const char* unstable = "HARNESS_UNSTABLE";
-inline constexpr const char* shuffle = "HARNESS_SHUFFLE";
-inline constexpr const char* shuffle_seed = "HARNESS_SHUFFLE_SEED";
-inline constexpr const char* time_unit = "HARNESS_TIME_UNIT";
-inline constexpr const char* time_integration = "HARNESS_TIME_INTEGRATION";
-inline constexpr const char* time_doctest = "HARNESS_TIME_DOCTEST";
-inline constexpr const char* backtrace = "HARNESS_BACKTRACE";
-}  // namespace env_names
 
-}  // namespace runner
-
-namespace runner {
-// The test-threads setting: absent, a positive integer, or a failure.
-std::variant<std::optional<std::size_t>, setting_failure> threads_from_env(env_lookup env);
 }  // namespace runner

@@ -40,6 +40,11 @@ bool set_stdout_color(std::FILE* out, int color);
 // terminal: foreground colour (setaf) or reset of all attributes (sgr0).
 bool write_color_escape(std::FILE* out, int color);
 
+// Opens the file at `path` (UTF-8) for writing: emptied or created, or with
+// `append` created or kept and written at its end. No child process ever
+// inherits it. nullptr with errno set when it cannot be opened.
+std::FILE* open_for_writing(const std::string& path, bool append = false);
+
 // Ends the process at once with `status`, after flushing the C streams;
 // other threads and static objects are not waited for.
 [[noreturn]] void exit_now(int status);

@@ -52,4 +52,9 @@ bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool set_stdout_color(std::FILE* out, int color) { return write_color_escape(out, color); }
 
+std::FILE* open_for_writing(const std::string& path, bool append) {
+    // "e": O_CLOEXEC, so that no child started meanwhile inherits it.
+    return std::fopen(path.c_str(), append ? "abe" : "wbe");
+}
+
 }  // namespace runner::platform

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -12,6 +13,10 @@
 #include "options.hpp"
 #include "platform.hpp"
 #include "report/events.hpp"
+#include "report/output.hpp"
+#include "runner/debug.hpp"
+#include "runner/format.hpp"
+#include "runner/text.hpp"
 #include "scheduler.hpp"
 #include "selection.hpp"
 
@@ -94,13 +99,34 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     return report.run_finished(summary);
 }
 
+// Tells a test engine that the run has not ended normally yet: the file
+// exists from the start of the run until finish() at its normal end (pass or
+// fail), so that a crash or a kill leaves it behind.
+class premature_exit_marker {
+public:
+    explicit premature_exit_marker(const std::optional<std::string>& path) : path_(path) {
+        if (path_) file_output("premature exit file", *path_);
+    }
+
+    void finish() const {
+        if (!path_) return;
+        const std::u8string text(path_->begin(), path_->end());
+        std::error_code error;
+        std::filesystem::remove(std::filesystem::path(text), error);
+        if (error) fail_run(format("failed to remove premature exit file {}: {}", quote(*path_), debug(error)));
+    }
+
+private:
+    std::optional<std::string> path_;
+};
+
 }  // namespace
 
 std::vector<std::string> process_arguments(int argc, char** argv) { return platform::arguments(argc, argv); }
 
 void run_suite(const std::vector<std::string>& arguments, test_table table) {
     platform::prepare_process();
-    if (auto backtrace = process_env(env_names::backtrace)) set_backtrace_enabled(*backtrace != "0");
+    if (auto backtrace = process_env(env_name(env_id::backtrace))) set_backtrace_enabled(*backtrace != "0");
 
     parse_result parsed = parse_command_line(arguments, process_env);
     if (auto* failure = std::get_if<parse_failure>(&parsed)) fail_run(failure->message);
@@ -112,6 +138,9 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             return;
         }
         const run_options& options = std::get<run_options>(parsed);
+        // Creating it says that this executable runs one shard of the tests.
+        if (options.shard_status_file) file_output("shard status file", *options.shard_status_file);
+        const premature_exit_marker running(options.premature_exit_file);
 
         report_context context;
         context.options = &options;
@@ -127,9 +156,12 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
 
         if (options.list) {
             list_tests(selected, *report);
+            running.finish();
             return;
         }
-        if (run_selected(selected, options, *report, threads)) return;
+        const bool succeeded = run_selected(selected, options, *report, threads);
+        running.finish();
+        if (succeeded) return;
         // Still in scope: after fail-fast, running tests use the selection.
         platform::exit_now(failure_status);
     } catch (const output_error& error) {

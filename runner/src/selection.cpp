@@ -45,11 +45,13 @@ private:
 
 selection select_tests(test_table table, const run_options& options) {
     selection result;
+    std::size_t position = 0;  // among the tests that the filters keep
     for (const test_case& test : table) {
         bool keep = options.filters.empty() || matches_any(test.name, options.filters, options.exact);
         keep = keep && !matches_any(test.name, options.skip, options.exact);
         keep = keep && !(options.exclude_should_fail && test.should_fail.expected());
         keep = keep && !(options.ignored == ignored_handling::only && !test.ignore);
+        if (keep && options.shard) keep = position++ % options.shard->total == options.shard->index;
         if (!keep) {
             ++result.filtered_out;
             continue;

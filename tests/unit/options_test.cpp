@@ -60,7 +60,10 @@ std::string summary(const run_options& o) {
       << " logfile=" << o.logfile.value_or("-") << " unstable=" << o.unstable
       << " in_process=" << o.force_run_in_process << " exclude_should_fail=" << o.exclude_should_fail
       << " fail_fast=" << o.fail_fast << " shuffle=" << o.shuffle
-      << " seed=" << (o.shuffle_seed ? std::to_string(*o.shuffle_seed) : "-") << " time=";
+      << " seed=" << (o.shuffle_seed ? std::to_string(*o.shuffle_seed) : "-")
+      << " shard=" << (o.shard ? std::to_string(o.shard->index) + "/" + std::to_string(o.shard->total) : "-")
+      << " status_file=" << o.shard_status_file.value_or("-") << " xml_file=" << o.xml_output_file.value_or("-")
+      << " premature_exit_file=" << o.premature_exit_file.value_or("-") << " time=";
     if (!o.time) {
         s << "-";
     } else {
@@ -148,6 +151,21 @@ INSTANTIATE_TEST_SUITE_P(
                       [](o& x) { x.capture_off = true; }},
         accepted_case{"nocapture_env", {}, {{"HARNESS_NOCAPTURE", "yes"}}, [](o& x) { x.capture_off = true; }},
         accepted_case{"nocapture_env_zero", {}, {{"HARNESS_NOCAPTURE", "0"}}, [](o&) {}},
+        accepted_case{"engine_shard", {}, {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "2"}},
+                      [](o& x) { x.shard = runner::shard_spec{3, 2}; }},
+        accepted_case{"engine_shard_needs_both", {}, {{"TEST_TOTAL_SHARDS", "3"}}, [](o&) {}},
+        accepted_case{"engine_files",
+                      {},
+                      {{"TEST_SHARD_STATUS_FILE", "s"}, {"XML_OUTPUT_FILE", "x.xml"}, {"TEST_PREMATURE_EXIT_FILE", "p"}},
+                      [](o& x) {
+                          x.shard_status_file = "s";
+                          x.xml_output_file = "x.xml";
+                          x.premature_exit_file = "p";
+                      }},
+        accepted_case{"engine_empty_values_unset", {}, {{"XML_OUTPUT_FILE", ""}, {"TESTBRIDGE_TEST_ONLY", ""}},
+                      [](o&) {}},
+        accepted_case{"engine_filter_joins_the_command_line", {"a"}, {{"TESTBRIDGE_TEST_ONLY", "b"}},
+                      [](o& x) { x.filters = {"a", "b"}; }},
         accepted_case{"color_never", {"--color", "never"}, {}, [](o& x) { x.color = runner::color_choice::never; }},
         accepted_case{"color_always", {"--color=always"}, {}, [](o& x) { x.color = runner::color_choice::always; }},
         accepted_case{"list_show_logfile", {"--list", "--show-output", "--logfile", "log.txt"}, {},
@@ -272,6 +290,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "argument for --shuffle-seed must be a number (error: number too large to fit in target type)"},
         rejected_case{"shuffle_seed_env", {"-Zunstable-options"}, gated({{"HARNESS_SHUFFLE_SEED", "-5"}}), setting,
                       "HARNESS_SHUFFLE_SEED is `-5`, should be a number."},
+        rejected_case{"engine_shard_count_zero", {}, {{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}}, setting,
+                      "TEST_TOTAL_SHARDS is `0`, should be a positive integer."},
+        rejected_case{"engine_shard_index_too_large", {}, {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}},
+                      setting, "TEST_SHARD_INDEX is `3`, should be a number below TEST_TOTAL_SHARDS (3)."},
+        rejected_case{"engine_shard_index_not_a_number", {}, {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "x"}},
+                      setting, "TEST_SHARD_INDEX is `x`, should be a number below TEST_TOTAL_SHARDS (3)."},
+        rejected_case{"engine_settings_after_the_command_line", {"--color=x"}, {{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}}, cli,
+                      "argument for --color must be auto, always, or never (was x)"},
         rejected_case{"ignored_exclusive", {"--ignored", "--include-ignored"}, {}, cli,
                       "the options --include-ignored and --ignored are mutually exclusive"},
         rejected_case{"threads_zero", {"--test-threads", "+0"}, {}, cli, "argument for --test-threads must not be 0"},
@@ -474,12 +500,12 @@ TEST(help_text, no_line_wider_than_help_column_plus_width) {
 
 TEST(help_text, names_the_environment_variables) {
     const std::string help = runner::help_text("runner");
-    for (const char* name : {runner::env_names::test_threads, runner::env_names::nocapture,
-                             runner::env_names::unstable, runner::env_names::shuffle, runner::env_names::shuffle_seed,
-                             runner::env_names::time_unit, runner::env_names::time_integration,
-                             runner::env_names::time_doctest, runner::env_names::backtrace}) {
-        EXPECT_NE(help.find(name), std::string::npos) << name;
+    for (const runner::env_def& row : runner::env_table) {
+        // The engine's settings are documented with the engine, not here.
+        if (!std::string_view(row.name).starts_with("HARNESS_")) continue;
+        EXPECT_NE(help.find(row.name), std::string::npos) << row.name;
     }
+    EXPECT_EQ(help.find("${"), std::string::npos);
     EXPECT_NE(help.find("\n\nTest Attributes:\n"), std::string::npos);
 }
 

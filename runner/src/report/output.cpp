@@ -5,6 +5,8 @@
 
 #include "platform.hpp"
 #include "runner/debug.hpp"
+#include "runner/format.hpp"
+#include "runner/text.hpp"
 
 namespace runner {
 namespace {
@@ -34,6 +36,25 @@ void stdout_output::write_colored(std::string_view text, color c) {
     write_all(text);
     if (!platform::set_stdout_color(stdout, -1)) throw_write_error(errno != 0 ? errno : EIO);
     write_all({});
+}
+
+file_output::file_output(std::string role, std::string path)
+    : role_(std::move(role)), path_(std::move(path)), file_(platform::open_for_writing(path_)) {
+    if (file_ == nullptr) fail("create", errno);
+}
+
+file_output::~file_output() { std::fclose(file_); }
+
+void file_output::write(std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
+        fail("write", errno);
+    }
+}
+
+void file_output::fail(std::string_view step, int error) const {
+    throw output_error(format("failed to {} {} {}: {}", step, role_, quote(path_),
+                              debug(std::error_code(error != 0 ? error : EIO, std::generic_category()))));
 }
 
 void string_output::write_colored(std::string_view text, color c) {

@@ -38,6 +38,26 @@ private:
     bool use_color_;
 };
 
+// A file that a report goes to. `role` names it in error messages
+// ("XML output file").
+class file_output final : public output {
+public:
+    file_output(std::string role, std::string path);
+    ~file_output() override;
+    file_output(const file_output&) = delete;
+    file_output& operator=(const file_output&) = delete;
+
+    void write(std::string_view text) override;
+    void write_colored(std::string_view text, color) override { write(text); }
+
+private:
+    [[noreturn]] void fail(std::string_view step, int error) const;
+
+    std::string role_;
+    std::string path_;
+    std::FILE* file_;
+};
+
 // Collects everything in memory (for tests of the formatters).
 class string_output final : public output {
 public:

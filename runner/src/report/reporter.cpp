@@ -5,7 +5,8 @@ namespace {
 
 class fanout_reporter final : public reporter {
 public:
-    explicit fanout_reporter(std::vector<std::unique_ptr<reporter>> listeners) : listeners_(std::move(listeners)) {}
+    fanout_reporter(std::vector<std::unique_ptr<reporter>> listeners, std::vector<std::unique_ptr<output>> outputs)
+        : outputs_(std::move(outputs)), listeners_(std::move(listeners)) {}
 
     void run_started(const run_started_event& event) override { each(&reporter::run_started, event); }
     void test_started(const test_case& test) override { each(&reporter::test_started, test); }
@@ -31,13 +32,15 @@ private:
         for (const auto& listener : listeners_) ((*listener).*event)(args...);
     }
 
+    std::vector<std::unique_ptr<output>> outputs_;  // outlive the listeners that write to them
     std::vector<std::unique_ptr<reporter>> listeners_;
 };
 
 }  // namespace
 
-std::unique_ptr<reporter> make_fanout_reporter(std::vector<std::unique_ptr<reporter>> listeners) {
-    return std::make_unique<fanout_reporter>(std::move(listeners));
+std::unique_ptr<reporter> make_fanout_reporter(std::vector<std::unique_ptr<reporter>> listeners,
+                                               std::vector<std::unique_ptr<output>> outputs) {
+    return std::make_unique<fanout_reporter>(std::move(listeners), std::move(outputs));
 }
 
 std::unique_ptr<reporter> make_reporter(const report_context& context, output& out) {
@@ -48,11 +51,22 @@ std::unique_ptr<reporter> make_reporter(const report_context& context, output& o
         case output_format::json: report = make_json_reporter(context, out); break;
         case output_format::junit: report = make_junit_reporter(context, out); break;
     }
-    if (!context.options->logfile) return report;
+    const run_options& options = *context.options;
+    // A test engine's XML file reports runs; a listing has no JUnit form.
+    const bool xml_file = options.xml_output_file && !options.list;
+    if (!options.logfile && !xml_file) return report;
+
     std::vector<std::unique_ptr<reporter>> listeners;
+    std::vector<std::unique_ptr<output>> outputs;
     listeners.push_back(std::move(report));
-    listeners.push_back(make_logfile_reporter(*context.options->logfile));
-    return make_fanout_reporter(std::move(listeners));
+    if (options.logfile) listeners.push_back(make_logfile_reporter(*options.logfile));
+    if (xml_file) {
+        auto& file = outputs.emplace_back(std::make_unique<file_output>("XML output file", *options.xml_output_file));
+        report_context file_context = context;
+        file_context.color = false;
+        listeners.push_back(make_junit_reporter(file_context, *file));
+    }
+    return make_fanout_reporter(std::move(listeners), std::move(outputs));
 }
 
 }  // namespace runner

@@ -1,0 +1,99 @@
+#pragma once
+// The environment settings the runner reads: one table. The parser reads
+// them by id, and the help texts name them by key as "${key}", which
+// expand_env_names turns into the setting's name.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+enum class env_id : std::size_t {
+    test_threads,
+    nocapture,
+    unstable,
+    shuffle,
+    shuffle_seed,
+    time_unit,
+    time_integration,
+    time_doctest,
+    backtrace,
+    // Set by a distributed test engine.
+    total_shards,
+    shard_index,
+    shard_status_file,
+    xml_output_file,
+    test_filter,
+    premature_exit_file,
+    count
+};
+
+struct env_def {
+    env_id id;
+    std::string_view key;  // as help texts name it
+    const char* name;
+};
+
+inline constexpr std::array<env_def, static_cast<std::size_t>(env_id::count)> env_table{{
+    {env_id::test_threads, "test_threads", "HARNESS_TEST_THREADS"},
+    {env_id::nocapture, "nocapture", "HARNESS_NOCAPTURE"},
+    {env_id::unstable, "unstable", "HARNESS_UNSTABLE"},
+    {env_id::shuffle, "shuffle", "HARNESS_SHUFFLE"},
+    {env_id::shuffle_seed, "shuffle_seed", "HARNESS_SHUFFLE_SEED"},
+    {env_id::time_unit, "time_unit", "HARNESS_TIME_UNIT"},
+    {env_id::time_integration, "time_integration", "HARNESS_TIME_INTEGRATION"},
+    {env_id::time_doctest, "time_doctest", "HARNESS_TIME_DOCTEST"},
+    {env_id::backtrace, "backtrace", "HARNESS_BACKTRACE"},
+    {env_id::total_shards, "total_shards", "TEST_TOTAL_SHARDS"},
+    {env_id::shard_index, "shard_index", "TEST_SHARD_INDEX"},
+    {env_id::shard_status_file, "shard_status_file", "TEST_SHARD_STATUS_FILE"},
+    {env_id::xml_output_file, "xml_output_file", "XML_OUTPUT_FILE"},
+    {env_id::test_filter, "test_filter", "TESTBRIDGE_TEST_ONLY"},
+    {env_id::premature_exit_file, "premature_exit_file", "TEST_PREMATURE_EXIT_FILE"},
+}};
+
+constexpr const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }
+
+// The rows must stand in the order of env_id, which env_name() relies on.
+constexpr bool env_table_in_id_order() {
+    for (std::size_t i = 0; i < env_table.size(); ++i) {
+        if (static_cast<std::size_t>(env_table[i].id) != i) return false;
+    }
+    return true;
+}
+static_assert(env_table_in_id_order());
+
+// The setting a help text names by `key`, or nullptr.
+constexpr const env_def* find_env(std::string_view key) {
+    for (const env_def& def : env_table) {
+        if (def.key == key) return &def;
+    }
+    return nullptr;
+}
+
+// Whether every "${key}" in `text` names a row of the table (and is closed).
+constexpr bool env_keys_known(std::string_view text) {
+    for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${", at)) {
+        const std::size_t end = text.find('}', at);
+        if (end == std::string_view::npos || find_env(text.substr(at + 2, end - at - 2)) == nullptr) return false;
+        at = end;
+    }
+    return true;
+}
+
+// `text` with each "${key}" replaced by its setting's name.
+inline std::string expand_env_names(std::string_view text) {
+    std::string expanded;
+    for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${")) {
+        const std::size_t end = text.find('}', at);
+        expanded += text.substr(0, at);
+        expanded += find_env(text.substr(at + 2, end - at - 2))->name;
+        text.remove_prefix(end + 1);
+    }
+    expanded += text;
+    return expanded;
+}
+
+}  // namespace runner
