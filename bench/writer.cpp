@@ -1,15 +1,22 @@
 // Writes MIB mebibytes to standard output and as many to standard error, in
-// alternating 64 KiB pieces: the child of the capture benchmark.
+// alternating 64 KiB pieces: the child of the capture benchmark. With
+// --stdout-only first, standard output alone: a bare pipe's yardstick.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "support/posix_fd.hpp"
 
 int main(int argc, char** argv) {
+    const bool stdout_only = argc > 1 && std::string_view(argv[1]) == "--stdout-only";
+    if (stdout_only) {
+        --argc;
+        ++argv;
+    }
     const long mib = argc > 1 ? std::atol(argv[1]) : 256;
     if (mib <= 0) return 2;
     constexpr std::size_t piece = 64 * 1024;
@@ -21,7 +28,8 @@ int main(int argc, char** argv) {
     }
     const long pieces = mib * (1024 * 1024 / static_cast<long>(piece));
     for (long i = 0; i < pieces; ++i) {
-        if (!support::write_all(STDOUT_FILENO, out.data(), piece) || !support::write_all(STDERR_FILENO, err.data(), piece)) return 1;
+        if (!support::write_all(STDOUT_FILENO, out.data(), piece)) return 1;
+        if (!stdout_only && !support::write_all(STDERR_FILENO, err.data(), piece)) return 1;
     }
     return 0;
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "runner/format.hpp"
-#include "runner/text.hpp"
+#include "report/text_blocks.hpp"
 
 namespace runner {
 namespace {
@@ -21,23 +21,19 @@ void write_run_start(output& out, const run_started_event& event) {
     out.write(line + "\n");
 }
 
-std::string output_text(const completed_test& test) {
-    std::string text = decode_utf8_lossy(test.output);
-    if (test.result.kind == result_kind::failed_with_note) text += format("note: {}", test.result.note);
-    return text;
-}
-
 void write_section(output& out, std::string_view title, const std::vector<completed_test>& tests) {
-    std::string text = format("\n{}:\n", title);
+    out.write(format("\n{}:\n", title));
     bool any_output = false;
     for (const completed_test& test : tests) {
-        const std::string shown = output_text(test);
-        if (shown.empty()) continue;
-        if (!any_output) text += "\n";
+        const bool note = test.result.kind == result_kind::failed_with_note;
+        if (test.output.empty() && !note) continue;
+        out.write(format("{}---- {} stdout ----\n", any_output ? "" : "\n", test.test->name));
         any_output = true;
-        text += format("---- {} stdout ----\n{}\n", test.test->name, shown);
+        // Output may be large: it goes out as it is decoded.
+        write_blocks(out, test.output);
+        out.write(format("{}\n", note ? format("note: {}", test.result.note) : ""));
     }
-    text += format("\n{}:\n", title);
+    std::string text = format("\n{}:\n", title);
     std::vector<std::string_view> names;
     for (const completed_test& test : tests) names.push_back(test.test->name);
     std::sort(names.begin(), names.end());

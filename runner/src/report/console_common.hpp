@@ -23,7 +23,4 @@ void write_summary(output& out, const run_summary& summary);
 void write_listing_entry(output& out, const test_case& test, listing_kind kind);
 void write_listing_counts(output& out, const listing_counts& counts);
 
-// Captured bytes as text: invalid UTF-8 becomes U+FFFD.
-std::string output_text(const completed_test& test);
-
 }  // namespace runner

@@ -6,9 +6,11 @@
 // usual optional members, the measurement text as "message".
 
 #include <cstdint>
+#include <vector>
 
 #include "report/formats.hpp"
 #include "report/json_text.hpp"
+#include "report/text_blocks.hpp"
 #include "runner/text.hpp"
 
 namespace runner {
@@ -19,25 +21,56 @@ class json_line {
 public:
     json_line& text(std::string_view key, std::string_view value) {
         // Names, notes and output may carry stray bytes; a JSON text must not.
-        return member(key, "\"" + escape_json(decode_utf8_lossy(value)) + "\"");
+        open(key);
+        members_ += '"';
+        append_json_escaped(decode_utf8_lossy(value), members_);
+        members_ += '"';
+        return *this;
     }
-    json_line& number(std::string_view key, std::uint64_t value) { return member(key, std::to_string(value)); }
-    json_line& flag(std::string_view key, bool value) { return member(key, value ? "true" : "false"); }
+    // A text too large to copy (captured output): decoded and escaped block by
+    // block as the line is written. `value` must outlive the line.
+    json_line& large_text(std::string_view key, std::string_view value) {
+        open(key);
+        members_ += '"';
+        large_.push_back({std::move(members_), value});
+        members_ = "\"";
+        return *this;
+    }
+    json_line& number(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
+    json_line& flag(std::string_view key, bool value) { return raw(key, value ? "true" : "false"); }
     json_line& seconds(std::string_view key, std::chrono::duration<double> value) {
-        return member(key, format_seconds(value.count()));
+        return raw(key, format_seconds(value.count()));
     }
-    std::string str() const { return "{ " + members_ + " }\n"; }
+
+    void write(output& out) const {
+        if (large_.empty()) return out.write("{ " + members_ + " }\n");
+        out.write("{ ");
+        for (const auto& [before, value] : large_) {
+            out.write(before);
+            write_blocks(out, value, append_json_escaped);
+        }
+        out.write(members_ + " }\n");
+    }
 
 private:
-    json_line& member(std::string_view key, std::string_view value) {
-        if (!members_.empty()) members_ += ", ";
+    struct large_member {
+        std::string before;  // everything since the previous large text
+        std::string_view value;
+    };
+
+    void open(std::string_view key) {
+        if (!members_.empty() || !large_.empty()) members_ += ", ";
         members_ += '"';
         members_ += key;
         members_ += "\": ";
+    }
+    json_line& raw(std::string_view key, std::string_view value) {
+        open(key);
         members_ += value;
         return *this;
     }
 
+    std::vector<large_member> large_;
     std::string members_;
 };
 
@@ -49,15 +82,15 @@ public:
         json_line line;
         line.text("type", "suite").text("event", "started").number("test_count", event.test_count);
         if (event.shuffle_seed) line.number("shuffle_seed", *event.shuffle_seed);
-        out_.write(line.str());
+        line.write(out_);
     }
 
     void test_started(const test_case& test) override {
-        out_.write(json_line().text("type", "test").text("event", "started").text("name", test.name).str());
+        json_line().text("type", "test").text("event", "started").text("name", test.name).write(out_);
     }
 
     void test_timeout(const test_case& test) override {
-        out_.write(json_line().text("type", "test").text("event", "timeout").text("name", test.name).str());
+        json_line().text("type", "test").text("event", "timeout").text("name", test.name).write(out_);
     }
 
     void test_finished(const completed_test& done) override {
@@ -67,7 +100,7 @@ public:
         line.text("event", event_word(kind));
         if (done.exec_time) line.seconds("exec_time", *done.exec_time);
         if (!done.output.empty() && (kind != result_kind::passed || context_.options->show_output)) {
-            line.text("stdout", done.output);
+            line.large_text("stdout", done.output);
         }
         switch (kind) {
             case result_kind::failed_with_note: line.text("message", done.result.note); break;
@@ -81,7 +114,7 @@ public:
             case result_kind::passed:
             case result_kind::failed: break;
         }
-        out_.write(line.str());
+        line.write(out_);
     }
 
     bool run_finished(const run_summary& summary) override {
@@ -93,11 +126,11 @@ public:
             .number("measured", summary.measured)
             .number("filtered_out", summary.filtered_out);
         if (summary.elapsed) line.seconds("exec_time", *summary.elapsed);
-        out_.write(line.str());
+        line.write(out_);
         return summary.succeeded();
     }
 
-    void listing_started() override { out_.write(json_line().text("type", "suite").text("event", "discovery").str()); }
+    void listing_started() override { json_line().text("type", "suite").text("event", "discovery").write(out_); }
 
     void listing_entry(const test_case& test, listing_kind kind) override {
         json_line line;
@@ -111,7 +144,7 @@ public:
             .number("start_col", test.start_col)
             .number("end_line", test.end_line)
             .number("end_col", test.end_col);
-        out_.write(line.str());
+        line.write(out_);
     }
 
     void listing_finished(const listing_counts& counts) override {
@@ -122,7 +155,7 @@ public:
             .number("benchmarks", counts.benchmarks)
             .number("total", counts.tests + counts.benchmarks)
             .number("ignored", counts.ignored);
-        out_.write(line.str());
+        line.write(out_);
     }
 
 private:

@@ -7,11 +7,26 @@
 namespace runner {
 
 std::string escape_json(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text) {
+    append_json_escaped(text, escaped);
+    return escaped;
+}
+
+void append_json_escaped(std::string_view text, std::string& escaped) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto plain = [](char c) {
         const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte != 0x7f && c != '"' && c != '\\';  // non-ASCII too: the text stays UTF-8
+    };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // Runs of plain characters go in whole.
+        std::size_t run = at;
+        while (run < text.size() && plain(text[run])) ++run;
+        escaped.append(text, at, run - at);
+        if (run == text.size()) break;
+        const char c = text[run];
         switch (c) {
             case '"': escaped += "\\\""; break;
             case '\\': escaped += "\\\\"; break;
@@ -20,17 +35,15 @@ std::string escape_json(std::string_view text) {
             case '\n': escaped += "\\n"; break;
             case '\f': escaped += "\\f"; break;
             case '\r': escaped += "\\r"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    escaped += "\\u00";
-                    escaped += hex[byte >> 4];
-                    escaped += hex[byte & 0xf];
-                } else {
-                    escaped += c;  // non-ASCII bytes too: the text stays UTF-8
-                }
+            default: {
+                const auto byte = static_cast<unsigned char>(c);
+                escaped += "\\u00";
+                escaped += hex[byte >> 4];
+                escaped += hex[byte & 0xf];
+            }
         }
+        at = run + 1;
     }
-    return escaped;
 }
 
 std::string format_seconds(double seconds) {
