@@ -1,5 +1,6 @@
 #include "runner/capture.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
@@ -46,13 +47,36 @@ private:
 namespace detail {
 
 void capture_buffer::append(std::string_view text) {
+    // Each new chunk is as large as all before it (4 KiB to 16 MiB), so a
+    // big output takes few chunks and a small one little memory.
+    constexpr std::size_t smallest = std::size_t{4} << 10;
+    constexpr std::size_t largest = std::size_t{16} << 20;
     std::lock_guard lock(mutex_);
-    bytes_.append(text);
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < text.size()) {
+        std::string& chunk = chunks_.emplace_back();
+        chunk.reserve(std::max(std::clamp(size_, smallest, largest), text.size()));
+    }
+    chunks_.back().append(text);
+    size_ += text.size();
 }
 
 std::string capture_buffer::take() {
     std::lock_guard lock(mutex_);
-    return std::move(bytes_);
+    std::string joined;
+    if (chunks_.size() == 1) {
+        joined = std::move(chunks_.front());
+    } else {
+        joined.reserve(size_);
+        // Each chunk is freed once copied, so the join needs little more
+        // memory than the output itself.
+        for (std::string& chunk : chunks_) {
+            joined += chunk;
+            std::string().swap(chunk);
+        }
+    }
+    chunks_.clear();
+    size_ = 0;
+    return joined;
 }
 
 }  // namespace detail

@@ -5,21 +5,25 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/capture.hpp"
 
 namespace runner {
 namespace detail {
 
-// One test's output, shared by every thread that writes into it.
+// One test's output, shared by every thread that writes into it. It grows
+// by chunks, never copying what it holds, and is joined once, by take().
 class capture_buffer {
 public:
     void append(std::string_view text);
+    // Everything written so far, in one string; the buffer is then empty.
     std::string take();
 
 private:
     std::mutex mutex_;
-    std::string bytes_;
+    std::vector<std::string> chunks_;
+    std::size_t size_ = 0;
 };
 
 }  // namespace detail
