@@ -319,7 +319,9 @@ void feed(runner::reporter& report, const fed_run& run, const std::vector<runner
         done.result.kind = test.kind;
         done.result.note = test.note;
         if (run.timing && test.kind != result_kind::ignored) done.exec_time = std::chrono::duration<double>(test.seconds);
-        done.output = test.output;
+        // In two chunks, as a capture may hold it: the reports must join them.
+        const std::size_t half = test.output.size() / 2;
+        done.output = runner::captured_output({test.output.substr(0, half), test.output.substr(half)});
         report.test_finished(done);
         if (failed_kind(test.kind)) ++summary.failed;
         else if (test.kind == result_kind::ignored) ++summary.ignored;

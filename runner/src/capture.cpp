@@ -60,23 +60,10 @@ void capture_buffer::append(std::string_view text) {
     size_ += text.size();
 }
 
-std::string capture_buffer::take() {
+captured_output capture_buffer::take() {
     std::lock_guard lock(mutex_);
-    std::string joined;
-    if (chunks_.size() == 1) {
-        joined = std::move(chunks_.front());
-    } else {
-        joined.reserve(size_);
-        // Each chunk is freed once copied, so the join needs little more
-        // memory than the output itself.
-        for (std::string& chunk : chunks_) {
-            joined += chunk;
-            std::string().swap(chunk);
-        }
-    }
-    chunks_.clear();
     size_ = 0;
-    return joined;
+    return captured_output(std::exchange(chunks_, {}));
 }
 
 }  // namespace detail

@@ -7,18 +7,19 @@
 #include <string_view>
 #include <vector>
 
+#include "captured_output.hpp"
 #include "runner/capture.hpp"
 
 namespace runner {
 namespace detail {
 
 // One test's output, shared by every thread that writes into it. It grows
-// by chunks, never copying what it holds, and is joined once, by take().
+// by chunks and never copies what it holds.
 class capture_buffer {
 public:
     void append(std::string_view text);
-    // Everything written so far, in one string; the buffer is then empty.
-    std::string take();
+    // Everything written so far; the buffer is then empty.
+    captured_output take();
 
 private:
     std::mutex mutex_;

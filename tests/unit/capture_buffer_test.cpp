@@ -21,10 +21,10 @@ TEST(capture_buffer, keeps_pieces_of_every_size_in_order) {
         buffer.append(piece);
         expected += piece;
     }
-    EXPECT_EQ(buffer.take(), expected);
-    EXPECT_EQ(buffer.take(), "");
+    EXPECT_EQ(buffer.take().joined(), expected);
+    EXPECT_EQ(buffer.take().joined(), "");
     buffer.append("after");
-    EXPECT_EQ(buffer.take(), "after");
+    EXPECT_EQ(buffer.take().joined(), "after");
 }
 
 TEST(capture_buffer, writers_on_many_threads_lose_nothing) {
@@ -38,7 +38,7 @@ TEST(capture_buffer, writers_on_many_threads_lose_nothing) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    const std::string all = buffer.take();
+    const std::string all = buffer.take().joined();
     std::size_t per_writer = 0;
     for (int i = 0; i < pieces; ++i) per_writer += 1 + i % 50;
     for (int w = 0; w < writers; ++w) {

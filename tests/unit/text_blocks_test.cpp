@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "report/json_text.hpp"
 #include "report/text_blocks.hpp"
@@ -19,17 +20,24 @@ struct bytes_row {
 
 class text_blocks : public testing::TestWithParam<bytes_row> {};
 
-TEST_P(text_blocks, any_block_size_writes_what_the_whole_gives) {
+// Wherever the chunks and the blocks end.
+TEST_P(text_blocks, any_chunks_and_block_size_write_what_the_whole_gives) {
     const std::string& bytes = GetParam().bytes;
     const std::string decoded = runner::decode_utf8_lossy(bytes);
-    for (std::size_t block = 1; block <= 9; ++block) {
-        SCOPED_TRACE(block);
-        runner::string_output plain;
-        runner::write_blocks(plain, bytes, nullptr, block);
-        EXPECT_EQ(plain.text(), decoded);
-        runner::string_output json;
-        runner::write_blocks(json, bytes, runner::append_json_escaped, block);
-        EXPECT_EQ(json.text(), runner::escape_json(decoded));
+    for (std::size_t first = 0; first <= bytes.size(); ++first) {
+        for (std::size_t second = first; second <= bytes.size(); ++second) {
+            const runner::captured_output chunks(std::vector<std::string>{
+                bytes.substr(0, first), bytes.substr(first, second - first), bytes.substr(second)});
+            for (std::size_t block = 1; block <= 9; ++block) {
+                SCOPED_TRACE(testing::Message() << "chunks end at " << first << ", " << second << "; blocks of " << block);
+                runner::string_output plain;
+                runner::write_blocks(plain, chunks, nullptr, block);
+                ASSERT_EQ(plain.text(), decoded);
+                runner::string_output json;
+                runner::write_blocks(json, chunks, runner::append_json_escaped, block);
+                ASSERT_EQ(json.text(), runner::escape_json(decoded));
+            }
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "options.hpp"
+#include "captured_output.hpp"
 #include "report/output.hpp"
 #include "runner/test_case.hpp"
 
@@ -32,7 +33,7 @@ struct completed_test {
     const test_case* test = nullptr;
     test_result result;
     std::optional<std::chrono::duration<double>> exec_time;  // when timing is on
-    std::string output;                                      // captured bytes
+    captured_output output;                                  // captured bytes
 };
 
 struct run_started_event {

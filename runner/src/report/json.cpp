@@ -29,10 +29,10 @@ public:
     }
     // A text too large to copy (captured output): decoded and escaped block by
     // block as the line is written. `value` must outlive the line.
-    json_line& large_text(std::string_view key, std::string_view value) {
+    json_line& large_text(std::string_view key, const captured_output& value) {
         open(key);
         members_ += '"';
-        large_.push_back({std::move(members_), value});
+        large_.push_back({std::move(members_), &value});
         members_ = "\"";
         return *this;
     }
@@ -47,7 +47,7 @@ public:
         out.write("{ ");
         for (const auto& [before, value] : large_) {
             out.write(before);
-            write_blocks(out, value, append_json_escaped);
+            write_blocks(out, *value, append_json_escaped);
         }
         out.write(members_ + " }\n");
     }
@@ -55,7 +55,7 @@ public:
 private:
     struct large_member {
         std::string before;  // everything since the previous large text
-        std::string_view value;
+        const captured_output* value;
     };
 
     void open(std::string_view key) {

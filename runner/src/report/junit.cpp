@@ -86,7 +86,7 @@ private:
         }
         std::string element = format(R"(<testcase classname="{}" name="{}" time="{}")", class_name, test_name, time);
         const std::string system_out =
-            done.output.empty() ? "" : "<system-out>" + xml_character_data(done.output) + "</system-out>";
+            done.output.empty() ? "" : "<system-out>" + xml_character_data(done.output.joined()) + "</system-out>";
         switch (done.result.kind) {
             case result_kind::passed:
                 if (system_out.empty() || !context_.options->show_output) return element + "/>";

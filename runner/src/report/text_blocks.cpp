@@ -5,36 +5,71 @@
 #include "runner/text.hpp"
 
 namespace runner {
+namespace {
 
-std::size_t block_end(std::string_view bytes, std::size_t limit) {
-    if (limit >= bytes.size()) return bytes.size();
-    const auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; };
-    // Decoding starts afresh at a byte that does not continue a sequence, and
-    // after three continuation bytes, since no sequence is longer than four:
-    // a cut there changes nothing.
-    for (std::size_t end = limit; end > 0 && end + 3 >= limit; --end) {
-        if (!continues(end)) return end;
+// Decodes and escapes one block; `decoded` and `escaped` are reused.
+class block_writer {
+public:
+    block_writer(output& out, escape_block escape) : out_(out), escape_(escape) {}
+
+    void write(std::string_view bytes) {
+        if (bytes.empty()) return;
+        decoded_ = decode_utf8_lossy(bytes);
+        if (escape_ == nullptr) return out_.write(decoded_);
+        escaped_.clear();
+        escape_(decoded_, escaped_);
+        out_.write(escaped_);
     }
-    if (limit > 3) return limit;
-    std::size_t end = 1;
-    while (end < 4 && end < bytes.size() && continues(end)) ++end;
-    return end;
+
+private:
+    output& out_;
+    escape_block escape_;
+    std::string decoded_;
+    std::string escaped_;
+};
+
+}  // namespace
+
+std::size_t complete_prefix(std::string_view bytes) {
+    // Decoding starts afresh at a lead byte, and no sequence is longer than
+    // four bytes: only a lead among the last three can be waiting for more.
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if (byte < 0x80) break;
+        if (byte < 0xC0) continue;
+        const std::size_t length = byte >= 0xF8 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        return length > back ? bytes.size() - back : bytes.size();
+    }
+    return bytes.size();
 }
 
-void write_blocks(output& out, std::string_view bytes, escape_block escape, std::size_t block_size) {
-    std::string escaped;
-    while (!bytes.empty()) {
-        const std::size_t end = block_end(bytes, block_size);
-        const std::string decoded = decode_utf8_lossy(bytes.substr(0, end));
-        bytes.remove_prefix(end);
-        if (escape == nullptr) {
-            out.write(decoded);
-            continue;
+void write_blocks(output& out, const captured_output& text, escape_block escape, std::size_t block_size) {
+    block_writer writer(out, escape);
+    block_size = std::max<std::size_t>(block_size, 1);
+    // Bytes held back: a block's open sequence, or a chunk's short end.
+    std::string pending;
+    for (const std::string& chunk : text.chunks()) {
+        std::string_view rest = chunk;
+        while (!rest.empty()) {
+            if (pending.empty() && rest.size() > block_size) {
+                // Straight from the chunk: no copy.
+                if (const std::size_t end = complete_prefix(rest.substr(0, block_size)); end > 0) {
+                    writer.write(rest.substr(0, end));
+                    rest.remove_prefix(end);
+                    continue;
+                }
+            }
+            const std::size_t room = pending.size() < block_size ? block_size - pending.size() : 1;
+            const std::size_t taken = std::min(room, rest.size());
+            pending.append(rest.substr(0, taken));
+            rest.remove_prefix(taken);
+            if (pending.size() < block_size) continue;
+            const std::size_t end = complete_prefix(pending);
+            writer.write(std::string_view(pending).substr(0, end));
+            pending.erase(0, end);
         }
-        escaped.clear();
-        escape(decoded, escaped);
-        out.write(escaped);
     }
+    writer.write(pending);
 }
 
 }  // namespace runner

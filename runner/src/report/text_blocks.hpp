@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "captured_output.hpp"
 #include "report/output.hpp"
 
 namespace runner {
@@ -16,15 +17,14 @@ using escape_block = void (*)(std::string_view decoded, std::string& into);
 
 inline constexpr std::size_t text_block_size = std::size_t{1} << 20;
 
-// Where a block of about `limit` bytes from the start of `bytes` may end:
-// before a sequence that the bytes after `limit` would complete, so that
-// decoding block by block gives what decoding the whole would. A block holds
-// at least the sequence it starts with, though that may exceed `limit`.
-std::size_t block_end(std::string_view bytes, std::size_t limit);
+// How much of `bytes` can be decoded before more bytes are known: all but a
+// sequence at the end that those bytes could complete.
+std::size_t complete_prefix(std::string_view bytes);
 
-// Writes `bytes` to `out` decoded, each block escaped by `escape` (or, with
-// none, as decoded).
-void write_blocks(output& out, std::string_view bytes, escape_block escape = nullptr,
+// Writes `text` to `out` decoded, in blocks of about `block_size` bytes, each
+// escaped by `escape` (or, with none, as decoded). The result is the same as
+// decoding and escaping the whole text at once.
+void write_blocks(output& out, const captured_output& text, escape_block escape = nullptr,
                   std::size_t block_size = text_block_size);
 
 }  // namespace runner
