@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "capture_internal.hpp"
+#include "platform.hpp"
 
 namespace runner {
 namespace {
@@ -55,6 +56,7 @@ void capture_buffer::append(std::string_view text) {
     if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < text.size()) {
         std::string& chunk = chunks_.emplace_back();
         chunk.reserve(std::max(std::clamp(size_, smallest, largest), text.size()));
+        if (chunk.capacity() >= largest / 4) platform::advise_large_buffer(chunk.data(), chunk.capacity());
     }
     chunks_.back().append(text);
     size_ += text.size();

@@ -45,6 +45,11 @@ bool write_color_escape(std::FILE* out, int color);
 // inherits it. nullptr with errno set when it cannot be opened.
 std::FILE* open_for_writing(const std::string& path, bool append = false);
 
+// Tells the system that [data, data + size), fresh heap memory about to be
+// filled, is one large buffer (on Linux: backed by huge pages where it may,
+// which saves most page faults). Only a hint: nothing changes if it cannot.
+void advise_large_buffer(void* data, std::size_t size);
+
 // Ends the process at once with `status`, after flushing the C streams;
 // other threads and static objects are not waited for.
 [[noreturn]] void exit_now(int status);

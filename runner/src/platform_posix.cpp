@@ -1,9 +1,11 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -55,6 +57,19 @@ bool set_stdout_color(std::FILE* out, int color) { return write_color_escape(out
 std::FILE* open_for_writing(const std::string& path, bool append) {
     // "e": O_CLOEXEC, so that no child started meanwhile inherits it.
     return std::fopen(path.c_str(), append ? "abe" : "wbe");
+}
+
+void advise_large_buffer(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    // Only whole huge pages inside the buffer.
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge_page - 1);
+    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    static_cast<void>(data);
+    static_cast<void>(size);
+#endif
 }
 
 }  // namespace runner::platform

@@ -116,4 +116,8 @@ std::FILE* open_for_writing(const std::string& path, bool append) {
     return ::_wfopen(utf8_to_utf16(path).c_str(), append ? L"abN" : L"wbN");
 }
 
+void advise_large_buffer(void*, std::size_t) {
+    // Large pages need a privilege that test runs do not have.
+}
+
 }  // namespace runner::platform

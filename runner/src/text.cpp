@@ -1,7 +1,9 @@
 #include "runner/text.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace runner {
 namespace {
@@ -159,6 +161,14 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     std::size_t copied = 0;  // bytes[copied, at) are valid and not yet copied
     std::size_t at = 0;
     while (at < bytes.size()) {
+        // ASCII runs, eight bytes at a time.
+        while (at + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            if ((word & 0x8080808080808080u) != 0) break;
+            at += 8;
+        }
+        if (at == bytes.size()) break;
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
             ++at;
             continue;

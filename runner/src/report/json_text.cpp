@@ -1,5 +1,6 @@
 #include "report/json_text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -15,10 +16,13 @@ std::string escape_json(std::string_view text) {
 
 void append_json_escaped(std::string_view text, std::string& escaped) {
     static constexpr char hex[] = "0123456789abcdef";
-    const auto plain = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x20 && byte != 0x7f && c != '"' && c != '\\';  // non-ASCII too: the text stays UTF-8
-    };
+    // Bytes that stand for themselves; non-ASCII too: the text stays UTF-8.
+    static constexpr auto plain_bytes = [] {
+        std::array<bool, 256> plain{};
+        for (std::size_t byte = 0x20; byte < 256; ++byte) plain[byte] = byte != 0x7f && byte != '"' && byte != '\\';
+        return plain;
+    }();
+    const auto plain = [](char c) { return plain_bytes[static_cast<unsigned char>(c)]; };
     std::size_t at = 0;
     while (at < text.size()) {
         // Runs of plain characters go in whole.
