@@ -1,5 +1,6 @@
 #include "support/process.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <span>
@@ -10,21 +11,27 @@
 namespace support {
 namespace {
 
-// What one read of a pipe can bring at most: a full pipe (64 KiB on Linux,
-// and the size the Windows pipes are made with).
-constexpr std::size_t chunk_size = 64 * 1024;
+// The first chunk holds what one read of a full pipe brings (64 KiB on
+// Linux, and the size the Windows pipes are made with); each further chunk
+// is twice the one before, up to a limit, so that a large capture needs few
+// requests to the system.
+constexpr std::size_t first_chunk_size = 64 * 1024;
+constexpr std::size_t largest_chunk_size = 4 * 1024 * 1024;
 
 // The bytes of one stream as they arrive, in chunks that reads fill in
-// turn: nothing read is moved again until the one copy into the outcome.
+// turn: nothing read is moved again until the one copy into the outcome,
+// and each chunk goes back to the system once copied.
 class chunked_bytes {
 public:
     // Where the next read goes: the same place until commit() is called.
     std::span<char> free_space() {
-        if (chunks_.empty() || used_ == chunk_size) {
-            chunks_.push_back(std::make_unique_for_overwrite<char[]>(chunk_size));
+        if (chunks_.empty() || used_ == capacity(chunks_.back())) {
+            const std::size_t size =
+                chunks_.empty() ? first_chunk_size : std::min(2 * capacity(chunks_.back()), largest_chunk_size);
+            chunks_.push_back(detail::allocate_pages(size));
             used_ = 0;
         }
-        return {chunks_.back().get() + used_, chunk_size - used_};
+        return {chunks_.back().get() + used_, capacity(chunks_.back()) - used_};
     }
     void commit(std::size_t count) { used_ += count; }
     void clear() noexcept {
@@ -36,9 +43,11 @@ public:
     std::string take() {
         std::string bytes;
         if (chunks_.empty()) return bytes;
-        bytes.reserve((chunks_.size() - 1) * chunk_size + used_);
+        std::size_t size = used_;
+        for (std::size_t i = 0; i + 1 < chunks_.size(); ++i) size += capacity(chunks_[i]);
+        bytes.reserve(size);
         for (std::size_t i = 0; i < chunks_.size(); ++i) {
-            bytes.append(chunks_[i].get(), i + 1 < chunks_.size() ? chunk_size : used_);
+            bytes.append(chunks_[i].get(), i + 1 < chunks_.size() ? capacity(chunks_[i]) : used_);
             chunks_[i].reset();
         }
         clear();
@@ -46,7 +55,9 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<char[]>> chunks_;
+    static std::size_t capacity(const detail::pages& chunk) { return chunk.get_deleter().size; }
+
+    std::vector<detail::pages> chunks_;
     std::size_t used_ = 0;
 };
 

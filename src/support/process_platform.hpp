@@ -18,6 +18,18 @@
 
 namespace support::detail {
 
+// Memory for captured output straight from the system, given back to it as
+// each piece is freed: pieces already copied into the outcome must not stay
+// in the allocator's free lists, or a large capture would need twice its
+// size at its peak.
+struct pages_deleter {
+    std::size_t size = 0;
+    void operator()(char* memory) const noexcept;
+};
+using pages = std::unique_ptr<char[], pages_deleter>;
+// `size` bytes, a multiple of 64 KiB; throws std::bad_alloc when there are none.
+pages allocate_pages(std::size_t size);
+
 // What one read of the child's output brought.
 struct read_result {
     enum class kind { data, end, failed };

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -110,6 +112,14 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 }
 
 namespace detail {
+
+void pages_deleter::operator()(char* memory) const noexcept { ::munmap(memory, size); }
+
+detail::pages allocate_pages(std::size_t size) {
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    return detail::pages(static_cast<char*>(memory), pages_deleter{size});
+}
 
 struct child_process::state {
     std::array<unique_fd, 3> child_ends;  // its 0, 1 and 2 until the start

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cwchar>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -139,6 +140,14 @@ expected<std::wstring, system_error> environment_block(
 }
 
 namespace detail {
+
+void pages_deleter::operator()(char* memory) const noexcept { VirtualFree(memory, 0, MEM_RELEASE); }
+
+detail::pages allocate_pages(std::size_t size) {
+    void* memory = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (memory == nullptr) throw std::bad_alloc();
+    return detail::pages(static_cast<char*>(memory), pages_deleter{size});
+}
 
 // Our reading end of one output pipe and its read under way, if any.
 struct output_reader {
