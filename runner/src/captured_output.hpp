@@ -1,8 +1,11 @@
 #pragma once
 // A test's captured bytes, kept in the chunks they were captured in: a large
 // output is never joined into one string, and reports walk the chunks.
+// Copies share the bytes, which never change.
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,32 +16,35 @@ class captured_output {
 public:
     captured_output() = default;
     // One chunk (tests and small outputs).
-    captured_output(std::string bytes) {  // NOLINT(google-explicit-constructor)
-        if (!bytes.empty()) chunks_.push_back(std::move(bytes));
-    }
+    captured_output(std::string bytes)  // NOLINT(google-explicit-constructor)
+        : captured_output(std::vector<std::string>{std::move(bytes)}) {}
     captured_output(const char* bytes) : captured_output(std::string(bytes)) {}  // NOLINT
-    explicit captured_output(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {
-        std::erase_if(chunks_, [](const std::string& chunk) { return chunk.empty(); });
+    explicit captured_output(std::vector<std::string> chunks) {
+        std::erase_if(chunks, [](const std::string& chunk) { return chunk.empty(); });
+        if (!chunks.empty()) chunks_ = std::make_shared<const std::vector<std::string>>(std::move(chunks));
     }
 
-    bool empty() const noexcept { return chunks_.empty(); }
+    bool empty() const noexcept { return chunks_ == nullptr; }
+    const std::vector<std::string>& chunks() const noexcept {
+        static const std::vector<std::string> none;
+        return chunks_ != nullptr ? *chunks_ : none;
+    }
     std::size_t size() const noexcept {
         std::size_t total = 0;
-        for (const std::string& chunk : chunks_) total += chunk.size();
+        for (const std::string& chunk : chunks()) total += chunk.size();
         return total;
     }
-    const std::vector<std::string>& chunks() const noexcept { return chunks_; }
 
     // All bytes in one string: a copy, for small outputs and tests.
     std::string joined() const {
         std::string all;
         all.reserve(size());
-        for (const std::string& chunk : chunks_) all += chunk;
+        for (const std::string& chunk : chunks()) all += chunk;
         return all;
     }
 
 private:
-    std::vector<std::string> chunks_;  // none empty
+    std::shared_ptr<const std::vector<std::string>> chunks_;  // null when empty; no chunk empty
 };
 
 }  // namespace runner

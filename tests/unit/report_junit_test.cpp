@@ -191,6 +191,24 @@ TEST_P(xml_character_data, cdata_sections_on_one_line) {
     EXPECT_EQ(runner::xml_character_data(GetParam().text), GetParam().written);
 }
 
+// Written block by block from a capture's chunks, wherever the chunks and
+// the blocks end, the character data is the same.
+TEST_P(xml_character_data, same_in_any_chunks_and_blocks) {
+    const std::string& text = GetParam().text;
+    for (std::size_t first = 0; first <= text.size(); ++first) {
+        for (std::size_t second = first; second <= text.size(); ++second) {
+            const runner::captured_output chunks(
+                std::vector<std::string>{text.substr(0, first), text.substr(first, second - first), text.substr(second)});
+            for (std::size_t block : {1u, 2u, 3u, 5u, 64u}) {
+                SCOPED_TRACE(testing::Message() << "chunks end at " << first << ", " << second << "; blocks of " << block);
+                runner::string_output out;
+                runner::write_xml_character_data(out, chunks, block);
+                ASSERT_EQ(out.text(), GetParam().written);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     table, xml_character_data,
     testing::Values(
@@ -209,7 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
         text_row{"invalid_utf8_replaced", "a\xFF", "<![CDATA[a" + r + "]]>"},
         text_row{"allowed_del_and_c1_kept", "\x7f\xC2\x85\xC3\xA9", "<![CDATA[\x7f\xC2\x85\xC3\xA9]]>"},
         text_row{"cdata_start_text_before_break_kept", "<![CDATA[\n",
-                 "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"}),
+                 "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"},
+        text_row{"markup_starts_that_do_not_finish", "]]x]<x<]]]>", "<![CDATA[]]x]<x<]]]]]><![CDATA[>]]>"},
+        text_row{"empty", "", "<![CDATA[]]>"}),
     row_name{});
 
 class xml_attribute : public testing::TestWithParam<text_row> {};

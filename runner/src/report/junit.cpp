@@ -61,7 +61,7 @@ public:
     }
 
     bool run_finished(const run_summary& summary) override {
-        xml_writer xml;
+        xml_writer xml(&out_);
         xml.start("testsuites");
         xml.start("testsuite");
         xml.attribute("name", "test");
@@ -116,7 +116,7 @@ private:
         }
         if (show_output) {
             xml.start("system-out");
-            xml.character_data(done.output.joined());
+            xml.character_data(done.output);
             xml.end();
         }
         xml.end();

@@ -10,7 +10,7 @@ namespace {
 // Decodes and escapes one block; `decoded` and `escaped` are reused.
 class block_writer {
 public:
-    block_writer(output& out, escape_block escape) : out_(out), escape_(escape) {}
+    block_writer(output& out, const escape_block& escape) : out_(out), escape_(escape) {}
 
     void write(std::string_view bytes) {
         if (bytes.empty()) return;
@@ -23,7 +23,7 @@ public:
 
 private:
     output& out_;
-    escape_block escape_;
+    const escape_block& escape_;
     std::string decoded_;
     std::string escaped_;
 };
@@ -43,7 +43,7 @@ std::size_t complete_prefix(std::string_view bytes) {
     return bytes.size();
 }
 
-void write_blocks(output& out, const captured_output& text, escape_block escape, std::size_t block_size) {
+void write_blocks(output& out, const captured_output& text, const escape_block& escape, std::size_t block_size) {
     block_writer writer(out, escape);
     block_size = std::max<std::size_t>(block_size, 1);
     // Bytes held back: a block's open sequence, or a chunk's short end.

@@ -4,6 +4,7 @@
 // so that no copy of the whole text is ever made.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,7 @@
 namespace runner {
 
 // Appends `decoded` (valid UTF-8) to `into`, escaped for a format.
-using escape_block = void (*)(std::string_view decoded, std::string& into);
+using escape_block = std::function<void(std::string_view decoded, std::string& into)>;
 
 inline constexpr std::size_t text_block_size = std::size_t{1} << 20;
 
@@ -24,7 +25,7 @@ std::size_t complete_prefix(std::string_view bytes);
 // Writes `text` to `out` decoded, in blocks of about `block_size` bytes, each
 // escaped by `escape` (or, with none, as decoded). The result is the same as
 // decoding and escaping the whole text at once.
-void write_blocks(output& out, const captured_output& text, escape_block escape = nullptr,
+void write_blocks(output& out, const captured_output& text, const escape_block& escape = nullptr,
                   std::size_t block_size = text_block_size);
 
 }  // namespace runner

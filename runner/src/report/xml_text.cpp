@@ -1,5 +1,6 @@
 #include "report/xml_text.hpp"
 
+#include "report/text_blocks.hpp"
 #include "runner/text.hpp"
 
 namespace runner {
@@ -7,38 +8,37 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-// Decodes `bytes` and replaces what XML 1.0 does not allow. Tab, LF and CR
-// stay; callers decide how to write them.
-std::string xml_chars(std::string_view bytes) {
-    const std::string text = decode_utf8_lossy(bytes);
+// `text` (valid UTF-8) with what XML 1.0 does not allow replaced. Tab, LF
+// and CR stay; callers decide how to write them.
+std::string xml_clean(std::string_view text) {
     std::string clean;
     clean.reserve(text.size());
+    std::size_t copied = 0;  // text[copied, i) is clean and not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
         if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
-            clean += replacement;
+            length = 1;
         } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
                    (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
-            clean += replacement;  // U+FFFE, U+FFFF (the text is valid UTF-8, so 0xEF leads)
-            i += 2;
+            length = 3;  // U+FFFE, U+FFFF (the text is valid UTF-8, so 0xEF leads)
         } else {
-            clean += text[i];
+            continue;
         }
+        clean.append(text, copied, i - copied);
+        clean += replacement;
+        i += length - 1;
+        copied = i + 1;
     }
+    clean.append(text, copied);
     return clean;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
 }
 
 }  // namespace
 
 std::string escape_xml_attribute(std::string_view text) {
     std::string escaped;
-    for (const char c : xml_chars(text)) {
+    for (const char c : xml_clean(decode_utf8_lossy(text))) {
         switch (c) {
             case '&': escaped += "&amp;"; break;
             case '<': escaped += "&lt;"; break;
@@ -55,33 +55,79 @@ std::string escape_xml_attribute(std::string_view text) {
     return escaped;
 }
 
-std::string xml_character_data(std::string_view text) {
-    std::string data = xml_chars(text);
-    replace_all(data, "]]>", "]]]]><![CDATA[>");
-    replace_all(data, "<?", "<]]><![CDATA[?");
-    // Line breaks leave the sections as references; a CR too, which a reader
-    // would otherwise read back as LF. Empty sections between two breaks are
-    // dropped, those at either end kept. Built piece by piece rather than by
-    // deleting "<![CDATA[]]>" afterwards, which could eat output that itself
-    // ends in "<![CDATA[" before a line break.
-    std::string written = "<![CDATA[";
-    std::size_t start = 0;
-    bool after_break = false;
-    for (std::size_t i = 0; i <= data.size(); ++i) {
-        if (i < data.size() && data[i] != '\n' && data[i] != '\r') continue;
-        const std::string_view piece = std::string_view(data).substr(start, i - start);
-        const bool last = i == data.size();
-        if (!piece.empty() || !after_break || last) {
-            if (after_break) written += "<![CDATA[";
-            written += piece;
-            written += "]]>";
+// Line breaks leave the sections as references; a CR too, which a reader
+// would otherwise read back as LF. Empty sections between two breaks are
+// dropped, those at either end kept.
+cdata_encoder::cdata_encoder(std::string& into) { into += "<![CDATA["; }
+
+void cdata_encoder::feed(std::string_view decoded, std::string& into) {
+    const std::string clean = held_ + xml_clean(decoded);
+    held_.clear();
+    const std::string_view text = clean;
+    const auto plain = [&](std::string_view piece) {
+        if (piece.empty()) return;
+        if (!section_open_) into += "<![CDATA[";
+        section_open_ = true;
+        into += piece;
+    };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t i = text.find_first_of("\n\r]<", at);
+        if (i == std::string_view::npos) {
+            plain(text.substr(at));
+            break;
         }
-        if (last) break;
-        written += data[i] == '\n' ? "&#xA;" : "&#xD;";
-        after_break = true;
-        start = i + 1;
+        plain(text.substr(at, i - at));
+        const std::string_view rest = text.substr(i);
+        at = i + 1;
+        if (rest[0] == '\n' || rest[0] == '\r') {
+            if (section_open_) into += "]]>";
+            section_open_ = false;
+            into += rest[0] == '\n' ? "&#xA;" : "&#xD;";
+        } else if ((rest.size() < 3 && std::string_view("]]>").starts_with(rest)) || rest == "<") {
+            held_ = rest;  // perhaps the start of "]]>" or "<?": the next piece tells
+            break;
+        } else if (rest.starts_with("]]>") || rest.starts_with("<?")) {
+            // Split across two sections, so that neither holds the markup.
+            const bool cdata_end = rest[0] == ']';
+            plain(cdata_end ? "]]]]><![CDATA[>" : "<]]><![CDATA[?");
+            at = i + (cdata_end ? 3 : 2);
+        } else {
+            plain(rest.substr(0, 1));
+        }
     }
+}
+
+void cdata_encoder::finish(std::string& into) {
+    if (!held_.empty()) {
+        // Nothing more comes: what waited is plain text.
+        if (!section_open_) into += "<![CDATA[";
+        into += held_;
+        held_.clear();
+        section_open_ = true;
+    }
+    if (!section_open_) into += "<![CDATA[";
+    into += "]]>";
+    section_open_ = false;
+}
+
+std::string xml_character_data(std::string_view text) {
+    std::string written;
+    cdata_encoder encoder(written);
+    encoder.feed(decode_utf8_lossy(text), written);
+    encoder.finish(written);
     return written;
+}
+
+void write_xml_character_data(output& out, const captured_output& text, std::size_t block_size) {
+    std::string start;
+    cdata_encoder encoder(start);
+    out.write(start);
+    write_blocks(
+        out, text, [&](std::string_view decoded, std::string& into) { encoder.feed(decoded, into); }, block_size);
+    std::string end;
+    encoder.finish(end);
+    out.write(end);
 }
 
 }  // namespace runner

@@ -33,9 +33,16 @@ void xml_writer::close_start_tag(gap before) {
     in_start_tag_ = false;
 }
 
-void xml_writer::character_data(std::string_view text) {
+void xml_writer::character_data(const captured_output& text) {
     if (in_start_tag_) close_start_tag();
-    document_ += xml_character_data(text);
+    if (sink_ == nullptr) {
+        string_output data;
+        write_xml_character_data(data, text);
+        document_ += data.text();
+        return;
+    }
+    sink_->write(std::exchange(document_, {}));
+    write_xml_character_data(*sink_, text);
 }
 
 void xml_writer::end(gap before) {

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "captured_output.hpp"
+#include "report/output.hpp"
+
 namespace runner {
 
 // The name of an element or attribute: a literal, checked as it compiles.
@@ -29,6 +32,10 @@ private:
 
 class xml_writer {
 public:
+    // With a sink, large character data goes straight to it (what came
+    // before it first); the rest is kept until take().
+    explicit xml_writer(output* sink = nullptr) : sink_(sink) {}
+
     // Whether a tag's closing bracket follows a space: `<a x="1" >`, `<a />`.
     enum class gap { none, space };
 
@@ -43,7 +50,7 @@ public:
     // ends when content or the end of the element comes.
     void close_start_tag(gap before = gap::none);
     // Text content as character data (see xml_character_data).
-    void character_data(std::string_view text);
+    void character_data(const captured_output& text);
     // Ends the current element: `/>` (after the gap) when it has no content.
     void end(gap before = gap::none);
 
@@ -51,6 +58,7 @@ public:
     std::string take();
 
 private:
+    output* sink_;
     std::string document_;
     std::vector<std::string_view> open_;  // names of the elements not ended
     bool in_start_tag_ = false;
