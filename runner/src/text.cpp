@@ -156,9 +156,7 @@ std::wstring utf8_to_utf16(std::string_view text) {
     return out;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    std::size_t copied = 0;  // bytes[copied, at) are valid and not yet copied
+std::size_t valid_utf8_prefix(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         // ASCII runs, eight bytes at a time.
@@ -174,18 +172,27 @@ std::string decode_utf8_lossy(std::string_view bytes) {
             continue;
         }
         std::size_t subpart = 0;
-        if (const std::size_t length = well_formed_at(bytes, at, &subpart)) {
-            at += length;
-            continue;
-        }
-        if (out.empty()) out.reserve(bytes.size() + 2);
-        out.append(bytes, copied, at - copied);
-        out += replacement;
-        at += subpart;
-        copied = at;
+        const std::size_t length = well_formed_at(bytes, at, &subpart);
+        if (length == 0) break;
+        at += length;
     }
-    if (copied == 0) return std::string(bytes);  // all valid: one copy
-    out.append(bytes, copied, std::string_view::npos);
+    return at;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    std::size_t at = valid_utf8_prefix(bytes);
+    if (at == bytes.size()) return std::string(bytes);  // all valid: one copy
+    out.reserve(bytes.size() + 2);
+    for (;;) {
+        out.append(bytes.substr(0, at));
+        if (at == bytes.size()) break;
+        std::size_t subpart = 0;
+        well_formed_at(bytes, at, &subpart);
+        out += replacement;
+        bytes.remove_prefix(at + subpart);
+        at = valid_utf8_prefix(bytes);
+    }
     return out;
 }
 

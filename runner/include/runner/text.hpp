@@ -19,6 +19,10 @@ std::string quote(std::string_view text);
 // Valid UTF-8 comes back unchanged. Never fails.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// How many bytes at the start of `bytes` are valid UTF-8 (all of them when
+// decode_utf8_lossy would change nothing).
+std::size_t valid_utf8_prefix(std::string_view bytes);
+
 // UTF-16 code units (as wchar_t, Windows' unit) to UTF-8. Strict: nothing
 // when the text holds an unpaired surrogate. Lossy: each unpaired surrogate
 // becomes U+FFFD.

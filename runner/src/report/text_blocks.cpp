@@ -14,10 +14,14 @@ public:
 
     void write(std::string_view bytes) {
         if (bytes.empty()) return;
-        decoded_ = decode_utf8_lossy(bytes);
-        if (escape_ == nullptr) return out_.write(decoded_);
+        std::string_view text = bytes;  // valid as it is: no copy
+        if (valid_utf8_prefix(bytes) != bytes.size()) {
+            decoded_ = decode_utf8_lossy(bytes);
+            text = decoded_;
+        }
+        if (!escape_) return out_.write(text);
         escaped_.clear();
-        escape_(decoded_, escaped_);
+        escape_(text, escaped_);
         out_.write(escaped_);
     }
 

@@ -1,5 +1,8 @@
 #include "report/xml_text.hpp"
 
+#include <array>
+#include <utility>
+
 #include "report/text_blocks.hpp"
 #include "runner/text.hpp"
 
@@ -7,6 +10,28 @@ namespace runner {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Bytes of valid UTF-8 that xml_clean may have to replace: the controls XML
+// forbids, and the lead of U+FFFE and U+FFFF.
+constexpr auto suspect_bytes = [] {
+    std::array<bool, 256> suspect{};
+    for (unsigned byte = 0; byte < 0x20; ++byte) suspect[byte] = byte != '\t' && byte != '\n' && byte != '\r';
+    suspect[0xEF] = true;
+    return suspect;
+}();
+
+// Bytes where character data needs a look: line breaks and the starts of
+// "]]>" and "<?".
+constexpr auto cdata_stops = [] {
+    std::array<bool, 256> stop{};
+    for (const char c : {'\n', '\r', ']', '<'}) stop[static_cast<unsigned char>(c)] = true;
+    return stop;
+}();
+
+std::size_t find_byte(std::string_view text, std::size_t at, const std::array<bool, 256>& wanted) {
+    while (at < text.size() && !wanted[static_cast<unsigned char>(text[at])]) ++at;
+    return at < text.size() ? at : std::string_view::npos;
+}
 
 // `text` (valid UTF-8) with what XML 1.0 does not allow replaced. Tab, LF
 // and CR stay; callers decide how to write them.
@@ -61,9 +86,12 @@ std::string escape_xml_attribute(std::string_view text) {
 cdata_encoder::cdata_encoder(std::string& into) { into += "<![CDATA["; }
 
 void cdata_encoder::feed(std::string_view decoded, std::string& into) {
-    const std::string clean = held_ + xml_clean(decoded);
-    held_.clear();
-    const std::string_view text = clean;
+    std::string clean;
+    std::string_view text = decoded;  // clean and nothing held: no copy
+    if (!held_.empty() || find_byte(decoded, 0, suspect_bytes) != std::string_view::npos) {
+        clean = std::exchange(held_, {}) + xml_clean(decoded);
+        text = clean;
+    }
     const auto plain = [&](std::string_view piece) {
         if (piece.empty()) return;
         if (!section_open_) into += "<![CDATA[";
@@ -72,7 +100,7 @@ void cdata_encoder::feed(std::string_view decoded, std::string& into) {
     };
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t i = text.find_first_of("\n\r]<", at);
+        const std::size_t i = find_byte(text, at, cdata_stops);
         if (i == std::string_view::npos) {
             plain(text.substr(at));
             break;
