@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <thread>
@@ -96,6 +97,17 @@ void slow_unit() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); 
 
 void throws_exception() { throw std::runtime_error("not an assertion"); }
 
+// Writes lines of "w" without a pause for about a second (64 MiB at most).
+void writes_for_a_second() {
+    std::array<char, 1000> line{};
+    line.fill('w');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (std::size_t written = 0; written < (std::size_t{64} << 20) && std::chrono::steady_clock::now() < end;
+         written += line.size() + 1) {
+        std::cout.write(line.data(), line.size()) << '\n';
+    }
+}
+
 namespace {
 
 constexpr runner::test_case fixture_test(std::string_view name, std::uint32_t line, void (*body)(),
@@ -120,29 +132,29 @@ constexpr runner::test_case benchmark(runner::test_case test) {
 }
 
 constexpr runner::test_case named_tests[] = {
-    benchmark(fixture_test("bench_sleep", 25, bench_sleep)),
-    fixture_test("capture_from_spawned_thread", 27, capture_from_spawned_thread),
-    fixture_test("cleanup_runs_on_failure", 36, cleanup_runs_on_failure),
-    fixture_test("fails_comparison", 41, fails_comparison),
-    fixture_test("fails_comparison_with_message", 43, fails_comparison_with_message),
-    fixture_test("fails_condition", 45, fails_condition),
-    fixture_test("fails_silently", 50, fails_silently),
-    fixture_test("fails_with_output", 52, fails_with_output),
-    ignored(fixture_test("ignored_plain", 58, ignored_plain)),
-    ignored(fixture_test("ignored_with_message", 60, ignored_with_message), "not ready yet"),
-    fixture_test("interleave_a", 62, interleave_a),
-    fixture_test("interleave_b", 70, interleave_b),
-    fixture_test("invalid_utf8_output", 78, invalid_utf8_output),
-    fixture_test("passes", 83, passes, runner::test_type::integration_test),
-    fixture_test("passes_with_output", 85, passes_with_output),
-    expecting_failure(fixture_test("should_fail_but_passes", 87, should_fail_but_passes), runner::should_fail::yes()),
-    expecting_failure(fixture_test("should_fail_fails", 89, should_fail_fails), runner::should_fail::yes()),
-    expecting_failure(fixture_test("should_fail_text_matches", 91, should_fail_text_matches),
+    benchmark(fixture_test("bench_sleep", 26, bench_sleep)),
+    fixture_test("capture_from_spawned_thread", 28, capture_from_spawned_thread),
+    fixture_test("cleanup_runs_on_failure", 37, cleanup_runs_on_failure),
+    fixture_test("fails_comparison", 42, fails_comparison),
+    fixture_test("fails_comparison_with_message", 44, fails_comparison_with_message),
+    fixture_test("fails_condition", 46, fails_condition),
+    fixture_test("fails_silently", 51, fails_silently),
+    fixture_test("fails_with_output", 53, fails_with_output),
+    ignored(fixture_test("ignored_plain", 59, ignored_plain)),
+    ignored(fixture_test("ignored_with_message", 61, ignored_with_message), "not ready yet"),
+    fixture_test("interleave_a", 63, interleave_a),
+    fixture_test("interleave_b", 71, interleave_b),
+    fixture_test("invalid_utf8_output", 79, invalid_utf8_output),
+    fixture_test("passes", 84, passes, runner::test_type::integration_test),
+    fixture_test("passes_with_output", 86, passes_with_output),
+    expecting_failure(fixture_test("should_fail_but_passes", 88, should_fail_but_passes), runner::should_fail::yes()),
+    expecting_failure(fixture_test("should_fail_fails", 90, should_fail_fails), runner::should_fail::yes()),
+    expecting_failure(fixture_test("should_fail_text_matches", 92, should_fail_text_matches),
                       runner::should_fail::with_text("boom")),
-    expecting_failure(fixture_test("should_fail_text_mismatch", 93, should_fail_text_mismatch),
+    expecting_failure(fixture_test("should_fail_text_mismatch", 94, should_fail_text_mismatch),
                       runner::should_fail::with_text("bang")),
-    fixture_test("slow_unit", 95, slow_unit),
-    fixture_test("throws_exception", 97, throws_exception, runner::test_type::unknown),
+    fixture_test("slow_unit", 96, slow_unit),
+    fixture_test("throws_exception", 98, throws_exception, runner::test_type::unknown),
 };
 
 // A hundred trivial passing tests, "many_00" to "many_99", for reports that
@@ -170,6 +182,20 @@ constexpr auto tests = [] {
     return all;
 }();
 
+// The second table, sorted by name: how the runner deals with output.
+constexpr runner::test_case output_tests[] = {
+    fixture_test("passes", 84, passes, runner::test_type::integration_test),
+    fixture_test("writes_for_a_second", 101, writes_for_a_second),
+};
+
 }  // namespace
 
-int main(int argc, char** argv) { runner::run_suite(runner::process_arguments(argc, argv), tests); }
+// RUNNER_FIXTURE_TABLE=output picks the second table.
+int main(int argc, char** argv) {
+    const char* table = std::getenv("RUNNER_FIXTURE_TABLE");
+    if (table != nullptr && std::string_view(table) == "output") {
+        runner::run_suite(runner::process_arguments(argc, argv), output_tests);
+    } else {
+        runner::run_suite(runner::process_arguments(argc, argv), tests);
+    }
+}

@@ -62,24 +62,24 @@ capture current_capture() { return current != nullptr ? *current : capture(); }
 capture_scope::capture_scope(capture target) : target_(std::move(target)), previous_(std::exchange(current, &target_)) {}
 capture_scope::~capture_scope() { current = previous_; }
 
-struct stream_capture::installed {
-    dispatching_streambuf out{std::cout.rdbuf()};
-    dispatching_streambuf err{std::cerr.rdbuf()};
-    dispatching_streambuf log{std::clog.rdbuf()};
-};
-
-stream_capture::stream_capture() : installed_(std::make_unique<installed>()) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::cout.rdbuf(&installed_->out);
-    std::cerr.rdbuf(&installed_->err);
-    std::clog.rdbuf(&installed_->log);
-}
-
-stream_capture::~stream_capture() {
-    std::cout.rdbuf(installed_->out.original());
-    std::cerr.rdbuf(installed_->err.original());
-    std::clog.rdbuf(installed_->log.original());
+void install_stream_capture() {
+    struct installed {
+        dispatching_streambuf out{std::cout.rdbuf()};
+        dispatching_streambuf err{std::cerr.rdbuf()};
+        dispatching_streambuf log{std::clog.rdbuf()};
+    };
+    // Never freed: the streams use it until the process ends (and flush
+    // through it at exit).
+    static installed* const routing = [] {
+        std::cout.flush();
+        std::cerr.flush();
+        auto* made = new installed;
+        std::cout.rdbuf(&made->out);
+        std::cerr.rdbuf(&made->err);
+        std::clog.rdbuf(&made->log);
+        return made;
+    }();
+    static_cast<void>(routing);
 }
 
 }  // namespace runner

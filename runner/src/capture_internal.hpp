@@ -24,18 +24,11 @@ private:
 
 }  // namespace detail
 
-// While alive, std::cout, std::cerr and std::clog route each write by the
-// writing thread's capture (see capture_scope).
-class stream_capture {
-public:
-    stream_capture();
-    ~stream_capture();
-    stream_capture(const stream_capture&) = delete;
-    stream_capture& operator=(const stream_capture&) = delete;
-
-private:
-    struct installed;
-    std::unique_ptr<installed> installed_;
-};
+// From the first call on, std::cout, std::cerr and std::clog route each
+// write by the writing thread's capture (see capture_scope), until the
+// process ends: a thread that a test started may outlive the test and the
+// run, and must never find its stream taken away. Threads without a capture
+// write through to the original streams.
+void install_stream_capture();
 
 }  // namespace runner

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "capture_internal.hpp"
@@ -67,9 +68,10 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
         seed = shuffle_seed(options);
         shuffle_tests(selected.tests, *seed);
     }
+    const shared_tests tests = std::make_shared<const std::vector<test_case>>(std::move(selected.tests));
 
     run_summary summary;
-    summary.total = selected.tests.size();
+    summary.total = tests->size();
     summary.filtered_out = selected.filtered_out;
 
     schedule plan;
@@ -81,15 +83,9 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.time = &options.time;
 
     const auto start = std::chrono::steady_clock::now();
-    report.run_started({selected.tests.size(), seed});
-    {
-        std::unique_ptr<stream_capture> capture;
-        if (plan.capture) capture = std::make_unique<stream_capture>();
-        run_tests(selected.tests, plan, report, summary);
-        // After fail-fast, tests may still run and write through the capture;
-        // it stays installed until the process ends.
-        if (plan.fail_fast && !summary.succeeded()) static_cast<void>(capture.release());
-    }
+    report.run_started({tests->size(), seed});
+    if (plan.capture) install_stream_capture();
+    run_tests(tests, plan, report, summary);
     summary.elapsed = std::chrono::steady_clock::now() - start;
     return report.run_finished(summary);
 }
@@ -130,7 +126,6 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             return;
         }
         if (run_selected(selected, options, *report, threads)) return;
-        // Still in scope: after fail-fast, running tests use the selection.
         platform::exit_now(failure_status);
     } catch (const output_error& error) {
         fail_run(std::string("io error when listing tests: ") + error.what());

@@ -3,12 +3,17 @@
 // every event to the reporter from the runner's own thread.
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "options.hpp"
 #include "report/events.hpp"
 
 namespace runner {
+
+// The tests of a run. Every worker thread holds them, so they stay valid for
+// a test that is still running however the run ends; results point into them.
+using shared_tests = std::shared_ptr<const std::vector<test_case>>;
 
 struct schedule {
     std::size_t concurrency = 1;  // N
@@ -22,7 +27,8 @@ struct schedule {
 };
 
 // Runs `tests` in order, filling `summary`. With fail-fast, returns as soon
-// as a test failed; tests still running are then left to themselves.
-void run_tests(const std::vector<test_case>& tests, const schedule& plan, reporter& report, run_summary& summary);
+// as a test failed; tests still running keep what they use alive themselves.
+// Throws output_error when a report write fails.
+void run_tests(const shared_tests& tests, const schedule& plan, reporter& report, run_summary& summary);
 
 }  // namespace runner

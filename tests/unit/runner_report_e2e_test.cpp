@@ -26,6 +26,7 @@ namespace {
 using runner_e2e::env_list;
 using runner_e2e::lines_of;
 using runner_e2e::masked;
+using runner_e2e::output_table;
 using runner_e2e::run_fixture;
 using runner_e2e::run_integration;
 using runner_e2e::unstable_gate;
@@ -482,6 +483,26 @@ TEST(runner_report_e2e, report_written_to_a_full_device) {
         expect_io_error(run_with_stdout(full, args), args, R"(Os { code: 28, message: "No space left on device" })");
     }
     ::close(full);
+#endif
+}
+
+// The log file fails at the first result while another test is still writing:
+// the run ends with the error alone, and what that test writes stays in its
+// capture (its threads keep what they use until the process ends). Repeated:
+// a test that outlives the run showed a fault in about one run of forty.
+TEST(runner_report_e2e, write_error_while_a_test_still_writes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that fails every write";
+#else
+    for (int run = 0; run < 100; ++run) {
+        const auto outcome = run_fixture({"--logfile", "/dev/full", "--test-threads", "2"}, {output_table});
+        EXPECT_EQ(outcome.exit_code, failure_status) << outcome.stderr_bytes;
+        EXPECT_TRUE(outcome.stderr_bytes.starts_with("error: io error when listing tests: ") &&
+                    lines_of(outcome.stderr_bytes).size() == 1)
+            << outcome.stderr_bytes;
+        EXPECT_EQ(outcome.stdout_bytes.find("wwww"), std::string::npos) << outcome.stdout_bytes.substr(0, 400);
+        if (testing::Test::HasFailure()) break;
+    }
 #endif
 }
 

@@ -86,10 +86,13 @@ runner::test_case make_test(std::string_view name, void (*body)()) {
     return test;
 }
 
+runner::shared_tests tests_of(std::initializer_list<runner::test_case> tests) {
+    return std::make_shared<const std::vector<runner::test_case>>(tests);
+}
+
 TEST(scheduler, long_running_test_gets_one_notice_and_is_still_waited_for) {
     progress.clear();
-    const std::vector<runner::test_case> tests = {make_test("outlasts_its_notice", outlasts_its_notice),
-                                                  make_test("quick", quick)};
+    const auto tests = tests_of({make_test("outlasts_its_notice", outlasts_its_notice), make_test("quick", quick)});
     runner::schedule plan;
     plan.concurrency = 2;
     // Long enough that an empty test never reaches it, however busy the machine.
@@ -104,7 +107,7 @@ TEST(scheduler, long_running_test_gets_one_notice_and_is_still_waited_for) {
 }
 
 TEST(scheduler, serial_runs_give_no_notice_and_keep_table_order) {
-    const std::vector<runner::test_case> tests = {make_test("slow", slow), make_test("quick", quick)};
+    const auto tests = tests_of({make_test("slow", slow), make_test("quick", quick)});
     runner::schedule plan;
     plan.concurrency = 1;
     plan.long_running = 50ms;
@@ -115,7 +118,7 @@ TEST(scheduler, serial_runs_give_no_notice_and_keep_table_order) {
 }
 
 TEST(scheduler, fail_fast_starts_nothing_after_the_first_failure) {
-    const std::vector<runner::test_case> tests = {make_test("failing", failing), make_test("quick", quick)};
+    const auto tests = tests_of({make_test("failing", failing), make_test("quick", quick)});
     runner::schedule plan;
     plan.concurrency = 1;
     plan.fail_fast = true;
