@@ -129,6 +129,8 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         platform::exit_now(failure_status);
     } catch (const output_error& error) {
         fail_run(std::string("io error when listing tests: ") + error.what());
+    } catch (const fatal_runner_error& error) {
+        fail_setting(error.what());
     }
 }
 

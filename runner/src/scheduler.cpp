@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "capture_internal.hpp"
@@ -173,11 +174,30 @@ private:
         }
         running_test entry;
         if (!serial()) entry.deadline = clock::now() + plan_.long_running;
-        entry.thread = std::thread([run = run_, index] {
-            run->finished.push({index, run_one((*run->tests)[index], run->capture_output)});
-        });
+        std::optional<std::thread> worker = start_worker(index);
+        if (!worker) return false;
+        entry.thread = std::move(*worker);
         running_.emplace(index, std::move(entry));
         return true;
+    }
+
+    // The worker thread of tests()[index]. When the system cannot start one
+    // more thread, each test that ends frees one and the start is tried
+    // again; with no test left running the run cannot go on. Nothing when
+    // the run must stop (fail-fast) while waiting.
+    std::optional<std::thread> start_worker(std::size_t index) {
+        for (;;) {
+            try {
+                return plan_.start_thread([run = run_, index] {
+                    run->finished.push({index, run_one((*run->tests)[index], run->capture_output)});
+                });
+            } catch (const std::system_error& error) {
+                if (running_.empty()) {
+                    throw fatal_runner_error(format("failed to spawn thread: {}", debug(error.code())));
+                }
+            }
+            if (!wait_for_one()) return std::nullopt;
+        }
     }
 
     std::optional<clock::time_point> earliest_deadline() const {

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "runner/check.hpp"
+#include "runner/debug.hpp"
 #include "scheduler.hpp"
 
 namespace {
@@ -127,6 +130,59 @@ TEST(scheduler, fail_fast_starts_nothing_after_the_first_failure) {
     runner::run_tests(tests, plan, report, summary);
     EXPECT_EQ(report.events, (std::vector<std::string>{"start failing", "result failing"}));
     EXPECT_EQ(summary.failed, 1u);
+}
+
+// Stands in for the system's thread start: the starts numbered in `refused`
+// (0-based) fail as the system fails when it has no thread to spare.
+class refusing_starts {
+public:
+    explicit refusing_starts(std::vector<int> refused) : refused_(std::move(refused)) {}
+    std::thread operator()(std::function<void()> body) {
+        const int attempt = attempts_++;
+        if (std::find(refused_.begin(), refused_.end(), attempt) != refused_.end()) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+    }
+    int attempts() const { return attempts_; }
+
+private:
+    std::vector<int> refused_;
+    int attempts_ = 0;
+};
+
+TEST(scheduler, thread_start_refused_while_a_test_runs_is_tried_again_after_it_ends) {
+    const auto tests = tests_of({make_test("first", quick), make_test("second", quick)});
+    refusing_starts starts({1});
+    runner::schedule plan;
+    plan.concurrency = 2;
+    plan.start_thread = std::ref(starts);
+    recording_reporter report;
+    runner::run_summary summary;
+    runner::run_tests(tests, plan, report, summary);
+    EXPECT_EQ(report.events, (std::vector<std::string>{"start first", "start second", "result first", "result second"}));
+    EXPECT_EQ(starts.attempts(), 3);
+    EXPECT_EQ(summary.passed, 2u);
+}
+
+TEST(scheduler, thread_start_refused_with_no_test_running_ends_the_run) {
+    // The second test's start is refused before and after the first test ends.
+    const auto tests = tests_of({make_test("first", quick), make_test("second", quick), make_test("third", quick)});
+    refusing_starts starts({1, 2});
+    runner::schedule plan;
+    plan.concurrency = 2;
+    plan.start_thread = std::ref(starts);
+    recording_reporter report;
+    runner::run_summary summary;
+    try {
+        runner::run_tests(tests, plan, report, summary);
+        ADD_FAILURE() << "the run went on without a thread";
+    } catch (const runner::fatal_runner_error& error) {
+        EXPECT_EQ(std::string(error.what()), "failed to spawn thread: " +
+                                                 runner::debug(std::make_error_code(std::errc::resource_unavailable_try_again)));
+    }
+    EXPECT_EQ(report.events, (std::vector<std::string>{"start first", "start second", "result first"}));
+    EXPECT_EQ(starts.attempts(), 3);
 }
 
 }  // namespace
