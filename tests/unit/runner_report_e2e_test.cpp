@@ -497,9 +497,8 @@ TEST(runner_report_e2e, write_error_while_a_test_still_writes) {
     for (int run = 0; run < 100; ++run) {
         const auto outcome = run_fixture({"--logfile", "/dev/full", "--test-threads", "2"}, {output_table});
         EXPECT_EQ(outcome.exit_code, failure_status) << outcome.stderr_bytes;
-        EXPECT_TRUE(outcome.stderr_bytes.starts_with("error: io error when listing tests: ") &&
-                    lines_of(outcome.stderr_bytes).size() == 1)
-            << outcome.stderr_bytes;
+        EXPECT_EQ(outcome.stderr_bytes, "error: io error when listing tests: failed to write log file '/dev/full': "
+                                        "Os { code: 28, message: \"No space left on device\" }\n");
         EXPECT_EQ(outcome.stdout_bytes.find("wwww"), std::string::npos) << outcome.stdout_bytes.substr(0, 400);
         if (testing::Test::HasFailure()) break;
     }
