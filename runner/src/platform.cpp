@@ -14,8 +14,7 @@ bool write_color_escape(std::FILE* out, int color) {
 }
 
 [[noreturn]] void exit_now(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    std::fflush(nullptr);  // every C stream, the standard ones and those standing in for them
     std::_Exit(status);
 }
 

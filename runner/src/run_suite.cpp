@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -13,6 +14,8 @@
 #include "options.hpp"
 #include "platform.hpp"
 #include "report/events.hpp"
+#include "runner/debug.hpp"
+#include "runner/format.hpp"
 #include "scheduler.hpp"
 #include "selection.hpp"
 
@@ -22,14 +25,14 @@ namespace {
 constexpr int failure_status = 101;
 
 [[noreturn]] void fail_run(std::string_view message) {
-    std::fprintf(stderr, "error: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fprintf(runner_error_stream(), "error: %.*s\n", static_cast<int>(message.size()), message.data());
     platform::exit_now(failure_status);
 }
 
 // A malformed setting fails the runner's own thread like a failed check.
 [[noreturn]] void fail_setting(std::string_view message) {
     const std::string report = failure_report(message, std::source_location::current());
-    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fwrite(report.data(), 1, report.size(), runner_error_stream());
     platform::exit_now(failure_status);
 }
 
@@ -84,7 +87,6 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
 
     const auto start = std::chrono::steady_clock::now();
     report.run_started({tests->size(), seed});
-    if (plan.capture) install_stream_capture();
     run_tests(tests, plan, report, summary);
     summary.elapsed = std::chrono::steady_clock::now() - start;
     return report.run_finished(summary);
@@ -113,7 +115,14 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         context.options = &options;
         context.color = options.color == color_choice::always ||
                         (options.color == color_choice::auto_ && !options.capture_off && platform::stdout_is_terminal());
-        stdout_output out(context.color);
+        std::FILE* report_stream = stdout;
+        if (!options.list && !options.capture_off) {
+            // Before the first report write: a machine-readable report then
+            // goes where no test can write.
+            report_stream = install_output_capture(options.format == output_format::json ||
+                                                   options.format == output_format::junit);
+        }
+        stdout_output out(context.color, report_stream);
         if (options.logfile) out.write("warning: `--logfile` is deprecated");
 
         selection selected = select_tests(table, options);
@@ -131,6 +140,8 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         fail_run(std::string("io error when listing tests: ") + error.what());
     } catch (const fatal_runner_error& error) {
         fail_setting(error.what());
+    } catch (const std::system_error& error) {
+        fail_setting(format("failed to capture the standard streams: {}", debug(error.code())));
     }
 }
 

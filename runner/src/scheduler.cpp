@@ -93,6 +93,8 @@ completed_test run_one(const test_case& test, bool capture_output) {
     std::optional<std::string> failure;
     const auto start = clock::now();
     {
+        std::optional<stray_output_scope> strays;
+        if (buffer) strays.emplace(buffer);
         capture_scope scope{capture(buffer)};
         try {
             if (test.body != nullptr && !test.no_run && !test.compile_fail) test.body();
@@ -250,6 +252,15 @@ private:
                                   static_cast<long long>(std::chrono::duration<double, std::nano>(*done.exec_time).count()));
     }
 
+    // Output that reached the standard streams while several tests ran
+    // belongs to none of them; the next result shows it, marked as such.
+    static void add_stray_output(completed_test& done) {
+        std::string stray = take_unattributed_output();
+        if (stray.empty()) return;
+        if (stray.back() != '\n') stray += '\n';
+        done.output += "\n---- output that reached the standard streams while several tests ran ----\n" + stray;
+    }
+
     // Counts the result and keeps it for the summary.
     void tally(completed_test done) {
         switch (done.result.kind) {
@@ -269,6 +280,7 @@ private:
         apply_measurement(done);
         // The report shows a time only when timing is on, and never for an ignored test.
         if (!timing() || done.result.kind == result_kind::ignored) done.exec_time.reset();
+        add_stray_output(done);
         report_.test_finished(done);
         tally(std::move(done));
         return !(plan_.fail_fast && summary_.failed > 0);
