@@ -66,8 +66,10 @@ public:
     bool write(std::string_view bytes);
 
 private:
-    struct handles;
+    struct handles;  // the pipe's two ends, per platform
     std::unique_ptr<handles> handles_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out_{nullptr, &std::fclose};
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> err_{nullptr, &std::fclose};
 };
 
 // What the C library's stdout is replaced by: `write` receives each piece

@@ -50,19 +50,13 @@ std::FILE* private_copy(int fd) {
 struct std_stream_pipe::handles {
     unique_fd read_end;
     unique_fd write_end;  // the runner's own, besides descriptors 1 and 2
-    std::FILE* out = nullptr;
-    std::FILE* err = nullptr;
-    ~handles() {
-        if (out != nullptr) std::fclose(out);
-        if (err != nullptr) std::fclose(err);
-    }
 };
 
 std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
     std::fflush(stdout);
     std::fflush(stderr);
-    handles_->out = private_copy(STDOUT_FILENO);
-    handles_->err = private_copy(STDERR_FILENO);
+    out_.reset(private_copy(STDOUT_FILENO));
+    err_.reset(private_copy(STDERR_FILENO));
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw_system_error("pipe");
     handles_->read_end.reset(ends[0]);
@@ -72,9 +66,6 @@ std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
 }
 
 std_stream_pipe::~std_stream_pipe() = default;
-
-std::FILE* std_stream_pipe::original_out() const { return handles_->out; }
-std::FILE* std_stream_pipe::original_err() const { return handles_->err; }
 
 std::size_t std_stream_pipe::read(char* into, std::size_t size) {
     for (;;) {

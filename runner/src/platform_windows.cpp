@@ -112,19 +112,13 @@ void redirect(int fd, DWORD which, HANDLE write_end) {
 struct std_stream_pipe::handles {
     unique_handle read_end;
     unique_handle write_end;  // the runner's own, besides the standard ones
-    std::FILE* out = nullptr;
-    std::FILE* err = nullptr;
-    ~handles() {
-        if (out != nullptr) std::fclose(out);
-        if (err != nullptr) std::fclose(err);
-    }
 };
 
 std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
     std::fflush(stdout);
     std::fflush(stderr);
-    handles_->out = private_copy(STD_OUTPUT_HANDLE, 1);
-    handles_->err = private_copy(STD_ERROR_HANDLE, 2);
+    out_.reset(private_copy(STD_OUTPUT_HANDLE, 1));
+    err_.reset(private_copy(STD_ERROR_HANDLE, 2));
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) throw_system_error("CreatePipe");
@@ -135,9 +129,6 @@ std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
 }
 
 std_stream_pipe::~std_stream_pipe() = default;
-
-std::FILE* std_stream_pipe::original_out() const { return handles_->out; }
-std::FILE* std_stream_pipe::original_err() const { return handles_->err; }
 
 std::size_t std_stream_pipe::read(char* into, std::size_t size) {
     DWORD got = 0;
