@@ -495,7 +495,8 @@ TEST(runner_report_e2e, write_error_while_a_test_still_writes) {
     GTEST_SKIP() << "Windows has no device that fails every write";
 #else
     for (int run = 0; run < 100; ++run) {
-        const auto outcome = run_fixture({"--logfile", "/dev/full", "--test-threads", "2"}, {output_table});
+        const auto outcome = run_fixture({"--logfile", "/dev/full", "--test-threads", "2", "--exact", "passes", "writes_for_a_second"},
+                                         {output_table});
         EXPECT_EQ(outcome.exit_code, failure_status) << outcome.stderr_bytes;
         EXPECT_EQ(outcome.stderr_bytes, "error: io error when listing tests: failed to write log file '/dev/full': "
                                         "Os { code: 28, message: \"No space left on device\" }\n");
