@@ -118,7 +118,7 @@ private:
         return text;
     }
 
-    static void expect_well_formed(const std::string& report) {
+    static void expect_well_formed([[maybe_unused]] const std::string& report) {
 #ifndef _WIN32
         if (std::system("xmllint --version > /dev/null 2>&1") != 0) return;
         auto dir = support::temp_dir::create();
