@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <thread>
@@ -12,6 +14,12 @@
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "runner/run_suite.hpp"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -96,6 +104,58 @@ void slow_unit() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); 
 
 void throws_exception() { throw std::runtime_error("not an assertion"); }
 
+// Writes lines of "w" without a pause for about a second (64 MiB at most).
+void writes_for_a_second() {
+    std::array<char, 1000> line{};
+    line.fill('w');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (std::size_t written = 0; written < (std::size_t{64} << 20) && std::chrono::steady_clock::now() < end;
+         written += line.size() + 1) {
+        std::cout.write(line.data(), line.size()) << '\n';
+    }
+}
+
+// Writes straight to descriptor 1, past every stream.
+void write_descriptor_1(std::string_view text) {
+#ifdef _WIN32
+    static_cast<void>(_write(1, text.data(), static_cast<unsigned>(text.size())));
+#else
+    static_cast<void>(::write(1, text.data(), text.size()));
+#endif
+}
+
+// Writes past the C++ streams: through C stdio and to the descriptor.
+void escapes_through_stdio_and_descriptor() {
+    std::printf("printf from escapes_through_stdio_and_descriptor\n");
+    write_descriptor_1("write(1) from escapes_through_stdio_and_descriptor\n");
+}
+
+// Writes from a thread that did not join the test's capture.
+void escapes_through_plain_thread() {
+    std::thread plain([] { std::cout << "plain thread of escapes_through_plain_thread\n"; });
+    plain.join();
+}
+
+// Leaves behind a thread that joined its capture and writes on until the
+// process ends.
+void joined_thread_outlives_its_test() {
+    std::thread([capture = runner::current_capture()] {
+        runner::capture_scope joined(capture);
+        for (;;) {
+            std::cout << "late line from joined_thread_outlives_its_test\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }).detach();
+}
+
+// Writes 40 MiB in lines of "m".
+void writes_40_mib() {
+    std::array<char, 1024> line{};
+    line.fill('m');
+    line.back() = '\n';
+    for (int i = 0; i < 40 * 1024; ++i) std::cout.write(line.data(), line.size());
+}
+
 namespace {
 
 constexpr runner::test_case fixture_test(std::string_view name, std::uint32_t line, void (*body)(),
@@ -120,29 +180,29 @@ constexpr runner::test_case benchmark(runner::test_case test) {
 }
 
 constexpr runner::test_case named_tests[] = {
-    benchmark(fixture_test("bench_sleep", 25, bench_sleep)),
-    fixture_test("capture_from_spawned_thread", 27, capture_from_spawned_thread),
-    fixture_test("cleanup_runs_on_failure", 36, cleanup_runs_on_failure),
-    fixture_test("fails_comparison", 41, fails_comparison),
-    fixture_test("fails_comparison_with_message", 43, fails_comparison_with_message),
-    fixture_test("fails_condition", 45, fails_condition),
-    fixture_test("fails_silently", 50, fails_silently),
-    fixture_test("fails_with_output", 52, fails_with_output),
-    ignored(fixture_test("ignored_plain", 58, ignored_plain)),
-    ignored(fixture_test("ignored_with_message", 60, ignored_with_message), "not ready yet"),
-    fixture_test("interleave_a", 62, interleave_a),
-    fixture_test("interleave_b", 70, interleave_b),
-    fixture_test("invalid_utf8_output", 78, invalid_utf8_output),
-    fixture_test("passes", 83, passes, runner::test_type::integration_test),
-    fixture_test("passes_with_output", 85, passes_with_output),
-    expecting_failure(fixture_test("should_fail_but_passes", 87, should_fail_but_passes), runner::should_fail::yes()),
-    expecting_failure(fixture_test("should_fail_fails", 89, should_fail_fails), runner::should_fail::yes()),
-    expecting_failure(fixture_test("should_fail_text_matches", 91, should_fail_text_matches),
+    benchmark(fixture_test("bench_sleep", 33, bench_sleep)),
+    fixture_test("capture_from_spawned_thread", 35, capture_from_spawned_thread),
+    fixture_test("cleanup_runs_on_failure", 44, cleanup_runs_on_failure),
+    fixture_test("fails_comparison", 49, fails_comparison),
+    fixture_test("fails_comparison_with_message", 51, fails_comparison_with_message),
+    fixture_test("fails_condition", 53, fails_condition),
+    fixture_test("fails_silently", 58, fails_silently),
+    fixture_test("fails_with_output", 60, fails_with_output),
+    ignored(fixture_test("ignored_plain", 66, ignored_plain)),
+    ignored(fixture_test("ignored_with_message", 68, ignored_with_message), "not ready yet"),
+    fixture_test("interleave_a", 70, interleave_a),
+    fixture_test("interleave_b", 78, interleave_b),
+    fixture_test("invalid_utf8_output", 86, invalid_utf8_output),
+    fixture_test("passes", 91, passes, runner::test_type::integration_test),
+    fixture_test("passes_with_output", 93, passes_with_output),
+    expecting_failure(fixture_test("should_fail_but_passes", 95, should_fail_but_passes), runner::should_fail::yes()),
+    expecting_failure(fixture_test("should_fail_fails", 97, should_fail_fails), runner::should_fail::yes()),
+    expecting_failure(fixture_test("should_fail_text_matches", 99, should_fail_text_matches),
                       runner::should_fail::with_text("boom")),
-    expecting_failure(fixture_test("should_fail_text_mismatch", 93, should_fail_text_mismatch),
+    expecting_failure(fixture_test("should_fail_text_mismatch", 101, should_fail_text_mismatch),
                       runner::should_fail::with_text("bang")),
-    fixture_test("slow_unit", 95, slow_unit),
-    fixture_test("throws_exception", 97, throws_exception, runner::test_type::unknown),
+    fixture_test("slow_unit", 103, slow_unit),
+    fixture_test("throws_exception", 105, throws_exception, runner::test_type::unknown),
 };
 
 // A hundred trivial passing tests, "many_00" to "many_99", for reports that
@@ -170,6 +230,24 @@ constexpr auto tests = [] {
     return all;
 }();
 
+// The second table, sorted by name: how the runner deals with output.
+constexpr runner::test_case output_tests[] = {
+    fixture_test("escapes_through_plain_thread", 134, escapes_through_plain_thread),
+    fixture_test("escapes_through_stdio_and_descriptor", 128, escapes_through_stdio_and_descriptor),
+    fixture_test("joined_thread_outlives_its_test", 141, joined_thread_outlives_its_test),
+    fixture_test("passes", 91, passes, runner::test_type::integration_test),
+    fixture_test("writes_40_mib", 152, writes_40_mib),
+    fixture_test("writes_for_a_second", 108, writes_for_a_second),
+};
+
 }  // namespace
 
-int main(int argc, char** argv) { runner::run_suite(runner::process_arguments(argc, argv), tests); }
+// RUNNER_FIXTURE_TABLE=output picks the second table.
+int main(int argc, char** argv) {
+    const char* table = std::getenv("RUNNER_FIXTURE_TABLE");
+    if (table != nullptr && std::string_view(table) == "output") {
+        runner::run_suite(runner::process_arguments(argc, argv), output_tests);
+    } else {
+        runner::run_suite(runner::process_arguments(argc, argv), tests);
+    }
+}

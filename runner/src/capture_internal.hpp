@@ -1,6 +1,8 @@
 #pragma once
 // The runner's side of output capture.
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,18 +31,43 @@ private:
 
 }  // namespace detail
 
-// While alive, std::cout, std::cerr and std::clog route each write by the
-// writing thread's capture (see capture_scope).
-class stream_capture {
+// From the first call on, std::cout, std::cerr and std::clog route each
+// write by the writing thread's capture (see capture_scope), until the
+// process ends: a thread that a test started may outlive the test and the
+// run, and must never find its stream taken away. Threads without a capture
+// write through to the original streams.
+void install_stream_capture();
+
+// Installs the whole capture for the rest of the process and returns the
+// stream the report is to be written to. Besides the C++ streams, C stdio's
+// stdout is routed by thread where the C library allows it. With
+// `private_report`, nothing but the runner can reach that stream:
+// descriptors 1 and 2 lead into a pipe that the runner drains (see
+// stray_output_scope), and the report and the runner's own errors go to
+// private duplicates of the original standard output and error.
+// Throws std::system_error when that cannot be set up.
+std::FILE* install_output_capture(bool private_report);
+
+// Where the runner's own error messages go: standard error, or its private
+// duplicate once install_output_capture has led standard error elsewhere.
+std::FILE* runner_error_stream();
+
+// While alive, on the running test's thread: bytes that reach the pipe of
+// install_output_capture go into `buffer` when no other test is running at
+// that moment. Ending waits until the pipe has been read up to that moment.
+class stray_output_scope {
 public:
-    stream_capture();
-    ~stream_capture();
-    stream_capture(const stream_capture&) = delete;
-    stream_capture& operator=(const stream_capture&) = delete;
+    explicit stray_output_scope(std::shared_ptr<detail::capture_buffer> buffer);
+    ~stray_output_scope();
+    stray_output_scope(const stray_output_scope&) = delete;
+    stray_output_scope& operator=(const stray_output_scope&) = delete;
 
 private:
-    struct installed;
-    std::unique_ptr<installed> installed_;
+    std::uint64_t id_;
 };
+
+// The bytes from that pipe that no single test wrote, taken (empty when
+// there is no pipe).
+std::string take_unattributed_output();
 
 }  // namespace runner

@@ -21,7 +21,19 @@ public:
     captured_output(const char* bytes) : captured_output(std::string(bytes)) {}  // NOLINT
     explicit captured_output(std::vector<std::string> chunks) {
         std::erase_if(chunks, [](const std::string& chunk) { return chunk.empty(); });
-        if (!chunks.empty()) chunks_ = std::make_shared<const std::vector<std::string>>(std::move(chunks));
+        if (!chunks.empty()) chunks_ = std::make_shared<std::vector<std::string>>(std::move(chunks));
+    }
+
+    // Adds bytes at the end (copying the chunks first if a copy shares them).
+    captured_output& operator+=(std::string more) {
+        if (more.empty()) return *this;
+        if (chunks_ == nullptr) {
+            chunks_ = std::make_shared<std::vector<std::string>>();
+        } else if (chunks_.use_count() > 1) {
+            chunks_ = std::make_shared<std::vector<std::string>>(*chunks_);
+        }
+        chunks_->push_back(std::move(more));
+        return *this;
     }
 
     bool empty() const noexcept { return chunks_ == nullptr; }
@@ -44,7 +56,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const std::vector<std::string>> chunks_;  // null when empty; no chunk empty
+    std::shared_ptr<std::vector<std::string>> chunks_;  // null when empty; no chunk empty
 };
 
 }  // namespace runner

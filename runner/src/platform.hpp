@@ -1,8 +1,10 @@
 #pragma once
 // What the runner needs from the operating system, one file per platform.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,45 @@ std::FILE* open_for_writing(const std::string& path, bool append = false);
 // filled, is one large buffer (on Linux: backed by huge pages where it may,
 // which saves most page faults). Only a hint: nothing changes if it cannot.
 void advise_large_buffer(void* data, std::size_t size);
+
+// Standard output and standard error led into a pipe that only the runner
+// reads, for the rest of the process: descriptors 1 and 2 (on Windows also
+// the standard handles) become its write end, so raw writes, threads without
+// a capture and children that inherit them all end up there. The original
+// standard output and error stay reachable through private duplicates that
+// no child inherits.
+class std_stream_pipe {
+public:
+    // Throws std::system_error when a step fails (nothing is redirected then).
+    std_stream_pipe();
+    ~std_stream_pipe();
+    std_stream_pipe(const std_stream_pipe&) = delete;
+    std_stream_pipe& operator=(const std_stream_pipe&) = delete;
+
+    // The original standard output and error, written through C stdio.
+    std::FILE* original_out() const;
+    std::FILE* original_err() const;
+    // Waits for bytes to arrive and reads up to `size` of them; 0 when the
+    // pipe can no longer be read.
+    std::size_t read(char* into, std::size_t size);
+    // Writes a few bytes (less than a pipe keeps at once) in one piece.
+    bool write(std::string_view bytes);
+
+private:
+    struct handles;  // the pipe's two ends, per platform
+    std::unique_ptr<handles> handles_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out_{nullptr, &std::fclose};
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> err_{nullptr, &std::fclose};
+};
+
+// What the C library's stdout is replaced by: `write` receives each piece
+// written, unbuffered, and returns false on a failed write (errno set).
+using c_stdout_writer = bool (*)(const char* data, std::size_t size);
+
+// Replaces the C library's `stdout` by a stream that calls `write`, and
+// returns the stream it replaced, or nullptr where the C library does not
+// allow it (stdout then stays as it was).
+std::FILE* replace_c_stdout(c_stdout_writer write);
 
 // Ends the process at once with `status`, after flushing the C streams;
 // other threads and static objects are not waited for.

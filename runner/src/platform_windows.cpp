@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "platform.hpp"
 #include "runner/text.hpp"
@@ -36,7 +38,120 @@ const console_colors& colors() {
     return state;
 }
 
+// A handle that closes itself.
+class unique_handle {
+public:
+    explicit unique_handle(HANDLE handle = nullptr) : handle_(handle) {}
+    ~unique_handle() {
+        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    }
+    unique_handle(const unique_handle&) = delete;
+    unique_handle& operator=(const unique_handle&) = delete;
+    HANDLE get() const { return handle_; }
+    HANDLE release() { return std::exchange(handle_, nullptr); }
+    void reset(HANDLE handle) { unique_handle(std::exchange(handle_, handle)); }
+
+private:
+    HANDLE handle_;
+};
+
+[[noreturn]] void throw_system_error(const char* what) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+}
+
+HANDLE duplicate(HANDLE handle, bool inheritable) {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, inheritable ? TRUE : FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        throw_system_error("DuplicateHandle");
+    }
+    return copy;
+}
+
+// A C stream on `handle` (which it then owns), not inherited by children.
+std::FILE* stream_on(unique_handle handle) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "_open_osfhandle");
+    handle.release();
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        _close(fd);
+        throw std::system_error(errno, std::generic_category(), "_fdopen");
+    }
+    return stream;
+}
+
+// A private, non-inheritable duplicate of the standard handle `which`, or of
+// C runtime descriptor `fd` when the process has no such handle.
+std::FILE* private_copy(DWORD which, int fd) {
+    HANDLE original = ::GetStdHandle(which);
+    if (original == nullptr || original == INVALID_HANDLE_VALUE) {
+        original = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    }
+    if (original == nullptr || original == INVALID_HANDLE_VALUE) {
+        throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor), "standard handle");
+    }
+    return stream_on(unique_handle(duplicate(original, false)));
+}
+
+// Makes C runtime descriptor `fd` and the standard handle `which` lead to
+// `write_end` (a standard handle is inherited, as it always is).
+void redirect(int fd, DWORD which, HANDLE write_end) {
+    unique_handle copy(duplicate(write_end, true));
+    const int copy_fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy.get()), _O_WRONLY | _O_BINARY);
+    if (copy_fd < 0) throw std::system_error(errno, std::generic_category(), "_open_osfhandle");
+    copy.release();
+    const int duplicated = _dup2(copy_fd, fd);
+    _close(copy_fd);
+    if (duplicated != 0) throw std::system_error(errno, std::generic_category(), "_dup2");
+    if (!::SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) throw_system_error("SetStdHandle");
+}
+
 }  // namespace
+
+struct std_stream_pipe::handles {
+    unique_handle read_end;
+    unique_handle write_end;  // the runner's own, besides the standard ones
+};
+
+std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    out_.reset(private_copy(STD_OUTPUT_HANDLE, 1));
+    err_.reset(private_copy(STD_ERROR_HANDLE, 2));
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) throw_system_error("CreatePipe");
+    handles_->read_end.reset(read_end);
+    handles_->write_end.reset(write_end);
+    redirect(1, STD_OUTPUT_HANDLE, write_end);
+    redirect(2, STD_ERROR_HANDLE, write_end);
+}
+
+std_stream_pipe::~std_stream_pipe() = default;
+
+std::size_t std_stream_pipe::read(char* into, std::size_t size) {
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(size > 0x10000000 ? 0x10000000 : size);
+    if (!::ReadFile(handles_->read_end.get(), into, wanted, &got, nullptr)) return 0;
+    return got;
+}
+
+bool std_stream_pipe::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD put = 0;
+        if (!::WriteFile(handles_->write_end.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
+            put == 0) {
+            return false;
+        }
+        bytes.remove_prefix(put);
+    }
+    return true;
+}
+
+// The C runtime's stdout cannot be replaced by a stream of the program's
+// own; what C stdio writes reaches the pipe (when there is one) instead.
+std::FILE* replace_c_stdout(c_stdout_writer) { return nullptr; }
 
 void prepare_process() {
     // Reports are UTF-8 with bare line feeds, byte for byte.

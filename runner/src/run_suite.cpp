@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "capture_internal.hpp"
@@ -26,14 +28,14 @@ namespace {
 constexpr int failure_status = 101;
 
 [[noreturn]] void fail_run(std::string_view message) {
-    std::fprintf(stderr, "error: %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fprintf(runner_error_stream(), "error: %.*s\n", static_cast<int>(message.size()), message.data());
     platform::exit_now(failure_status);
 }
 
 // A malformed setting fails the runner's own thread like a failed check.
 [[noreturn]] void fail_setting(std::string_view message) {
     const std::string report = failure_report(message, std::source_location::current());
-    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fwrite(report.data(), 1, report.size(), runner_error_stream());
     platform::exit_now(failure_status);
 }
 
@@ -72,9 +74,10 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
         seed = shuffle_seed(options);
         shuffle_tests(selected.tests, *seed);
     }
+    const shared_tests tests = std::make_shared<const std::vector<test_case>>(std::move(selected.tests));
 
     run_summary summary;
-    summary.total = selected.tests.size();
+    summary.total = tests->size();
     summary.filtered_out = selected.filtered_out;
 
     schedule plan;
@@ -86,15 +89,8 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.time = &options.time;
 
     const auto start = std::chrono::steady_clock::now();
-    report.run_started({selected.tests.size(), seed});
-    {
-        std::unique_ptr<stream_capture> capture;
-        if (plan.capture) capture = std::make_unique<stream_capture>();
-        run_tests(selected.tests, plan, report, summary);
-        // After fail-fast, tests may still run and write through the capture;
-        // it stays installed until the process ends.
-        if (plan.fail_fast && !summary.succeeded()) static_cast<void>(capture.release());
-    }
+    report.run_started({tests->size(), seed});
+    run_tests(tests, plan, report, summary);
     summary.elapsed = std::chrono::steady_clock::now() - start;
     return report.run_finished(summary);
 }
@@ -146,7 +142,14 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         context.options = &options;
         context.color = options.color == color_choice::always ||
                         (options.color == color_choice::auto_ && !options.capture_off && platform::stdout_is_terminal());
-        stdout_output out(context.color);
+        std::FILE* report_stream = stdout;
+        if (!options.list && !options.capture_off) {
+            // Before the first report write: a machine-readable report then
+            // goes where no test can write.
+            report_stream = install_output_capture(options.format == output_format::json ||
+                                                   options.format == output_format::junit);
+        }
+        stdout_output out(context.color, report_stream);
         if (options.logfile) out.write("warning: `--logfile` is deprecated");
 
         selection selected = select_tests(table, options);
@@ -162,10 +165,13 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         const bool succeeded = run_selected(selected, options, *report, threads);
         running.finish();
         if (succeeded) return;
-        // Still in scope: after fail-fast, running tests use the selection.
         platform::exit_now(failure_status);
     } catch (const output_error& error) {
         fail_run(std::string("io error when listing tests: ") + error.what());
+    } catch (const fatal_runner_error& error) {
+        fail_setting(error.what());
+    } catch (const std::system_error& error) {
+        fail_setting(format("failed to capture the standard streams: {}", debug(error.code())));
     }
 }
 

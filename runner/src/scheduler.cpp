@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "capture_internal.hpp"
@@ -92,6 +93,8 @@ completed_test run_one(const test_case& test, bool capture_output) {
     std::optional<std::string> failure;
     const auto start = clock::now();
     {
+        std::optional<stray_output_scope> strays;
+        if (buffer) strays.emplace(buffer);
         capture_scope scope{capture(buffer)};
         try {
             if (test.body != nullptr && !test.no_run && !test.compile_fail) test.body();
@@ -115,20 +118,32 @@ completed_test run_one(const test_case& test, bool capture_output) {
     return done;
 }
 
+// What the worker threads share with the runner's thread. Each worker holds
+// it, so it lives until the last of them ends, whichever way the run ends.
+struct test_run {
+    test_run(shared_tests selected, bool capture) : tests(std::move(selected)), capture_output(capture) {}
+    const shared_tests tests;
+    const bool capture_output;
+    completion_queue finished;
+};
+
 class test_scheduler {
 public:
-    test_scheduler(const std::vector<test_case>& tests, const schedule& plan, reporter& report, run_summary& summary)
-        : tests_(tests), plan_(plan), report_(report), summary_(summary) {}
+    test_scheduler(const shared_tests& tests, const schedule& plan, reporter& report, run_summary& summary)
+        : run_(std::make_shared<test_run>(tests, plan.capture)), plan_(plan), report_(report), summary_(summary) {}
 
     ~test_scheduler() {
-        // Only after fail-fast: tests still running are not waited for.
+        // A test still running after fail-fast or a failed report write is not
+        // waited for: its thread owns what it uses (run_).
         for (auto& [index, running] : running_) running.thread.detach();
     }
+    test_scheduler(const test_scheduler&) = delete;
+    test_scheduler& operator=(const test_scheduler&) = delete;
 
     void run() {
         std::size_t next = 0;
-        while (next < tests_.size() || !running_.empty()) {
-            while (next < tests_.size() && running_.size() < plan_.concurrency) {
+        while (next < tests().size() || !running_.empty()) {
+            while (next < tests().size() && running_.size() < plan_.concurrency) {
                 if (!start(next++)) return;
             }
             if (running_.empty()) continue;
@@ -142,12 +157,13 @@ private:
         std::optional<clock::time_point> deadline;
     };
 
+    const std::vector<test_case>& tests() const { return *run_->tests; }
     bool serial() const { return plan_.concurrency == 1; }
 
-    // Starts (or, for a test that is not to run, reports) tests_[index].
+    // Starts (or, for a test that is not to run, reports) tests()[index].
     // Returns false when the run must stop.
     bool start(std::size_t index) {
-        const test_case& test = tests_[index];
+        const test_case& test = tests()[index];
         report_.test_started(test);
         // Without --test, --bench runs benchmarks only; a benchmark otherwise
         // runs once, as a test.
@@ -160,12 +176,30 @@ private:
         }
         running_test entry;
         if (!serial()) entry.deadline = clock::now() + plan_.long_running;
-        // The queue is shared: after fail-fast, threads may outlive the scheduler.
-        entry.thread = std::thread([queue = queue_, index, &test, capture_output = plan_.capture] {
-            queue->push({index, run_one(test, capture_output)});
-        });
+        std::optional<std::thread> worker = start_worker(index);
+        if (!worker) return false;
+        entry.thread = std::move(*worker);
         running_.emplace(index, std::move(entry));
         return true;
+    }
+
+    // The worker thread of tests()[index]. When the system cannot start one
+    // more thread, each test that ends frees one and the start is tried
+    // again; with no test left running the run cannot go on. Nothing when
+    // the run must stop (fail-fast) while waiting.
+    std::optional<std::thread> start_worker(std::size_t index) {
+        for (;;) {
+            try {
+                return plan_.start_thread([run = run_, index] {
+                    run->finished.push({index, run_one((*run->tests)[index], run->capture_output)});
+                });
+            } catch (const std::system_error& error) {
+                if (running_.empty()) {
+                    throw fatal_runner_error(format("failed to spawn thread: {}", debug(error.code())));
+                }
+            }
+            if (!wait_for_one()) return std::nullopt;
+        }
     }
 
     std::optional<clock::time_point> earliest_deadline() const {
@@ -179,7 +213,7 @@ private:
     // Waits for the next result, giving long-running notices on the way.
     bool wait_for_one() {
         for (;;) {
-            std::optional<finished_test> item = queue_->pop_until(earliest_deadline());
+            std::optional<finished_test> item = run_->finished.pop_until(earliest_deadline());
             if (item) {
                 auto found = running_.find(item->index);
                 found->second.thread.join();
@@ -189,27 +223,46 @@ private:
             const auto now = clock::now();
             for (auto& [index, running] : running_) {
                 if (running.deadline && *running.deadline <= now) {
-                    report_.test_timeout(tests_[index]);
+                    report_.test_timeout(tests()[index]);
                     running.deadline.reset();
                 }
             }
         }
     }
 
-    bool record(completed_test done) {
-        const bool timing = plan_.time != nullptr && plan_.time->has_value();
-        if (done.result.kind == result_kind::passed && timing && (*plan_.time)->enforce && done.exec_time &&
-            *done.exec_time >= (*plan_.time)->for_type(done.test->test_type).critical) {
+    bool timing() const { return plan_.time != nullptr && plan_.time->has_value(); }
+
+    // A passed test fails by time when the limit is enforced and its time
+    // reached the critical threshold of its type.
+    void apply_time_limit(completed_test& done) const {
+        if (done.result.kind != result_kind::passed || !timing() || !(*plan_.time)->enforce || !done.exec_time) return;
+        if (*done.exec_time >= (*plan_.time)->for_type(done.test->test_type).critical) {
             done.result.kind = result_kind::time_failed;
         }
-        if (done.result.kind == result_kind::passed && done.test->bench && plan_.run_benchmarks && done.exec_time) {
-            done.result.kind = result_kind::measured;
-            done.result.note = format("{} ns/iter (+/- 0)",
-                                      static_cast<long long>(std::chrono::duration<double, std::nano>(*done.exec_time).count()));
-        }
-        if (!timing || done.result.kind == result_kind::ignored) done.exec_time.reset();
+    }
 
-        report_.test_finished(done);
+    // A passed benchmark, when benchmarks are measured, reports its single
+    // run's time as the time per iteration.
+    void apply_measurement(completed_test& done) const {
+        if (done.result.kind != result_kind::passed || !done.test->bench || !plan_.run_benchmarks || !done.exec_time) {
+            return;
+        }
+        done.result.kind = result_kind::measured;
+        done.result.note = format("{} ns/iter (+/- 0)",
+                                  static_cast<long long>(std::chrono::duration<double, std::nano>(*done.exec_time).count()));
+    }
+
+    // Output that reached the standard streams while several tests ran
+    // belongs to none of them; the next result shows it, marked as such.
+    static void add_stray_output(completed_test& done) {
+        std::string stray = take_unattributed_output();
+        if (stray.empty()) return;
+        if (stray.back() != '\n') stray += '\n';
+        done.output += "\n---- output that reached the standard streams while several tests ran ----\n" + stray;
+    }
+
+    // Counts the result and keeps it for the summary.
+    void tally(completed_test done) {
         switch (done.result.kind) {
             case result_kind::passed: ++summary_.passed; summary_.successes.push_back(std::move(done)); break;
             case result_kind::failed:
@@ -218,20 +271,31 @@ private:
             case result_kind::ignored: ++summary_.ignored; summary_.ignores.push_back(done.test); break;
             case result_kind::measured: ++summary_.measured; break;
         }
+    }
+
+    // Settles, reports and counts one result; returns false when the run
+    // must stop (fail-fast after a failure).
+    bool record(completed_test done) {
+        apply_time_limit(done);
+        apply_measurement(done);
+        // The report shows a time only when timing is on, and never for an ignored test.
+        if (!timing() || done.result.kind == result_kind::ignored) done.exec_time.reset();
+        add_stray_output(done);
+        report_.test_finished(done);
+        tally(std::move(done));
         return !(plan_.fail_fast && summary_.failed > 0);
     }
 
-    const std::vector<test_case>& tests_;
+    std::shared_ptr<test_run> run_;
     const schedule& plan_;
     reporter& report_;
     run_summary& summary_;
-    std::shared_ptr<completion_queue> queue_ = std::make_shared<completion_queue>();
     std::map<std::size_t, running_test> running_;
 };
 
 }  // namespace
 
-void run_tests(const std::vector<test_case>& tests, const schedule& plan, reporter& report, run_summary& summary) {
+void run_tests(const shared_tests& tests, const schedule& plan, reporter& report, run_summary& summary) {
     test_scheduler scheduler(tests, plan, report, summary);
     scheduler.run();
 }

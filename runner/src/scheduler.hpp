@@ -3,12 +3,20 @@
 // every event to the reporter from the runner's own thread.
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "options.hpp"
 #include "report/events.hpp"
 
 namespace runner {
+
+// The tests of a run. Every worker thread holds them, so they stay valid for
+// a test that is still running however the run ends; results point into them.
+using shared_tests = std::shared_ptr<const std::vector<test_case>>;
 
 struct schedule {
     std::size_t concurrency = 1;  // N
@@ -19,10 +27,22 @@ struct schedule {
     const std::optional<time_options>* time = nullptr;  // timing on when set
     // With N > 1, a test still running after this long is reported once.
     std::chrono::milliseconds long_running = std::chrono::seconds(long_running_notice_seconds);
+    // Starts a worker thread; throws std::system_error when the system cannot.
+    std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
+        return std::thread(std::move(body));
+    };
+};
+
+// A failure of the runner's own thread that ends the run (what() says why).
+class fatal_runner_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Runs `tests` in order, filling `summary`. With fail-fast, returns as soon
-// as a test failed; tests still running are then left to themselves.
-void run_tests(const std::vector<test_case>& tests, const schedule& plan, reporter& report, run_summary& summary);
+// as a test failed; tests still running keep what they use alive themselves.
+// Throws output_error when a report write fails and fatal_runner_error when
+// no worker thread can be started.
+void run_tests(const shared_tests& tests, const schedule& plan, reporter& report, run_summary& summary);
 
 }  // namespace runner

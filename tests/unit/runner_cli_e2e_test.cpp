@@ -355,10 +355,14 @@ TEST_F(logfile_test, listing) {
 }
 
 TEST_F(logfile_test, file_that_cannot_be_created_fails_the_run) {
-    const auto outcome = run_fixture({"--logfile", support::path_text(dir_->path() / "missing" / "run.log"), "passes"});
+    const std::string path = support::path_text(dir_->path() / "missing" / "run.log");
+    const auto outcome = run_fixture({"--logfile", path, "passes"});
     EXPECT_EQ(outcome.exit_code, failure_status);
     EXPECT_EQ(outcome.stdout_bytes, "warning: `--logfile` is deprecated");
-    EXPECT_TRUE(outcome.stderr_bytes.starts_with("error: io error when listing tests: ")) << outcome.stderr_bytes;
+    // The error names the file; its detail is the system error's debug form.
+    EXPECT_TRUE(outcome.stderr_bytes.starts_with("error: io error when listing tests: failed to create log file '" +
+                                                 path + "': Os { code: 2, "))
+        << outcome.stderr_bytes;
     EXPECT_EQ(lines_of(outcome.stderr_bytes).size(), 1u) << outcome.stderr_bytes;
 }
 

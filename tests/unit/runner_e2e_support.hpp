@@ -21,6 +21,10 @@ using env_list = std::vector<std::pair<std::string, std::string>>;
 // Lets -Z unstable-options through.
 inline const std::pair<std::string, std::string> unstable_gate{"HARNESS_UNSTABLE", "1"};
 
+// Makes runner_fixture run its second table: the tests of how the runner
+// deals with output (they write much, or past the C++ streams).
+inline const std::pair<std::string, std::string> output_table{"RUNNER_FIXTURE_TABLE", "output"};
+
 inline support::run_outcome run_program(const char* program, const std::vector<std::string>& arguments,
                                         const env_list& env = {}) {
     support::command command(support::path_from_text(program));

@@ -18,6 +18,7 @@ namespace {
 using runner_e2e::env_list;
 using runner_e2e::lines_of;
 using runner_e2e::masked;
+using runner_e2e::output_table;
 using runner_e2e::run_fixture;
 using runner_e2e::run_integration;
 using runner_e2e::unstable_gate;
@@ -405,6 +406,26 @@ TEST(runner_report_e2e, report_written_to_a_full_device) {
     for (const auto& args : runs_that_write) {
         expect_io_error(run_with_stdout(support::output_target::to_file("/dev/full"), args), args,
                         R"(Os { code: 28, message: "No space left on device" })");
+    }
+#endif
+}
+
+// The log file fails at the first result while another test is still writing:
+// the run ends with the error alone, and what that test writes stays in its
+// capture (its threads keep what they use until the process ends). Repeated:
+// a test that outlives the run showed a fault in about one run of forty.
+TEST(runner_report_e2e, write_error_while_a_test_still_writes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that fails every write";
+#else
+    for (int run = 0; run < 100; ++run) {
+        const auto outcome = run_fixture({"--logfile", "/dev/full", "--test-threads", "2", "--exact", "passes", "writes_for_a_second"},
+                                         {output_table});
+        EXPECT_EQ(outcome.exit_code, failure_status) << outcome.stderr_bytes;
+        EXPECT_EQ(outcome.stderr_bytes, "error: io error when listing tests: failed to write log file '/dev/full': "
+                                        "Os { code: 28, message: \"No space left on device\" }\n");
+        EXPECT_EQ(outcome.stdout_bytes.find("wwww"), std::string::npos) << outcome.stdout_bytes.substr(0, 400);
+        if (testing::Test::HasFailure()) break;
     }
 #endif
 }

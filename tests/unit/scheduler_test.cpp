@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "runner/check.hpp"
+#include "runner/debug.hpp"
 #include "scheduler.hpp"
 
 namespace {
@@ -86,10 +89,13 @@ runner::test_case make_test(std::string_view name, void (*body)()) {
     return test;
 }
 
+runner::shared_tests tests_of(std::initializer_list<runner::test_case> tests) {
+    return std::make_shared<const std::vector<runner::test_case>>(tests);
+}
+
 TEST(scheduler, long_running_test_gets_one_notice_and_is_still_waited_for) {
     progress.clear();
-    const std::vector<runner::test_case> tests = {make_test("outlasts_its_notice", outlasts_its_notice),
-                                                  make_test("quick", quick)};
+    const auto tests = tests_of({make_test("outlasts_its_notice", outlasts_its_notice), make_test("quick", quick)});
     runner::schedule plan;
     plan.concurrency = 2;
     // Long enough that an empty test never reaches it, however busy the machine.
@@ -104,7 +110,7 @@ TEST(scheduler, long_running_test_gets_one_notice_and_is_still_waited_for) {
 }
 
 TEST(scheduler, serial_runs_give_no_notice_and_keep_table_order) {
-    const std::vector<runner::test_case> tests = {make_test("slow", slow), make_test("quick", quick)};
+    const auto tests = tests_of({make_test("slow", slow), make_test("quick", quick)});
     runner::schedule plan;
     plan.concurrency = 1;
     plan.long_running = 50ms;
@@ -115,7 +121,7 @@ TEST(scheduler, serial_runs_give_no_notice_and_keep_table_order) {
 }
 
 TEST(scheduler, fail_fast_starts_nothing_after_the_first_failure) {
-    const std::vector<runner::test_case> tests = {make_test("failing", failing), make_test("quick", quick)};
+    const auto tests = tests_of({make_test("failing", failing), make_test("quick", quick)});
     runner::schedule plan;
     plan.concurrency = 1;
     plan.fail_fast = true;
@@ -124,6 +130,59 @@ TEST(scheduler, fail_fast_starts_nothing_after_the_first_failure) {
     runner::run_tests(tests, plan, report, summary);
     EXPECT_EQ(report.events, (std::vector<std::string>{"start failing", "result failing"}));
     EXPECT_EQ(summary.failed, 1u);
+}
+
+// Stands in for the system's thread start: the starts numbered in `refused`
+// (0-based) fail as the system fails when it has no thread to spare.
+class refusing_starts {
+public:
+    explicit refusing_starts(std::vector<int> refused) : refused_(std::move(refused)) {}
+    std::thread operator()(std::function<void()> body) {
+        const int attempt = attempts_++;
+        if (std::find(refused_.begin(), refused_.end(), attempt) != refused_.end()) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+    }
+    int attempts() const { return attempts_; }
+
+private:
+    std::vector<int> refused_;
+    int attempts_ = 0;
+};
+
+TEST(scheduler, thread_start_refused_while_a_test_runs_is_tried_again_after_it_ends) {
+    const auto tests = tests_of({make_test("first", quick), make_test("second", quick)});
+    refusing_starts starts({1});
+    runner::schedule plan;
+    plan.concurrency = 2;
+    plan.start_thread = std::ref(starts);
+    recording_reporter report;
+    runner::run_summary summary;
+    runner::run_tests(tests, plan, report, summary);
+    EXPECT_EQ(report.events, (std::vector<std::string>{"start first", "start second", "result first", "result second"}));
+    EXPECT_EQ(starts.attempts(), 3);
+    EXPECT_EQ(summary.passed, 2u);
+}
+
+TEST(scheduler, thread_start_refused_with_no_test_running_ends_the_run) {
+    // The second test's start is refused before and after the first test ends.
+    const auto tests = tests_of({make_test("first", quick), make_test("second", quick), make_test("third", quick)});
+    refusing_starts starts({1, 2});
+    runner::schedule plan;
+    plan.concurrency = 2;
+    plan.start_thread = std::ref(starts);
+    recording_reporter report;
+    runner::run_summary summary;
+    try {
+        runner::run_tests(tests, plan, report, summary);
+        ADD_FAILURE() << "the run went on without a thread";
+    } catch (const runner::fatal_runner_error& error) {
+        EXPECT_EQ(std::string(error.what()), "failed to spawn thread: " +
+                                                 runner::debug(std::make_error_code(std::errc::resource_unavailable_try_again)));
+    }
+    EXPECT_EQ(report.events, (std::vector<std::string>{"start first", "start second", "result first"}));
+    EXPECT_EQ(starts.attempts(), 3);
 }
 
 }  // namespace

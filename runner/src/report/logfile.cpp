@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -14,8 +15,8 @@ namespace {
 
 class logfile_reporter final : public reporter {
 public:
-    explicit logfile_reporter(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
-        if (file_ == nullptr) fail(errno);
+    explicit logfile_reporter(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+        if (file_ == nullptr) fail("create", errno);
     }
     ~logfile_reporter() override {
         if (file_ != nullptr) std::fclose(file_);
@@ -69,13 +70,19 @@ private:
     }
 
     void append(const std::string& line) {
-        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) fail(errno);
+        errno = 0;
+        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
+            fail("write", errno);
+        }
     }
 
-    [[noreturn]] static void fail(int error) {
-        throw output_error(debug(std::error_code(error != 0 ? error : EIO, std::generic_category())));
+    // "failed to create log file '{path}': {}" with the error's debug form.
+    [[noreturn]] void fail(std::string_view action, int error) const {
+        throw output_error(format("failed to {} log file '{}': {}", action, path_,
+                                  debug(std::error_code(error != 0 ? error : EIO, std::generic_category()))));
     }
 
+    std::string path_;
     std::FILE* file_;
 };
 

@@ -15,27 +15,27 @@ namespace {
     throw output_error(debug(std::error_code(error, std::generic_category())));
 }
 
-void write_all(std::string_view text) {
+void write_all(std::FILE* stream, std::string_view text) {
     errno = 0;
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) {
         throw_write_error(errno != 0 ? errno : EIO);
     }
-    if (std::fflush(stdout) != 0) throw_write_error(errno != 0 ? errno : EIO);
+    if (std::fflush(stream) != 0) throw_write_error(errno != 0 ? errno : EIO);
 }
 
 }  // namespace
 
-stdout_output::stdout_output(bool use_color) : use_color_(use_color) {}
+stdout_output::stdout_output(bool use_color, std::FILE* stream) : use_color_(use_color), stream_(stream) {}
 
-void stdout_output::write(std::string_view text) { write_all(text); }
+void stdout_output::write(std::string_view text) { write_all(stream_, text); }
 
 void stdout_output::write_colored(std::string_view text, color c) {
-    if (!use_color_) return write_all(text);
+    if (!use_color_) return write_all(stream_, text);
     errno = 0;
-    if (!platform::set_stdout_color(stdout, static_cast<int>(c))) throw_write_error(errno != 0 ? errno : EIO);
-    write_all(text);
-    if (!platform::set_stdout_color(stdout, -1)) throw_write_error(errno != 0 ? errno : EIO);
-    write_all({});
+    if (!platform::set_stdout_color(stream_, static_cast<int>(c))) throw_write_error(errno != 0 ? errno : EIO);
+    write_all(stream_, text);
+    if (!platform::set_stdout_color(stream_, -1)) throw_write_error(errno != 0 ? errno : EIO);
+    write_all(stream_, {});
 }
 
 file_output::file_output(std::string role, std::string path)

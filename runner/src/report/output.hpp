@@ -27,15 +27,17 @@ public:
     virtual void write_colored(std::string_view text, color c) = 0;
 };
 
-// Standard output. `use_color`: colour escapes (or console attributes).
+// Standard output, or the C stream `stream` that stands for it.
+// `use_color`: colour escapes (or console attributes).
 class stdout_output final : public output {
 public:
-    explicit stdout_output(bool use_color);
+    explicit stdout_output(bool use_color, std::FILE* stream = stdout);
     void write(std::string_view text) override;
     void write_colored(std::string_view text, color c) override;
 
 private:
     bool use_color_;
+    std::FILE* stream_;
 };
 
 // A file that a report goes to. `role` names it in error messages
