@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform.hpp"
+#include "runner/early_exit.hpp"
 
 namespace runner::platform {
 
@@ -16,6 +17,7 @@ bool write_color_escape(std::FILE* out, int color) {
 [[noreturn]] void exit_now(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
+    run_early_exit_handlers();
     std::_Exit(status);
 }
 

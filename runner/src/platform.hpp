@@ -40,8 +40,9 @@ bool set_stdout_color(std::FILE* out, int color);
 // terminal: foreground colour (setaf) or reset of all attributes (sgr0).
 bool write_color_escape(std::FILE* out, int color);
 
-// Ends the process at once with `status`, after flushing the C streams;
-// other threads and static objects are not waited for.
+// Ends the process at once with `status`, after flushing the C streams and
+// running the early-exit handlers (runner/early_exit.hpp); other threads and
+// static objects are not waited for.
 [[noreturn]] void exit_now(int status);
 
 }  // namespace runner::platform
