@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "runner/early_exit.hpp"
@@ -42,14 +44,19 @@ struct registry {
     std::map<std::uint64_t, std::pair<fs::path, bool>> directories;
     std::map<std::uint64_t, child_ref> children;
     std::map<fs::path, run_entry> runs;  // by base directory
+    // The thread that cleans up after an interruption, which then ends the
+    // process with the interruption's status.
+    std::optional<std::thread::id> interrupter;
 };
 
 void end_run_at_exit() { end_run(); }
 
+void end_interrupted_run() noexcept;
+
 registry& the_registry() {
     static registry* const instance = [] {
         auto* created = new registry;
-        detail::handle_interruptions(&end_run);
+        detail::handle_interruptions(&end_interrupted_run);
         runner::at_early_exit(&end_run);
         std::atexit(&end_run_at_exit);
         return created;
@@ -210,13 +217,22 @@ void remove_dead_runs(const fs::path& base) noexcept {
     remove_dead_runs_locked(base, records);
 }
 
-void end_run() noexcept {
+namespace {
+
+void end_run_for(bool interruption) noexcept {
     registry& records = the_registry();
     std::unique_lock guard(records.lock);
     if (records.state != phase::running) {
         records.changed.wait(guard, [&] { return records.state == phase::ended; });
+        // Once its children are gone, the tests of an interrupted run may
+        // finish and the process exit by itself; the interruption must still
+        // decide how it ends.
+        if (records.interrupter && *records.interrupter != std::this_thread::get_id()) {
+            records.changed.wait(guard, [] { return false; });
+        }
         return;
     }
+    if (interruption) records.interrupter = std::this_thread::get_id();
     records.state = phase::ending;
     // Children first: on Windows a running program keeps its files.
     for (const auto& [id, child] : records.children) detail::end_child(child);
@@ -238,5 +254,11 @@ void end_run() noexcept {
     records.state = phase::ended;
     records.changed.notify_all();
 }
+
+void end_interrupted_run() noexcept { end_run_for(true); }
+
+}  // namespace
+
+void end_run() noexcept { end_run_for(false); }
 
 }  // namespace support

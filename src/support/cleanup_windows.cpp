@@ -10,10 +10,13 @@ namespace {
 void (*interruption_cleanup)() noexcept = nullptr;
 
 // Windows runs console control handlers on a thread of their own, so the
-// cleanup can run here directly. Returning FALSE passes the event on to the
-// default handler, which ends the process as the event would have.
-BOOL WINAPI on_control_event(DWORD) {
+// cleanup can run here directly. Then the process ends as the event would
+// have ended it: Ctrl+C and Ctrl+Break with STATUS_CONTROL_C_EXIT, which the
+// default handler would use too; for closing, log-off and shutdown the
+// default handler goes on.
+BOOL WINAPI on_control_event(DWORD event) {
     interruption_cleanup();
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ::ExitProcess(STATUS_CONTROL_C_EXIT);
     return FALSE;
 }
 
