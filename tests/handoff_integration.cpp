@@ -17,49 +17,17 @@
 #include "runner/text.hpp"
 #include "tarn_cli_path.hpp"
 #include "test_source_path.hpp"
+#include "sandbox.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The CLI under test, fixed when this executable was built.
-fs::path cli_path() { return support::path_from_text(build_config::tarn_cli_path); }
-
-// The CLI path with every backslash turned into a slash, as the host's
-// settings file writes it.
-std::string forward_slash_cli_path() {
-    std::string text = build_config::tarn_cli_path;
-    for (char& c : text) {
-        if (c == '\\') c = '/';
-    }
-    return text;
-}
-
-fs::path manifest_file(const fs::path& home) { return home / ".vozaze" / "plugins" / "installed_plugins.json"; }
-
-support::temp_dir make_sandbox(std::optional<std::string_view> manifest = std::nullopt) {
-    support::temp_dir home = runner::require_ok(support::temp_dir::create());
-    runner::require_ok(support::create_directories(home.path() / ".vozaze" / "plugins"));
-    if (manifest) runner::require_ok(support::write_file(manifest_file(home.path()), *manifest));
-    const std::string cli = forward_slash_cli_path();
-    const std::string settings = R"({"env":{"TARN":")" + cli + R"(","LIVE":")" + cli + R"( live"},"hooks":{}})";
-    runner::require_ok(support::write_file(home.path() / ".vozaze" / "settings.json", settings));
-    runner::require_ok(support::write_file(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json",
-                                           R"({"ids":[],"last_used":""})"));
-    return home;
-}
-
-fs::path seed_live_listener(const fs::path& home, std::string_view id) {
-    const fs::path listener = home / ".zun" / "tarnery" / support::path_from_text(id);
-    runner::require_ok(support::create_directories(listener / "inbox"));
-    runner::require_ok(support::write_file(listener / "ready", ""));
-    const std::string record = R"({"tarn_id":")" + std::string(id) +
-                               R"(","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
-                               std::to_string(support::current_process_id()) +
-                               R"(,"session_id":"test","state":"listener"})";
-    runner::require_ok(support::write_file(listener / "info.json", record));
-    return listener;
-}
+using test_sandbox::cli_path;
+using test_sandbox::forward_slash_cli_path;
+using test_sandbox::make_sandbox;
+using test_sandbox::manifest_file;
+using test_sandbox::sandboxed_command;
+using test_sandbox::seed_live_listener;
 
 std::string manifest_with_install_path(const fs::path& install_dir) {
     std::string escaped;
@@ -76,14 +44,6 @@ fs::path copy_cli_binary(const fs::path& directory) {
     const fs::path destination = directory / runner::require_some(std::optional(cli.filename()));
     runner::require_ok(support::copy_file(cli, destination), "failed to copy test binary");
     return destination;
-}
-
-support::command sandboxed_command(const fs::path& home) {
-    support::command command(cli_path());
-    command.env("HOME", support::path_text(home));
-    command.env("USERPROFILE", support::path_text(home));
-    command.env("ZUN_HOME", support::path_text(home / ".zun"));
-    return command;
 }
 
 std::string decode(const std::string& bytes) { return runner::decode_utf8_lossy(bytes); }
@@ -293,24 +253,24 @@ constexpr runner::test_case integration_test(std::string_view name, std::uint32_
 
 // Sorted by name.
 constexpr runner::test_case tests[] = {
-    integration_test("extract_from_missing_plugin", 101, extract_from_missing_plugin),
-    integration_test("extract_from_valid_manifest", 95, extract_from_valid_manifest),
-    integration_test("handoff_child_does_not_wipe_inbox", 235, handoff_child_does_not_wipe_inbox),
-    integration_test("handoff_child_env_bypasses_duplicate_guard", 212, handoff_child_env_bypasses_duplicate_guard),
-    integration_test("handoff_none_when_installpath_has_no_binary", 148, handoff_none_when_installpath_has_no_binary),
-    integration_test("handoff_none_when_installpath_points_to_same_binary", 160,
+    integration_test("extract_from_missing_plugin", 61, extract_from_missing_plugin),
+    integration_test("extract_from_valid_manifest", 55, extract_from_valid_manifest),
+    integration_test("handoff_child_does_not_wipe_inbox", 195, handoff_child_does_not_wipe_inbox),
+    integration_test("handoff_child_env_bypasses_duplicate_guard", 172, handoff_child_env_bypasses_duplicate_guard),
+    integration_test("handoff_none_when_installpath_has_no_binary", 108, handoff_none_when_installpath_has_no_binary),
+    integration_test("handoff_none_when_installpath_points_to_same_binary", 120,
                      handoff_none_when_installpath_points_to_same_binary),
-    integration_test("handoff_none_when_manifest_malformed_passes_through", 129,
+    integration_test("handoff_none_when_manifest_malformed_passes_through", 89,
                      handoff_none_when_manifest_malformed_passes_through),
-    integration_test("handoff_none_when_manifest_missing_passes_through", 118,
+    integration_test("handoff_none_when_manifest_missing_passes_through", 78,
                      handoff_none_when_manifest_missing_passes_through),
-    integration_test("handoff_none_when_zun_nolak_missing", 139, handoff_none_when_zun_nolak_missing),
-    integration_test("is_same_file_literal_path_equality", 107, is_same_file_literal_path_equality),
-    integration_test("is_same_file_nonexistent_pair_returns_false", 112, is_same_file_nonexistent_pair_returns_false),
-    integration_test("trampoline_forwards_to_new_binary", 173, trampoline_forwards_to_new_binary),
-    integration_test("trampoline_guard_breaks_infinite_loop", 194, trampoline_guard_breaks_infinite_loop),
-    integration_test("under_wrapper_env_causes_exit_2_and_defer_tag", 250, under_wrapper_env_causes_exit_2_and_defer_tag),
-    integration_test("under_wrapper_env_without_handoff_polls_normally", 268,
+    integration_test("handoff_none_when_zun_nolak_missing", 99, handoff_none_when_zun_nolak_missing),
+    integration_test("is_same_file_literal_path_equality", 67, is_same_file_literal_path_equality),
+    integration_test("is_same_file_nonexistent_pair_returns_false", 72, is_same_file_nonexistent_pair_returns_false),
+    integration_test("trampoline_forwards_to_new_binary", 133, trampoline_forwards_to_new_binary),
+    integration_test("trampoline_guard_breaks_infinite_loop", 154, trampoline_guard_breaks_infinite_loop),
+    integration_test("under_wrapper_env_causes_exit_2_and_defer_tag", 210, under_wrapper_env_causes_exit_2_and_defer_tag),
+    integration_test("under_wrapper_env_without_handoff_polls_normally", 228,
                      under_wrapper_env_without_handoff_polls_normally),
 };
 

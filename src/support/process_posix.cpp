@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,14 +8,14 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/posix_fd.hpp"
-#include "support/process.hpp"
+#include "support/process_platform.hpp"
 
 extern "C" char** environ;
 
@@ -74,10 +75,10 @@ public:
 // Starts the child with the given ends as its 0, 1 and 2. Returns an errno
 // value on failure; glibc reports a failed exec here too.
 int spawn(const std::filesystem::path& program, std::vector<std::string> argv, std::vector<std::string> envp,
-          const std::array<int, 3>& stdio, pid_t* pid) {
+          const std::array<unique_fd, 3>& stdio, pid_t* pid) {
     spawn_setup setup;
     for (int target = 0; target < 3; ++target) {
-        if (int rc = ::posix_spawn_file_actions_adddup2(&setup.actions_, stdio[target], target)) return rc;
+        if (int rc = ::posix_spawn_file_actions_adddup2(&setup.actions_, stdio[target].get(), target)) return rc;
     }
     // The child starts with default signal handling and nothing blocked,
     // whatever this process ignores or masks (SIGPIPE in particular).
@@ -95,49 +96,6 @@ int spawn(const std::filesystem::path& program, std::vector<std::string> argv, s
                          envp_pointers.data());
 }
 
-struct output_stream {
-    unique_fd fd;
-    std::string* bytes;
-};
-
-// Reads both streams as data arrives until each reaches end of file, that is
-// until every process holding a write end (grandchildren too) has closed it.
-// A stream whose read fails yields no bytes.
-expected<void, system_error> drain(output_stream& out, output_stream& err) {
-    std::vector<char> buffer(64 * 1024);
-    std::array<output_stream*, 2> streams{&out, &err};
-    for (;;) {
-        std::array<pollfd, 2> polled{};
-        bool open = false;
-        for (std::size_t i = 0; i < streams.size(); ++i) {
-            polled[i] = {streams[i]->fd.get(), POLLIN, 0};  // a negative fd is skipped
-            open = open || streams[i]->fd.get() >= 0;
-        }
-        if (!open) return {};
-        if (retry_on_signal([&] { return ::poll(polled.data(), polled.size(), -1); }) < 0) {
-            return unexpected(last_system_error({}));
-        }
-        for (std::size_t i = 0; i < streams.size(); ++i) {
-            if (polled[i].fd < 0 || polled[i].revents == 0) continue;
-            const ssize_t count = ::read(polled[i].fd, buffer.data(), buffer.size());
-            if (count > 0) {
-                streams[i]->bytes->append(buffer.data(), static_cast<std::size_t>(count));
-            } else if (count == 0) {
-                streams[i]->fd.reset();
-            } else if (errno != EINTR && errno != EAGAIN) {
-                streams[i]->bytes->clear();
-                streams[i]->fd.reset();
-            }
-        }
-    }
-}
-
-expected<int, system_error> wait_for(pid_t pid) {
-    int status = 0;
-    if (retry_on_signal([&] { return ::waitpid(pid, &status, 0); }) < 0) return unexpected(last_system_error({}));
-    return status;
-}
-
 std::int32_t exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return -WTERMSIG(status);
@@ -153,57 +111,132 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
                              [](std::string_view a, std::string_view b) { return a == b; });
 }
 
-expected<run_outcome, system_error> command::run() const {
+namespace detail {
 
-    std::array<pipe_ends, 3> pipes;
-    for (pipe_ends& ends : pipes) {
-        auto created = make_pipe();
-        if (!created) return failure(std::move(created).error(), "create pipes for");
-        ends = std::move(*created);
-    }
-    // The child reads from 0 and writes to 1 and 2.
-    std::array<unique_fd*, 3> child_ends{&pipes[0].read, &pipes[1].write, &pipes[2].write};
-    for (unique_fd* end : child_ends) {
-        if (auto moved = move_above_stdio(*end); !moved) return failure(moved.error(), "create pipes for");
-    }
+void pages_deleter::operator()(char* memory) const noexcept { ::munmap(memory, size); }
 
-    std::vector<std::string> argv;
-    argv.reserve(args_.size() + 1);
-    argv.push_back(program_.string());
-    argv.insert(argv.end(), args_.begin(), args_.end());
-
-    pid_t pid = 0;
-    const int rc = spawn(program_, std::move(argv), child_environment(env_),
-                         {child_ends[0]->get(), child_ends[1]->get(), child_ends[2]->get()}, &pid);
-    if (rc != 0) return failure(error_from(rc), "start");
-
-    // Only the child may hold these now: closing our copies lets end of file
-    // reach the readers, and the child sees end of file on stdin at once.
-    for (unique_fd* end : child_ends) end->reset();
-    pipes[0].write.reset();
-
-    run_outcome outcome;
-    output_stream out{std::move(pipes[1].read), &outcome.stdout_bytes};
-    output_stream err{std::move(pipes[2].read), &outcome.stderr_bytes};
-    // On a failed drain the closed read ends make the child fail its writes,
-    // so it ends and is reaped rather than left behind.
-    expected<void, system_error> drained;
-    try {
-        drained = drain(out, err);
-    } catch (...) {  // out of memory for the output
-        out.fd.reset();
-        err.fd.reset();
-        (void)wait_for(pid);
-        throw;
-    }
-    out.fd.reset();
-    err.fd.reset();
-
-    auto status = wait_for(pid);
-    if (!drained) return failure(drained.error(), "read output of");
-    if (!status) return failure(std::move(status).error(), "wait for");
-    outcome.exit_code = exit_code_of(*status);
-    return outcome;
+detail::pages allocate_pages(std::size_t size) {
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    return detail::pages(static_cast<char*>(memory), pages_deleter{size});
 }
 
+struct child_process::state {
+    std::array<unique_fd, 3> child_ends;  // its 0, 1 and 2 until the start
+    std::array<unique_fd, 2> readers;     // of its 1 and 2, where captured
+    std::size_t next_stream = 0;          // read first when both are ready
+    pid_t pid = -1;                       // until reaped
+};
+
+child_process::child_process() : state_(std::make_unique<state>()) {}
+
+child_process::~child_process() {
+    stop_reading();
+    if (state_->pid > 0) {
+        kill();
+        (void)wait();
+    }
+}
+
+expected<void, system_error> child_process::stdin_at_end() {
+    auto pipe = make_pipe();
+    if (!pipe) return unexpected(std::move(pipe).error());
+    state_->child_ends[0] = std::move(pipe->read);
+    return {};
+}
+
+expected<void, system_error> child_process::output_to_pipe(std::size_t stream) {
+    auto pipe = make_pipe();
+    if (!pipe) return unexpected(std::move(pipe).error());
+    state_->child_ends[stream + 1] = std::move(pipe->write);
+    state_->readers[stream] = std::move(pipe->read);
+    return {};
+}
+
+expected<void, system_error> child_process::output_to_file(std::size_t stream, const std::filesystem::path& file) {
+    const int fd = retry_on_signal([&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+    if (fd < 0) return unexpected(last_system_error({}));
+    state_->child_ends[stream + 1].reset(fd);
+    return {};
+}
+
+expected<void, system_error> child_process::output_to_unread_pipe(std::size_t stream) {
+    auto pipe = make_pipe();
+    if (!pipe) return unexpected(std::move(pipe).error());
+    state_->child_ends[stream + 1] = std::move(pipe->write);
+    return {};
+}
+
+expected<void, system_error> child_process::spawn(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args,
+                                                  const std::vector<std::pair<std::string, std::string>>& env) {
+    for (unique_fd& end : state_->child_ends) {
+        if (auto moved = move_above_stdio(end); !moved) {
+            system_error error = moved.error();
+            error.operation = "create pipes for";
+            return unexpected(std::move(error));
+        }
+    }
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(program.string());
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    pid_t pid = 0;
+    const int rc = support::spawn(program, std::move(argv), child_environment(env), state_->child_ends, &pid);
+    // Only the child may hold these now: closing our copies lets end of file
+    // reach the readers.
+    for (unique_fd& end : state_->child_ends) end.reset();
+    if (rc != 0) {
+        system_error error = error_from(rc);
+        error.operation = "start";
+        return unexpected(std::move(error));
+    }
+    state_->pid = pid;
+    return {};
+}
+
+bool child_process::reading(std::size_t stream) const noexcept { return state_->readers[stream].get() >= 0; }
+
+expected<read_result, system_error> child_process::read_some(const std::array<std::span<char>, 2>& buffers) {
+    std::array<unique_fd, 2>& readers = state_->readers;
+    for (;;) {
+        std::array<pollfd, 2> polled{};
+        for (std::size_t i = 0; i < polled.size(); ++i) polled[i] = {readers[i].get(), POLLIN, 0};  // -1 is skipped
+        if (retry_on_signal([&] { return ::poll(polled.data(), polled.size(), -1); }) < 0) {
+            return unexpected(last_system_error({}));
+        }
+        for (std::size_t turn = 0; turn < polled.size(); ++turn) {
+            // Alternating which stream goes first keeps one from starving the other.
+            const std::size_t i = (state_->next_stream + turn) % polled.size();
+            if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+            const ssize_t count = ::read(polled[i].fd, buffers[i].data(), buffers[i].size());
+            if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            state_->next_stream = i + 1;
+            if (count > 0) return read_result{i, read_result::kind::data, static_cast<std::size_t>(count)};
+            readers[i].reset();
+            return read_result{i, count == 0 ? read_result::kind::end : read_result::kind::failed, 0};
+        }
+    }
+}
+
+void child_process::stop_reading() noexcept {
+    for (unique_fd& reader : state_->readers) reader.reset();
+}
+
+expected<std::int32_t, system_error> child_process::wait() {
+    if (state_->pid <= 0) return unexpected(error_from(ECHILD));  // never waits for some other child
+    int status = 0;
+    if (retry_on_signal([&] { return ::waitpid(state_->pid, &status, 0); }) < 0) {
+        return unexpected(last_system_error({}));
+    }
+    state_->pid = -1;
+    return exit_code_of(status);
+}
+
+void child_process::kill() noexcept {
+    if (state_->pid > 0) ::kill(state_->pid, SIGKILL);
+}
+
+}  // namespace detail
 }  // namespace support

@@ -2,42 +2,73 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cwchar>
-#include <exception>
 #include <mutex>
+#include <new>
+#include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "runner/text.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
-#include "support/process.hpp"
+#include "support/process_platform.hpp"
 #include "support/windows_handle.hpp"
 #include "support/windows_quote.hpp"
 
 namespace support {
 namespace {
 
+// What one read brings at most: the capacity the output pipes are made with.
+constexpr DWORD pipe_capacity = 64 * 1024;
+
 struct pipe_ends {
     unique_handle read;
     unique_handle write;
 };
 
+system_error failed_step(std::string step) {
+    system_error error = last_system_error({});
+    error.operation = std::move(step);
+    return error;
+}
+
 // Our ends stay non-inheritable; only the child's end is marked, and the
-// handle list below limits inheritance to exactly the child's three ends.
-expected<pipe_ends, system_error> make_pipe(bool child_reads) {
+// handle list of the start limits inheritance to exactly the child's three.
+expected<void, system_error> let_child_inherit(HANDLE child_end) {
+    if (!SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return unexpected(last_system_error({}));
+    }
+    return {};
+}
+
+// An anonymous pipe: for stdin, and for output that nobody reads.
+expected<pipe_ends, system_error> make_plain_pipe() {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
     HANDLE read = nullptr;
     HANDLE write = nullptr;
     if (!CreatePipe(&read, &write, &attributes, 0)) return unexpected(last_system_error({}));
-    pipe_ends ends{unique_handle(read), unique_handle(write)};
-    HANDLE child_end = child_reads ? read : write;
-    if (!SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        return unexpected(last_system_error({}));
-    }
-    return ends;
+    return pipe_ends{unique_handle(read), unique_handle(write)};
+}
+
+// A pipe whose reading end takes overlapped reads, so that one thread can
+// wait on both output streams: anonymous pipes have no overlapped reads, so
+// this is a named pipe with a name used once, one instance and no remote
+// clients. The writing end is an ordinary handle for the child.
+expected<pipe_ends, system_error> make_overlapped_pipe() {
+    static std::atomic<unsigned long> serial{0};
+    const std::wstring name = L"\\\\.\\pipe\\support-process-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(serial.fetch_add(1));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    unique_handle read(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                        0, pipe_capacity, 0, &attributes));
+    if (!read) return unexpected(last_system_error({}));
+    unique_handle write(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+    if (!write) return unexpected(last_system_error({}));
+    return pipe_ends{std::move(read), std::move(write)};
 }
 
 std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
@@ -78,20 +109,6 @@ private:
     bool initialized_ = false;
 };
 
-// Reads a pipe until every writer has closed it. A read error yields no bytes.
-std::string read_all(HANDLE pipe) {
-    std::string bytes;
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        DWORD count = 0;
-        if (!ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) {
-            if (GetLastError() == ERROR_BROKEN_PIPE) return bytes;
-            return {};
-        }
-        bytes.append(buffer.data(), count);
-    }
-}
-
 }  // namespace
 
 expected<std::wstring, system_error> environment_block(
@@ -122,25 +139,109 @@ expected<std::wstring, system_error> environment_block(
     return block;
 }
 
-expected<run_outcome, system_error> command::run() const {
+namespace detail {
 
-    auto in = make_pipe(true);
-    if (!in) return failure(in.error(), "create pipes for");
-    auto out = make_pipe(false);
-    if (!out) return failure(out.error(), "create pipes for");
-    auto err = make_pipe(false);
-    if (!err) return failure(err.error(), "create pipes for");
+void pages_deleter::operator()(char* memory) const noexcept { VirtualFree(memory, 0, MEM_RELEASE); }
 
-    auto environment = environment_block(env_);
-    if (!environment) return failure(environment.error(), "read the environment for");
-    std::wstring line = command_line(program_, args_);
+detail::pages allocate_pages(std::size_t size) {
+    void* memory = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (memory == nullptr) throw std::bad_alloc();
+    return detail::pages(static_cast<char*>(memory), pages_deleter{size});
+}
 
-    std::array<HANDLE, 3> inherited{in->read.get(), out->write.get(), err->write.get()};
+// Our reading end of one output pipe and its read under way, if any.
+struct output_reader {
+    unique_handle pipe;
+    unique_handle done;  // signalled when the read under way completes
+    OVERLAPPED overlapped{};
+    bool pending = false;
+
+    // Cancels a read under way (its buffer may go after this) and closes.
+    void close() noexcept {
+        if (pending) {
+            DWORD ignored = 0;
+            CancelIoEx(pipe.get(), &overlapped);
+            GetOverlappedResult(pipe.get(), &overlapped, &ignored, TRUE);
+            pending = false;
+        }
+        pipe.reset();
+        done.reset();
+    }
+};
+
+struct child_process::state {
+    std::array<unique_handle, 3> child_ends;  // its 0, 1 and 2 until the start
+    std::array<output_reader, 2> readers;     // of its 1 and 2, where captured
+    std::size_t next_stream = 0;              // waited on first
+    unique_handle process;                    // until waited for
+};
+
+child_process::child_process() : state_(std::make_unique<state>()) {}
+
+child_process::~child_process() {
+    stop_reading();
+    if (state_->process) {
+        kill();
+        (void)wait();
+    }
+}
+
+expected<void, system_error> child_process::stdin_at_end() {
+    auto pipe = make_plain_pipe();
+    if (!pipe) return unexpected(std::move(pipe).error());
+    if (auto marked = let_child_inherit(pipe->read.get()); !marked) return marked;
+    state_->child_ends[0] = std::move(pipe->read);
+    return {};
+}
+
+expected<void, system_error> child_process::output_to_pipe(std::size_t stream) {
+    auto pipe = make_overlapped_pipe();
+    if (!pipe) return unexpected(std::move(pipe).error());
+    unique_handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done) return unexpected(last_system_error({}));
+    if (auto marked = let_child_inherit(pipe->write.get()); !marked) return marked;
+    state_->child_ends[stream + 1] = std::move(pipe->write);
+    state_->readers[stream].pipe = std::move(pipe->read);
+    state_->readers[stream].done = std::move(done);
+    return {};
+}
+
+expected<void, system_error> child_process::output_to_file(std::size_t stream, const std::filesystem::path& file) {
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    unique_handle handle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &attributes,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return unexpected(last_system_error({}));
+    if (auto marked = let_child_inherit(handle.get()); !marked) return marked;
+    state_->child_ends[stream + 1] = std::move(handle);
+    return {};
+}
+
+expected<void, system_error> child_process::output_to_unread_pipe(std::size_t stream) {
+    auto pipe = make_plain_pipe();
+    if (!pipe) return unexpected(std::move(pipe).error());
+    if (auto marked = let_child_inherit(pipe->write.get()); !marked) return marked;
+    state_->child_ends[stream + 1] = std::move(pipe->write);
+    return {};
+}
+
+expected<void, system_error> child_process::spawn(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args,
+                                                  const std::vector<std::pair<std::string, std::string>>& env) {
+    auto environment = environment_block(env);
+    if (!environment) {
+        system_error error = std::move(environment).error();
+        error.operation = "read the environment for";
+        return unexpected(std::move(error));
+    }
+    std::wstring line = command_line(program, args);
+
+    std::array<HANDLE, 3> inherited{};
+    for (std::size_t i = 0; i < inherited.size(); ++i) inherited[i] = state_->child_ends[i].get();
     attribute_list attributes;
     if (!attributes.initialize(1) ||
         !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                    sizeof inherited, nullptr, nullptr)) {
-        return failure(last_system_error({}), "prepare to start");
+        return unexpected(failed_step("prepare to start"));
     }
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -162,61 +263,88 @@ expected<run_outcome, system_error> command::run() const {
     // mode is process-wide, so it is set only for the start, under the lock.
     const UINT error_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     ::SetErrorMode(error_mode | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    const BOOL created = ::CreateProcessW(program_.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+    const BOOL created = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                                           environment->data(), nullptr, &startup.StartupInfo, &started);
     const DWORD start_error = ::GetLastError();
     ::SetErrorMode(error_mode);
+    start_lock.unlock();
+    // Only the child may hold these now: closing our copies lets end of file
+    // reach the readers.
+    for (unique_handle& end : state_->child_ends) end.reset();
     if (!created) {
         ::SetLastError(start_error);
-        return failure(last_system_error({}), "start");
+        return unexpected(failed_step("start"));
     }
-    start_lock.unlock();
-    unique_handle process(started.hProcess);
+    state_->process.reset(started.hProcess);
     CloseHandle(started.hThread);
-
-    // Only the child may hold these now: closing our copies lets end of file
-    // reach the readers, and the child sees end of file on stdin at once.
-    in->read.reset();
-    in->write.reset();
-    out->write.reset();
-    err->write.reset();
-
-    // Anonymous pipes have no overlapped reads: stderr gets a thread of its
-    // own while this thread drains stdout.
-    run_outcome outcome;
-    std::exception_ptr err_failure;
-    std::thread err_reader;
-    try {
-        err_reader = std::thread([&outcome, &err_failure, pipe = err->read.get()] {
-            try {
-                outcome.stderr_bytes = read_all(pipe);
-            } catch (...) {
-                err_failure = std::current_exception();
-            }
-        });
-    } catch (const std::system_error& error) {
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), INFINITE);
-        return failure(system_error{{}, error.code()}, "start output reader for");
-    }
-    std::exception_ptr out_failure;
-    try {
-        outcome.stdout_bytes = read_all(out->read.get());
-    } catch (...) {
-        out_failure = std::current_exception();
-        out->read.reset();  // the child's writes now fail instead of blocking
-    }
-    err_reader.join();
-
-    DWORD exit_code = 0;
-    const bool waited = WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
-                        GetExitCodeProcess(process.get(), &exit_code);
-    system_error wait_error = waited ? system_error{} : last_system_error({});
-    if (out_failure) std::rethrow_exception(out_failure);
-    if (err_failure) std::rethrow_exception(err_failure);
-    if (!waited) return failure(std::move(wait_error), "wait for");
-    outcome.exit_code = static_cast<std::int32_t>(exit_code);
-    return outcome;
+    return {};
 }
 
+bool child_process::reading(std::size_t stream) const noexcept {
+    return static_cast<bool>(state_->readers[stream].pipe);
+}
+
+expected<read_result, system_error> child_process::read_some(const std::array<std::span<char>, 2>& buffers) {
+    std::array<output_reader, 2>& readers = state_->readers;
+    // Every stream still read gets a read under way into its buffer.
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        output_reader& reader = readers[i];
+        if (!reader.pipe || reader.pending) continue;
+        reader.overlapped = OVERLAPPED{};
+        reader.overlapped.hEvent = reader.done.get();
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(buffers[i].size(), pipe_capacity));
+        if (ReadFile(reader.pipe.get(), buffers[i].data(), size, nullptr, &reader.overlapped) ||
+            GetLastError() == ERROR_IO_PENDING) {
+            reader.pending = true;  // a read done at once signals its event too
+            continue;
+        }
+        const bool at_end = GetLastError() == ERROR_BROKEN_PIPE;
+        reader.close();
+        return read_result{i, at_end ? read_result::kind::end : read_result::kind::failed, 0};
+    }
+
+    // Alternating which stream is waited on first keeps one from starving the other.
+    std::array<HANDLE, 2> events{};
+    std::array<std::size_t, 2> streams{};
+    DWORD count = 0;
+    for (std::size_t turn = 0; turn < readers.size(); ++turn) {
+        const std::size_t i = (state_->next_stream + turn) % readers.size();
+        if (!readers[i].pending) continue;
+        events[count] = readers[i].done.get();
+        streams[count++] = i;
+    }
+    const DWORD woken = WaitForMultipleObjects(count, events.data(), FALSE, INFINITE);
+    if (woken >= WAIT_OBJECT_0 + count) return unexpected(last_system_error({}));
+    const std::size_t i = streams[woken - WAIT_OBJECT_0];
+    state_->next_stream = i + 1;
+
+    output_reader& reader = readers[i];
+    DWORD transferred = 0;
+    const BOOL read = GetOverlappedResult(reader.pipe.get(), &reader.overlapped, &transferred, FALSE);
+    reader.pending = false;
+    if (read) return read_result{i, read_result::kind::data, transferred};
+    const bool at_end = GetLastError() == ERROR_BROKEN_PIPE;
+    reader.close();
+    return read_result{i, at_end ? read_result::kind::end : read_result::kind::failed, 0};
+}
+
+void child_process::stop_reading() noexcept {
+    for (output_reader& reader : state_->readers) reader.close();
+}
+
+expected<std::int32_t, system_error> child_process::wait() {
+    DWORD exit_code = 0;
+    if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(state_->process.get(), &exit_code)) {
+        return unexpected(last_system_error({}));
+    }
+    state_->process.reset();
+    return static_cast<std::int32_t>(exit_code);
+}
+
+void child_process::kill() noexcept {
+    if (state_->process) TerminateProcess(state_->process.get(), 1);
+}
+
+}  // namespace detail
 }  // namespace support

@@ -152,6 +152,46 @@ TEST(process, program_that_cannot_start_gives_an_error_naming_it) {
     }
 }
 
+// A stream sent to a file lands there whole and stays out of the outcome;
+// the other is still captured.
+class output_file_test : public testing::TestWithParam<bool> {};
+
+TEST_P(output_file_test, receives_the_stream) {
+    const bool stdout_to_file = GetParam();
+    auto dir = support::temp_dir::create();
+    ASSERT_TRUE(dir) << support::debug_string(dir.error());
+    const std::filesystem::path file = dir->path() / "output";
+    ASSERT_TRUE(support::write_file(file, "old text, to be replaced"));
+    constexpr std::size_t size = 256 * 1024;  // beyond a pipe's capacity
+    command cmd = child({"output", std::to_string(size), "5"});
+    if (stdout_to_file) cmd.stdout_to(support::output_target::to_file(file));
+    else cmd.stderr_to(support::output_target::to_file(file));
+    const run_outcome outcome = run_ok(cmd);
+    auto written = support::read_file(file);
+    ASSERT_TRUE(written) << support::debug_string(written.error());
+    const std::string& captured = stdout_to_file ? outcome.stderr_bytes : outcome.stdout_bytes;
+    EXPECT_EQ((stdout_to_file ? outcome.stdout_bytes : outcome.stderr_bytes), "");
+    EXPECT_EQ(written->size(), size);
+    EXPECT_EQ(captured.size(), size);
+    EXPECT_EQ(pattern_mismatch(*written, stdout_to_file ? 10 : 11), size);
+    EXPECT_EQ(pattern_mismatch(captured, stdout_to_file ? 11 : 10), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(process, output_file_test, testing::Values(true, false),
+                         [](const auto& row) { return row.param ? "stdout" : "stderr"; });
+
+TEST(process, output_file_that_cannot_be_opened_gives_an_error_naming_it) {
+    auto dir = support::temp_dir::create();
+    ASSERT_TRUE(dir) << support::debug_string(dir.error());
+    const std::filesystem::path file = dir->path() / "missing-directory" / "output";
+    command cmd = child({"exit", "0"});
+    cmd.stdout_to(support::output_target::to_file(file));
+    auto outcome = cmd.run();
+    ASSERT_FALSE(outcome) << "exit code " << outcome->exit_code;
+    EXPECT_EQ(outcome.error().operation,
+              "open '" + support::path_text(file) + "' for the output of '" + support::path_text(cmd.program()) + "'");
+}
+
 TEST(process, concurrent_runs_each_get_their_own_output) {
     constexpr std::size_t size = 256 * 1024;  // beyond a pipe's capacity
     constexpr unsigned runs = 16;

@@ -33,10 +33,6 @@ std::string setting_failure(const std::string& message) {
     return "\nthread 'main' (TID) failed at runner/src/run_suite.cpp:L:C:\n" + message + "\n" + hint;
 }
 
-std::string unstable_flag(const std::string& name) {
-    return error("The \"" + name + "\" flag is only accepted on the nightly compiler with -Z unstable-options");
-}
-
 std::string summary(int passed, int failed, int ignored, int measured, int filtered_out) {
     return "\ntest result: " + std::string(failed == 0 ? "ok" : "FAILED") + ". " + std::to_string(passed) +
            " passed; " + std::to_string(failed) + " failed; " + std::to_string(ignored) + " ignored; " +
@@ -75,64 +71,17 @@ bool has_lines_in_order(const std::string& report, const std::vector<std::string
 }
 
 const std::vector<cli_case> cli_cases = {
-    // Command-line errors: nothing runs, nothing on stdout.
+    // Command-line errors: nothing runs, nothing on stdout. options_test
+    // pins every parser error; these show that the error reaches stderr as
+    // one line with status 101, from arguments and from the environment.
     {.label = "unrecognized_long", .args = {"--bogus"}, .status = 101, .err = error("Unrecognized option: 'bogus'")},
-    {.label = "unrecognized_short", .args = {"-x"}, .status = 101, .err = error("Unrecognized option: 'x'")},
-    {.label = "help_loses_to_unrecognized", .args = {"--help", "--bogus"}, .status = 101,
-     .err = error("Unrecognized option: 'bogus'")},
-    {.label = "help_loses_to_unrecognized_before_it", .args = {"--bogus", "-h"}, .status = 101,
-     .err = error("Unrecognized option: 'bogus'")},
     {.label = "argument_missing", .args = {"passes", "--test-threads"}, .status = 101,
      .err = error("Argument to option 'test-threads' missing")},
-    {.label = "short_argument_missing", .args = {"-Z"}, .status = 101, .err = error("Argument to option 'Z' missing")},
-    {.label = "flag_given_twice", .args = {"--exact", "passes", "--exact"}, .status = 101,
-     .err = error("Option 'exact' given more than once")},
-    {.label = "short_and_long_form_given", .args = {"-q", "--quiet"}, .status = 101,
-     .err = error("Option 'quiet' given more than once")},
-    {.label = "flag_with_argument", .args = {"--list=yes"}, .status = 101,
-     .err = error("Option 'list' does not take an argument")},
-    {.label = "z_without_gate", .args = {"-Z", "unstable-options"}, .status = 101,
-     .err = error("the option `Z` is only accepted on the nightly compiler")},
-    {.label = "z_rejected_before_the_format_it_allows", .args = {"--format", "json", "-Zunstable-options"},
-     .status = 101, .err = error("the option `Z` is only accepted on the nightly compiler")},
-    {.label = "z_unknown_value", .args = {"-Zfoo"}, .env = {unstable_gate}, .status = 101,
-     .err = error("Unrecognized option to `Z`")},
-    {.label = "json_needs_z", .args = {"--format=json"}, .status = 101,
-     .err = error("The \"json\" format is only accepted on the nightly compiler with -Z unstable-options")},
     {.label = "junit_needs_z", .args = {"--format", "junit"}, .env = {unstable_gate}, .status = 101,
      .err = error("The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options")},
-    {.label = "unknown_format", .args = {"--format", "xml"}, .status = 101,
-     .err = error("argument for --format must be pretty, terse, json or junit (was xml)")},
-    {.label = "unknown_color", .args = {"--color", "sometimes"}, .status = 101,
-     .err = error("argument for --color must be auto, always, or never (was sometimes)")},
-    {.label = "force_run_in_process_needs_z", .args = {"--force-run-in-process"}, .status = 101,
-     .err = unstable_flag("force-run-in-process")},
-    {.label = "exclude_should_fail_needs_z", .args = {"--exclude-should-fail"}, .status = 101,
-     .err = unstable_flag("exclude-should-fail")},
-    {.label = "fail_fast_needs_z", .args = {"--fail-fast"}, .status = 101, .err = unstable_flag("fail-fast")},
-    {.label = "report_time_needs_z", .args = {"--report-time"}, .status = 101, .err = unstable_flag("report-time")},
-    {.label = "ensure_time_needs_z", .args = {"--ensure-time"}, .status = 101, .err = unstable_flag("ensure-time")},
-    {.label = "unstable_flags_checked_in_fixed_order", .args = {"--ensure-time", "--report-time", "--fail-fast"},
-     .status = 101, .err = unstable_flag("fail-fast")},
-    {.label = "shuffle_needs_z", .args = {"--shuffle"}, .status = 101, .err = unstable_flag("shuffle")},
-    {.label = "shuffle_seed_needs_z", .args = {"--shuffle-seed", "1"}, .status = 101,
-     .err = error("The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options")},
     {.label = "shuffle_seed_not_a_number", .args = {"-Z", "unstable-options", "--shuffle-seed", "x"},
      .env = {unstable_gate}, .status = 101,
      .err = error("argument for --shuffle-seed must be a number (error: invalid digit found in string)")},
-    {.label = "shuffle_seed_too_large", .args = {"-Z", "unstable-options", "--shuffle-seed=18446744073709551616"},
-     .env = {unstable_gate}, .status = 101,
-     .err = error("argument for --shuffle-seed must be a number (error: number too large to fit in target type)")},
-    {.label = "ignored_with_include_ignored", .args = {"--include-ignored", "--ignored"}, .status = 101,
-     .err = error("the options --include-ignored and --ignored are mutually exclusive")},
-    {.label = "threads_zero", .args = {"--test-threads", "0"}, .status = 101,
-     .err = error("argument for --test-threads must not be 0")},
-    {.label = "threads_negative", .args = {"--test-threads", "-1"}, .status = 101,
-     .err = error("argument for --test-threads must be a number > 0 (error: invalid digit found in string)")},
-    {.label = "threads_empty", .args = {"--test-threads="}, .status = 101,
-     .err = error("argument for --test-threads must be a number > 0 (error: cannot parse integer from empty string)")},
-    {.label = "threads_too_large", .args = {"--test-threads", "18446744073709551616"}, .status = 101,
-     .err = error("argument for --test-threads must be a number > 0 (error: number too large to fit in target type)")},
 
     // Accepted command lines.
     {.label = "threads_with_plus_sign", .args = {"passes", "--exact", "--test-threads", "+3"}, .out = one_ok("passes")},

@@ -10,16 +10,8 @@
 
 #include "runner_e2e_support.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -348,91 +340,24 @@ struct write_failure_run {
     std::string err;
 };
 
-std::string stderr_file_text(const std::filesystem::path& file) {
-    auto text = support::read_file(file);
-    return text.has_value() ? text.value() : std::string("<no stderr file>");
-}
-
-#ifdef _WIN32
-std::wstring quoted_argument(const std::string& text) {
-    // The arguments used here hold no quotes or backslashes before quotes.
-    return L"\"" + support::path_from_text(text).wstring() + L"\"";
-}
-
-write_failure_run run_into_closed_pipe(const std::vector<std::string>& arguments) {
+write_failure_run run_with_stdout(support::output_target stdout_target, const std::vector<std::string>& arguments) {
     auto dir = support::temp_dir::create();
     EXPECT_TRUE(dir.has_value());
     if (!dir.has_value()) return {};
     const auto err_file = dir.value().path() / "stderr.txt";
-
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    EXPECT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
-    ::CloseHandle(read_end);  // no reader: every write fails
-    HANDLE err = ::CreateFileW(err_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(err, INVALID_HANDLE_VALUE);
-
-    std::wstring command_line = quoted_argument(RUNNER_FIXTURE_PATH);
-    for (const auto& argument : arguments) command_line += L" " + quoted_argument(argument);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = write_end;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process{};
-    const bool started = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                          &startup, &process);
-    ::CloseHandle(write_end);
-    ::CloseHandle(err);
-    EXPECT_TRUE(started);
-    if (!started) return {};
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    return {static_cast<int>(code), stderr_file_text(err_file)};
-}
-#else
-write_failure_run run_with_stdout(int stdout_fd, const std::vector<std::string>& arguments) {
-    auto dir = support::temp_dir::create();
-    EXPECT_TRUE(dir.has_value());
-    if (!dir.has_value()) return {};
-    const auto err_file = dir.value().path() / "stderr.txt";
-    const std::string err_path = support::path_text(err_file);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv_text = {RUNNER_FIXTURE_PATH};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, RUNNER_FIXTURE_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return {};
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), stderr_file_text(err_file)};
+    support::command command(support::path_from_text(RUNNER_FIXTURE_PATH));
+    for (const auto& argument : arguments) command.arg(argument);
+    command.stdout_to(std::move(stdout_target)).stderr_to(support::output_target::to_file(err_file));
+    auto outcome = command.run();
+    EXPECT_TRUE(outcome.has_value()) << (outcome.has_value() ? "" : support::debug_string(outcome.error()));
+    if (!outcome.has_value()) return {};
+    auto text = support::read_file(err_file);
+    return {outcome.value().exit_code, text.has_value() ? text.value() : std::string("<no stderr file>")};
 }
 
 write_failure_run run_into_closed_pipe(const std::vector<std::string>& arguments) {
-    int ends[2];
-    EXPECT_EQ(::pipe(ends), 0);
-    ::close(ends[0]);  // no reader: every write fails
-    auto result = run_with_stdout(ends[1], arguments);
-    ::close(ends[1]);
-    return result;
+    return run_with_stdout(support::output_target::to_unread_pipe(), arguments);
 }
-#endif
 
 const std::vector<std::vector<std::string>> runs_that_write = {
     {"passes", "--exact"},
@@ -476,12 +401,11 @@ TEST(runner_report_e2e, report_written_to_a_full_device) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no device that fails every write";
 #else
-    const int full = ::open("/dev/full", O_WRONLY);
-    if (full < 0) GTEST_SKIP() << "no /dev/full here";
+    if (!support::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     for (const auto& args : runs_that_write) {
-        expect_io_error(run_with_stdout(full, args), args, R"(Os { code: 28, message: "No space left on device" })");
+        expect_io_error(run_with_stdout(support::output_target::to_file("/dev/full"), args), args,
+                        R"(Os { code: 28, message: "No space left on device" })");
     }
-    ::close(full);
 #endif
 }
 

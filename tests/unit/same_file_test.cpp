@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <random>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "handoff/handoff.hpp"
 #include "handoff/path_compare.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -108,30 +109,6 @@ TEST(SameFileLexical, APathIsItselfWithoutResolving) {
     EXPECT_TRUE(handoff::is_same_file(fs::path(), fs::path()));
 }
 
-// A fresh directory under `parent`, removed with everything in it.
-class scratch_directory {
-public:
-    explicit scratch_directory(const fs::path& parent) {
-        std::random_device seed;
-        std::mt19937_64 random(seed());
-        for (;;) {
-            path_ = parent / ("same_file_test-" + std::to_string(random()));
-            if (fs::create_directory(path_)) return;
-        }
-    }
-    scratch_directory(const scratch_directory&) = delete;
-    scratch_directory& operator=(const scratch_directory&) = delete;
-    ~scratch_directory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 void write_file(const fs::path& path) {
     std::ofstream out(path, std::ios::binary);
     out << "x";
@@ -141,15 +118,18 @@ void write_file(const fs::path& path) {
 class SameFileResolved : public ::testing::Test {
 protected:
     void SetUp() override {
+        auto made = support::temp_dir::create();
+        ASSERT_TRUE(made) << support::debug_string(made.error());
+        scratch_.emplace(std::move(*made));
         ASSERT_NO_FATAL_FAILURE(write_file(dir() / "target.txt"));
         ASSERT_NO_FATAL_FAILURE(write_file(dir() / "other.txt"));
         fs::create_directory(dir() / "sub");
     }
 
-    const fs::path& dir() const { return scratch_.path(); }
+    const fs::path& dir() const { return scratch_->path(); }
     fs::path target() const { return dir() / "target.txt"; }
 
-    scratch_directory scratch_{fs::temp_directory_path()};
+    std::optional<support::temp_dir> scratch_;
 };
 
 TEST_F(SameFileResolved, AnswersByCanonicalForm) {
@@ -181,8 +161,9 @@ TEST(SameFileRelative, RelativeAndAbsolutePathsMeet) {
     const fs::path cwd = fs::current_path();
     fs::path parent = fs::temp_directory_path();
     if (fs::relative(parent, cwd).empty()) parent = cwd;
-    const scratch_directory scratch(parent);
-    const fs::path target = scratch.path() / "target.txt";
+    const auto scratch = support::temp_dir::create_in(parent);
+    ASSERT_TRUE(scratch) << support::debug_string(scratch.error());
+    const fs::path target = scratch->path() / "target.txt";
     ASSERT_NO_FATAL_FAILURE(write_file(target));
 
     const fs::path relative = fs::relative(target, cwd);

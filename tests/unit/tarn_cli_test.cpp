@@ -20,12 +20,13 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
-#include "tarn_cli_path.hpp"
+#include "../sandbox.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using env_list = std::vector<std::pair<std::string, std::string>>;
+using test_sandbox::cli_path;
 
 template <class T, class E>
 T must(support::expected<T, E> result) {
@@ -36,10 +37,6 @@ T must(support::expected<T, E> result) {
 template <class E>
 void must(support::expected<void, E> result) {
     if (!result) throw std::runtime_error(support::debug_string(result.error()));
-}
-
-fs::path cli() {
-    return fs::path(build_config::tarn_cli_path);
 }
 
 // Tests that need a file the current user cannot read: not as root, who
@@ -93,17 +90,16 @@ std::vector<std::string> list_row(const std::string& out, const std::string& id)
     return {};
 }
 
+// A sandbox home (see sandbox.hpp) and the CLI run in it.
 class sandbox {
 public:
-    sandbox() : home_(must(support::temp_dir::create())) {
-        must(support::create_directories(home_.path() / ".vozaze" / "plugins"));
-    }
+    sandbox() : home_(test_sandbox::make_sandbox()) {}
 
     fs::path zun_home() const { return home_.path() / ".zun"; }
     fs::path listener(const std::string& id) const { return zun_home() / "tarnery" / id; }
 
     void write_manifest(std::string_view text) const {
-        must(support::write_file(home_.path() / ".vozaze" / "plugins" / "installed_plugins.json", text));
+        must(support::write_file(test_sandbox::manifest_file(home_.path()), text));
     }
 
     void point_manifest_at(const fs::path& install_dir) const {
@@ -113,19 +109,10 @@ public:
         write_manifest(manifest.dump());
     }
 
-    // A registered listener whose pid is this (live) test process.
-    void seed_live_listener(const std::string& id) const {
-        must(support::create_directories(listener(id) / "inbox"));
-        must(support::write_file(listener(id) / "ready", ""));
-        must(support::write_file(listener(id) / "info.json",
-                                 R"({"tarn_id":")" + id + R"(","mode":"listen","pid":)" +
-                                     std::to_string(support::current_process_id()) + "}"));
-    }
+    void seed_live_listener(const std::string& id) const { test_sandbox::seed_live_listener(home_.path(), id); }
 
     support::command command(const std::vector<std::string>& args, const env_list& env = {}) const {
-        support::command cmd(cli());
-        const std::string home = support::path_text(home_.path());
-        cmd.env("HOME", home).env("USERPROFILE", home).env("ZUN_HOME", support::path_text(zun_home()));
+        support::command cmd = test_sandbox::sandboxed_command(home_.path());
         // Flags left in the developer's shell must not change the outcome.
         for (const char* flag : {"ZUN_TRAMPOLINE_GUARD", "TARN_HANDOFF_CHILD", "TARN_UNDER_WRAPPER"}) {
             cmd.env(flag, "");
@@ -146,7 +133,7 @@ private:
 // A directory holding a file under the CLI's own name, for hand-off.
 struct install_dir {
     support::temp_dir dir = must(support::temp_dir::create());
-    fs::path cli_copy() const { return dir.path() / cli().filename(); }
+    fs::path cli_copy() const { return dir.path() / cli_path().filename(); }
 };
 
 TEST(tarn_cli, sent_message_is_delivered_once) {
@@ -312,7 +299,7 @@ TEST(tarn_cli, help_and_whoami_answer) {
     }
     const auto who = box.run({"whoami"});
     EXPECT_EQ(who.exit_code, 0);
-    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + support::path_text(cli()) + "'")) << who.stdout_bytes;
+    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + support::path_text(cli_path()) + "'")) << who.stdout_bytes;
     EXPECT_TRUE(contains(who.stdout_bytes, support::path_text(box.zun_home()))) << who.stdout_bytes;
 }
 
@@ -378,7 +365,7 @@ TEST(tarn_cli, bad_command_lines_get_usage_and_64) {
 TEST(tarn_cli, hand_off_runs_the_installed_copy) {
     const sandbox box;
     const install_dir install;
-    must(support::copy_file(cli(), install.cli_copy()));
+    must(support::copy_file(cli_path(), install.cli_copy()));
     box.point_manifest_at(install.dir.path());
 
     const auto who = box.run({"whoami"});
@@ -466,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(tarn_cli, install_dir_holding_this_executable_is_no_hand_off) {
     const sandbox box;
-    box.point_manifest_at(cli().parent_path());
+    box.point_manifest_at(cli_path().parent_path());
     const auto listed = box.run({"list"});
     EXPECT_EQ(listed.exit_code, 0);
     EXPECT_FALSE(contains(listed.stderr_bytes, "HANDOFF:")) << listed.stderr_bytes;
@@ -661,7 +648,7 @@ support::run_outcome run_shell(const sandbox& box, const std::string& script, co
     support::command cmd = box.command({});
     support::command shell("/bin/sh");
     for (const auto& [name, value] : cmd.env_settings()) shell.env(name, value);
-    shell.arg("-c").arg(script).arg("sh").arg(support::path_text(cli()));
+    shell.arg("-c").arg(script).arg("sh").arg(support::path_text(cli_path()));
     for (const auto& arg : args) shell.arg(arg);
     return must(shell.run());
 }

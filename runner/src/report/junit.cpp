@@ -2,13 +2,13 @@
 // run finishes (only the declaration goes out at run start). A listing is
 // the pretty one.
 
+#include <string>
 #include <vector>
 
 #include "report/console_common.hpp"
 #include "report/formats.hpp"
 #include "report/json_text.hpp"
-#include "report/xml_text.hpp"
-#include "runner/format.hpp"
+#include "report/xml_writer.hpp"
 
 namespace runner {
 namespace {
@@ -54,21 +54,32 @@ class junit_reporter final : public reporter {
 public:
     junit_reporter(const report_context& context, output& out) : context_(context), out_(out) {}
 
-    void run_started(const run_started_event&) override { out_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)"); }
-
+    void run_started(const run_started_event&) override { out_.write(xml_writer::declaration()); }
 
     void test_finished(const completed_test& done) override {
         if (done.result.kind != result_kind::ignored) results_.push_back(done);
     }
 
     bool run_finished(const run_summary& summary) override {
-        std::string document = "<testsuites>";
-        document +=
-            format(R"(<testsuite name="test" package="test" id="0" errors="0" failures="{}" tests="{}" skipped="{}" >)",
-                   summary.failed, summary.total, summary.ignored);
-        for (const completed_test& done : results_) document += test_element(done);
-        document += "<system-out/><system-err/></testsuite></testsuites>\n";
-        out_.write(document);
+        xml_writer xml;
+        xml.start("testsuites");
+        xml.start("testsuite");
+        xml.attribute("name", "test");
+        xml.attribute("package", "test");
+        xml.attribute("id", "0");
+        xml.attribute("errors", "0");
+        xml.attribute("failures", std::to_string(summary.failed));
+        xml.attribute("tests", std::to_string(summary.total));
+        xml.attribute("skipped", std::to_string(summary.ignored));
+        xml.close_start_tag(xml_writer::gap::space);
+        for (const completed_test& done : results_) write_test(xml, done);
+        xml.start("system-out");
+        xml.end();
+        xml.start("system-err");
+        xml.end();
+        xml.end();
+        xml.end();
+        out_.write(xml.take() + "\n");
         return summary.succeeded();
     }
 
@@ -76,31 +87,39 @@ public:
     void listing_finished(const listing_counts& counts) override { write_listing_counts(out_, counts); }
 
 private:
-    std::string test_element(const completed_test& done) const {
+    void write_test(xml_writer& xml, const completed_test& done) const {
         const case_names names = names_of(*done.test);
-        const std::string class_name = escape_xml_attribute(names.class_name);
-        const std::string test_name = escape_xml_attribute(names.test_name);
-        const std::string time = done.exec_time ? format_seconds(done.exec_time->count()) : "0";
-        if (done.result.kind == result_kind::measured) {
-            return format(R"(<testcase classname="benchmark::{}" name="{}" time="{}" />)", class_name, test_name, time);
-        }
-        std::string element = format(R"(<testcase classname="{}" name="{}" time="{}")", class_name, test_name, time);
-        const std::string system_out =
-            done.output.empty() ? "" : "<system-out>" + xml_character_data(done.output) + "</system-out>";
+        const bool measured = done.result.kind == result_kind::measured;
+        xml.start("testcase");
+        xml.attribute("classname", measured ? "benchmark::" + names.class_name : names.class_name);
+        xml.attribute("name", names.test_name);
+        xml.attribute("time", done.exec_time ? format_seconds(done.exec_time->count()) : "0");
+        const bool show_output =
+            !done.output.empty() && (done.result.kind != result_kind::passed || context_.options->show_output);
         switch (done.result.kind) {
-            case result_kind::passed:
-                if (system_out.empty() || !context_.options->show_output) return element + "/>";
-                return element + ">" + system_out + "</testcase>";
-            case result_kind::failed: return element + R"(><failure type="assert"/>)" + system_out + "</testcase>";
+            case result_kind::measured: xml.end(xml_writer::gap::space); return;
+            case result_kind::passed: break;
+            case result_kind::failed:
             case result_kind::failed_with_note:
-                return element +
-                       format(R"(><failure message="{}" type="assert"/>)", escape_xml_attribute(done.result.note)) +
-                       system_out + "</testcase>";
-            case result_kind::time_failed: return element + R"(><failure type="timeout"/></testcase>)";
-            case result_kind::ignored:
-            case result_kind::measured: break;
+                xml.start("failure");
+                if (done.result.kind == result_kind::failed_with_note) xml.attribute("message", done.result.note);
+                xml.attribute("type", "assert");
+                xml.end();
+                break;
+            case result_kind::time_failed:
+                xml.start("failure");
+                xml.attribute("type", "timeout");
+                xml.end();
+                xml.end();
+                return;
+            case result_kind::ignored: break;
         }
-        return {};
+        if (show_output) {
+            xml.start("system-out");
+            xml.character_data(done.output);
+            xml.end();
+        }
+        xml.end();
     }
 
     const report_context& context_;

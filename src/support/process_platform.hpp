@@ -1,0 +1,90 @@
+#pragma once
+// The platform half of the process runner; process.cpp holds the algorithm.
+// A child's standard streams, its start with exactly those, reads of the
+// output that has arrived, the wait for its end, and killing it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/error.hpp"
+#include "support/expected.hpp"
+
+namespace support::detail {
+
+// Memory for captured output straight from the system, given back to it as
+// each piece is freed: pieces already copied into the outcome must not stay
+// in the allocator's free lists, or a large capture would need twice its
+// size at its peak.
+struct pages_deleter {
+    std::size_t size = 0;
+    void operator()(char* memory) const noexcept;
+};
+using pages = std::unique_ptr<char[], pages_deleter>;
+// `size` bytes, a multiple of 64 KiB; throws std::bad_alloc when there are none.
+pages allocate_pages(std::size_t size);
+
+// What one read of the child's output brought.
+struct read_result {
+    enum class kind { data, end, failed };
+    std::size_t stream = 0;  // 0 stdout, 1 stderr
+    kind what = kind::data;
+    std::size_t count = 0;  // bytes read, for data
+};
+
+// A child process and our ends of its standard streams. Every end is
+// non-inheritable except to this child. When the object goes, our ends are
+// closed and a child that was started and not waited for is killed and
+// reaped, so no child outlives its runner.
+class child_process {
+public:
+    child_process();
+    ~child_process();
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+
+    // The child's stdin: a pipe whose writing end is already closed.
+    expected<void, system_error> stdin_at_end();
+    // Output `stream` (0 stdout, 1 stderr) on a pipe that read_some() reads.
+    expected<void, system_error> output_to_pipe(std::size_t stream);
+    // Output `stream` into `file`, created or emptied.
+    expected<void, system_error> output_to_file(std::size_t stream, const std::filesystem::path& file);
+    // Output `stream` on a pipe whose reading end is already closed.
+    expected<void, system_error> output_to_unread_pipe(std::size_t stream);
+
+    // Starts `program` (never searched for) with `args`, and `env` set over
+    // this process's environment, with exactly the three ends above as its
+    // standard streams; then closes our copies of them. The error's
+    // operation is the failed step: "start", "prepare to start", ...
+    expected<void, system_error> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                       const std::vector<std::pair<std::string, std::string>>& env);
+
+    // Whether read_some() still reads output `stream`.
+    bool reading(std::size_t stream) const noexcept;
+    // Waits until a stream still read has data or is at its end (every
+    // writer gone), and reads what is there into buffers[stream]. A
+    // stream's buffer must stay where it is until that stream has delivered
+    // or this object is gone: a read may be under way into it. A stream at
+    // its end or whose read failed is no longer read. The error is that of
+    // the wait itself.
+    expected<read_result, system_error> read_some(const std::array<std::span<char>, 2>& buffers);
+    // Closes our reading ends: the child's further writes fail at once.
+    void stop_reading() noexcept;
+
+    // Waits for the child to end; its exit status as run_outcome reports it.
+    expected<std::int32_t, system_error> wait();
+    // Ends the child at once; it is still to be waited for.
+    void kill() noexcept;
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+}  // namespace support::detail

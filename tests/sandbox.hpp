@@ -1,0 +1,73 @@
+#pragma once
+// The sandbox home the CLI runs in: a temporary directory with the host's
+// files, removed when its owner goes (also when a check fails and unwinds).
+// Shared by the integration suite and the CLI's unit tests.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/check.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "tarn_cli_path.hpp"
+
+namespace test_sandbox {
+
+namespace fs = std::filesystem;
+
+// The CLI under test, fixed when this executable was built.
+inline fs::path cli_path() { return support::path_from_text(build_config::tarn_cli_path); }
+
+// The CLI path with every backslash turned into a slash, as the host's
+// settings file writes it.
+inline std::string forward_slash_cli_path() {
+    std::string text = build_config::tarn_cli_path;
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    return text;
+}
+
+// Where the host keeps its plugin manifest.
+inline fs::path manifest_file(const fs::path& home) { return home / ".vozaze" / "plugins" / "installed_plugins.json"; }
+
+// A fresh home holding the host's settings, no plugins and, when given, the
+// manifest text (even an empty one).
+inline support::temp_dir make_sandbox(std::optional<std::string_view> manifest = std::nullopt) {
+    support::temp_dir home = runner::require_ok(support::temp_dir::create());
+    runner::require_ok(support::create_directories(home.path() / ".vozaze" / "plugins"));
+    if (manifest) runner::require_ok(support::write_file(manifest_file(home.path()), *manifest));
+    const std::string cli = forward_slash_cli_path();
+    const std::string settings = R"({"env":{"TARN":")" + cli + R"(","LIVE":")" + cli + R"( live"},"hooks":{}})";
+    runner::require_ok(support::write_file(home.path() / ".vozaze" / "settings.json", settings));
+    runner::require_ok(support::write_file(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json",
+                                           R"({"ids":[],"last_used":""})"));
+    return home;
+}
+
+// A registered listener `id` whose pid is this (live) process; its directory.
+inline fs::path seed_live_listener(const fs::path& home, std::string_view id) {
+    const fs::path listener = home / ".zun" / "tarnery" / support::path_from_text(id);
+    runner::require_ok(support::create_directories(listener / "inbox"));
+    runner::require_ok(support::write_file(listener / "ready", ""));
+    const std::string record = R"({"tarn_id":")" + std::string(id) +
+                               R"(","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
+                               std::to_string(support::current_process_id()) +
+                               R"(,"session_id":"test","state":"listener"})";
+    runner::require_ok(support::write_file(listener / "info.json", record));
+    return listener;
+}
+
+// The CLI with the sandbox as its home.
+inline support::command sandboxed_command(const fs::path& home) {
+    support::command command(cli_path());
+    command.env("HOME", support::path_text(home));
+    command.env("USERPROFILE", support::path_text(home));
+    command.env("ZUN_HOME", support::path_text(home / ".zun"));
+    return command;
+}
+
+}  // namespace test_sandbox
