@@ -83,9 +83,13 @@ void remove_tree(const fs::path& path) noexcept {
 std::optional<std::uint32_t> run_owner(std::string_view name) {
     if (name.substr(0, run_prefix.size()) != run_prefix) return std::nullopt;
     name.remove_prefix(run_prefix.size());
+    const char* const last = name.data() + name.size();
     std::uint32_t pid = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (error != std::errc() || end == name.data()) return std::nullopt;
+    const auto [end, error] = std::from_chars(name.data(), last, pid);
+    if (error != std::errc()) return std::nullopt;
+    if (end == last) return pid;
+    std::uint32_t suffix = 0;
+    if (*end != '-' || std::from_chars(end + 1, last, suffix).ptr != last || end + 1 == last) return std::nullopt;
     return pid;
 }
 

@@ -246,7 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
                     leftover_case{"live_run", leftover::live_run_lock_held, ".tmp-run-4000000000", false},
                     // Made by a live run that has not locked it yet.
                     leftover_case{"lockless_live_owner", leftover::no_lock_owner_alive, ".tmp-run-<pid>-3", false},
-                    leftover_case{"other_name", leftover::dead_run_lock_free, ".tmp-runner-1", false}),
+                    leftover_case{"other_name", leftover::dead_run_lock_free, ".tmp-runner-1", false},
+                    leftover_case{"other_name_after_the_id", leftover::dead_run_lock_free, ".tmp-run-4000000000x",
+                                  false}),
     row_name{});
 
 }  // namespace
