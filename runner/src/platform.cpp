@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform.hpp"
+#include "runner/early_exit.hpp"
 
 namespace runner::platform {
 
@@ -18,6 +19,7 @@ std::FILE* std_stream_pipe::original_err() const { return err_.get(); }
 
 [[noreturn]] void exit_now(int status) {
     std::fflush(nullptr);  // every C stream, the standard ones and those standing in for them
+    run_early_exit_handlers();
     std::_Exit(status);
 }
 

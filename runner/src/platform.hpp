@@ -91,8 +91,9 @@ using c_stdout_writer = bool (*)(const char* data, std::size_t size);
 // allow it (stdout then stays as it was).
 std::FILE* replace_c_stdout(c_stdout_writer write);
 
-// Ends the process at once with `status`, after flushing the C streams;
-// other threads and static objects are not waited for.
+// Ends the process at once with `status`, after flushing the C streams and
+// running the early-exit handlers (runner/early_exit.hpp); other threads and
+// static objects are not waited for.
 [[noreturn]] void exit_now(int status);
 
 }  // namespace runner::platform

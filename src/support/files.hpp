@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,12 @@ std::string describe(std::string_view what, const std::filesystem::path& path);
 
 // The identifier of the running process.
 std::uint32_t current_process_id() noexcept;
+
+// Whether a process with this id exists now (a process that cannot be
+// inspected for lack of rights counts as alive).
+bool process_alive(std::uint32_t pid) noexcept;
+
+// A variable's value as a path; absent when unset or empty.
+std::optional<std::filesystem::path> environment_path(const char* name);
 
 }  // namespace support

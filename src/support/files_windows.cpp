@@ -58,4 +58,28 @@ std::filesystem::path path_from_text(std::string_view text) { return std::filesy
 
 std::uint32_t current_process_id() noexcept { return ::GetCurrentProcessId(); }
 
+bool process_alive(std::uint32_t pid) noexcept {
+    if (pid == 0) return false;
+    const unique_handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    switch (::WaitForSingleObject(process.get(), 0)) {
+        case WAIT_TIMEOUT: return true;
+        case WAIT_OBJECT_0: return false;
+        default: {
+            DWORD code = 0;
+            return ::GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
+        }
+    }
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+    const std::wstring wide_name = runner::utf8_to_utf16(name);
+    std::wstring value(::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0), L'\0');
+    if (value.empty()) return std::nullopt;
+    const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (size == 0 || size >= value.size()) return std::nullopt;
+    value.resize(size);
+    return std::filesystem::path(value);
+}
+
 }  // namespace support

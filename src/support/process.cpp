@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "support/cleanup.hpp"
 #include "support/files.hpp"
 #include "support/process_platform.hpp"
 
@@ -133,16 +134,26 @@ expected<run_outcome, system_error> command::run() const {
                 break;
         }
     }
-    if (auto started = child.spawn(program_, args_, env_); !started) {
+    // Started and registered in one step, so that an interruption ends it.
+    auto started = start_registered_child([&]() -> expected<child_ref, system_error> {
+        if (auto spawned = child.spawn(program_, args_, env_); !spawned) return unexpected(std::move(spawned).error());
+        return child.cleanup_ref();
+    });
+    if (!started) {
         const std::string step = started.error().operation;
         return failure(std::move(started).error(), step);
     }
+    // Released before the child object, which kills and collects a child
+    // that is still running.
+    cleanup_ticket registration = std::move(*started);
 
     // On a failed drain the closed reading ends make the child fail its
     // writes, so it ends and is reaped rather than left behind.
     const expected<void, system_error> drained = drain(child, received);
     if (!drained) child.stop_reading();
-    auto status = child.wait();
+    auto ended = child.wait_for_end();
+    registration.finish();  // while the child's identifiers are still valid
+    auto status = ended ? child.wait() : expected<std::int32_t, system_error>(unexpected(std::move(ended).error()));
     if (!drained) return failure(drained.error(), "read output of");
     if (!status) return failure(std::move(status).error(), "wait for");
 

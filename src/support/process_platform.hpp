@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/cleanup.hpp"
 #include "support/error.hpp"
 #include "support/expected.hpp"
 
@@ -77,9 +78,16 @@ public:
     // Closes our reading ends: the child's further writes fail at once.
     void stop_reading() noexcept;
 
+    // The started child as the run's cleanup ends it, with everything it
+    // started: POSIX: it leads a process group of its own; Windows: it runs
+    // in a job that ends its processes when its last handle closes.
+    child_ref cleanup_ref() const noexcept;
+    // Waits for the child to end without collecting it: until wait(), its
+    // identifiers stay valid for the cleanup.
+    expected<void, system_error> wait_for_end();
     // Waits for the child to end; its exit status as run_outcome reports it.
     expected<std::int32_t, system_error> wait();
-    // Ends the child at once; it is still to be waited for.
+    // Ends the child and what it started at once; it is still to be waited for.
     void kill() noexcept;
 
 private:

@@ -88,7 +88,11 @@ int spawn(const std::filesystem::path& program, std::vector<std::string> argv, s
     sigemptyset(&none);
     ::posix_spawnattr_setsigdefault(&setup.attributes_, &all);
     ::posix_spawnattr_setsigmask(&setup.attributes_, &none);
-    ::posix_spawnattr_setflags(&setup.attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A process group of its own, which what it starts joins: one signal
+    // ends them all.
+    ::posix_spawnattr_setpgroup(&setup.attributes_, 0);
+    ::posix_spawnattr_setflags(&setup.attributes_,
+                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv_pointers = pointers_to(argv);
     std::vector<char*> envp_pointers = pointers_to(envp);
@@ -224,6 +228,18 @@ void child_process::stop_reading() noexcept {
     for (unique_fd& reader : state_->readers) reader.reset();
 }
 
+child_ref child_process::cleanup_ref() const noexcept { return {state_->pid, state_->pid}; }
+
+expected<void, system_error> child_process::wait_for_end() {
+    if (state_->pid <= 0) return unexpected(error_from(ECHILD));
+    siginfo_t info{};
+    const id_t pid = static_cast<id_t>(state_->pid);
+    if (retry_on_signal([&] { return ::waitid(P_PID, pid, &info, WEXITED | WNOWAIT); }) < 0) {
+        return unexpected(last_system_error({}));
+    }
+    return {};
+}
+
 expected<std::int32_t, system_error> child_process::wait() {
     if (state_->pid <= 0) return unexpected(error_from(ECHILD));  // never waits for some other child
     int status = 0;
@@ -235,7 +251,7 @@ expected<std::int32_t, system_error> child_process::wait() {
 }
 
 void child_process::kill() noexcept {
-    if (state_->pid > 0) ::kill(state_->pid, SIGKILL);
+    if (state_->pid > 0) ::kill(-state_->pid, SIGKILL);
 }
 
 }  // namespace detail

@@ -169,7 +169,22 @@ struct output_reader {
     }
 };
 
+// A job that ends every process in it when its last handle closes: ending
+// the job ends a child with its descendants, and if this process dies
+// first, its closed handle ends them too.
+expected<unique_handle, system_error> make_kill_on_close_job() {
+    unique_handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job) return unexpected(last_system_error({}));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        return unexpected(last_system_error({}));
+    }
+    return job;
+}
+
 struct child_process::state {
+    unique_handle job;                        // closed last: ends what is left in it
     std::array<unique_handle, 3> child_ends;  // its 0, 1 and 2 until the start
     std::array<output_reader, 2> readers;     // of its 1 and 2, where captured
     std::size_t next_stream = 0;              // waited on first
@@ -251,8 +266,18 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     startup.StartupInfo.hStdError = inherited[2];
     startup.lpAttributeList = attributes.get();
 
+    auto job = make_kill_on_close_job();
+    if (!job) {
+        system_error error = std::move(job).error();
+        error.operation = "prepare to start";
+        return unexpected(std::move(error));
+    }
+    state_->job = std::move(*job);
+
     PROCESS_INFORMATION started{};
-    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
+    // Suspended until it is in the job, so that nothing it starts escapes.
+    const DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED;
     // One start at a time: under Wine, concurrent CreateProcessW calls have
     // failed with ERROR_INTERNAL_ERROR and crashed the caller. A start takes
     // milliseconds; the runs themselves still overlap.
@@ -276,7 +301,14 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
         return unexpected(failed_step("start"));
     }
     state_->process.reset(started.hProcess);
-    CloseHandle(started.hThread);
+    const unique_handle thread(started.hThread);
+    if (!::AssignProcessToJobObject(state_->job.get(), state_->process.get()) ||
+        ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        system_error error = failed_step("start");
+        kill();
+        (void)wait();
+        return unexpected(std::move(error));
+    }
     return {};
 }
 
@@ -332,6 +364,15 @@ void child_process::stop_reading() noexcept {
     for (output_reader& reader : state_->readers) reader.close();
 }
 
+child_ref child_process::cleanup_ref() const noexcept {
+    return {reinterpret_cast<std::intptr_t>(state_->job.get()), reinterpret_cast<std::intptr_t>(state_->process.get())};
+}
+
+expected<void, system_error> child_process::wait_for_end() {
+    if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) return unexpected(last_system_error({}));
+    return {};
+}
+
 expected<std::int32_t, system_error> child_process::wait() {
     DWORD exit_code = 0;
     if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0 ||
@@ -343,6 +384,7 @@ expected<std::int32_t, system_error> child_process::wait() {
 }
 
 void child_process::kill() noexcept {
+    if (state_->job) TerminateJobObject(state_->job.get(), 1);
     if (state_->process) TerminateProcess(state_->process.get(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "support/files.hpp"
 #include "support/temp_dir_platform.hpp"
 
 namespace support {
@@ -34,25 +35,37 @@ std::string random_name() {
 
 }  // namespace
 
-expected<temp_dir, system_error> temp_dir::create() { return create_in(system_temp_directory()); }
+expected<std::filesystem::path, system_error> temp_dir_parent() {
+    if (auto chosen = environment_path("TEST_TMPDIR")) return std::move(*chosen);
+    return run_directory(system_temp_directory());
+}
+
+expected<temp_dir, system_error> temp_dir::create() {
+    auto parent = temp_dir_parent();
+    if (!parent) return unexpected(std::move(parent).error());
+    return create_in(*parent);
+}
 
 expected<temp_dir, system_error> temp_dir::create_in(const std::filesystem::path& parent) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         std::filesystem::path path = parent / random_name();
-        auto created = detail::create_directory_exclusive(path);
+        auto created = create_registered_directory(path);
         if (!created) return unexpected(std::move(created).error());
-        if (*created) return temp_dir(std::move(path));
+        if (*created) return temp_dir(std::move(path), std::move(**created));
     }
     return unexpected(system_error{"too many temporary files exist",
                                    std::make_error_code(std::errc::file_exists)});
 }
 
-temp_dir::temp_dir(temp_dir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+temp_dir::temp_dir(temp_dir&& other) noexcept : path_(std::move(other.path_)), ticket_(std::move(other.ticket_)) {
+    other.path_.clear();
+}
 
 temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
+        ticket_ = std::move(other.ticket_);
         other.path_.clear();
     }
     return *this;
@@ -61,9 +74,7 @@ temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
 temp_dir::~temp_dir() { remove(); }
 
 void temp_dir::remove() noexcept {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    ticket_.finish();
     path_.clear();
 }
 

@@ -12,8 +12,8 @@
 namespace support {
 
 std::filesystem::path system_temp_directory() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? std::filesystem::path(dir) : std::filesystem::path("/tmp");
+    if (auto chosen = environment_path("TMPDIR")) return std::move(*chosen);
+    return "/tmp";
 }
 
 namespace detail {

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "support/files.hpp"
+
 namespace tarn {
 
 void prepare_standard_streams() {
@@ -48,15 +50,10 @@ process_id current_process_id() {
 
 bool process_alive(process_id pid) {
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-    return errno == EPERM;
+    return support::process_alive(static_cast<std::uint32_t>(pid));
 }
 
-std::optional<std::filesystem::path> environment_path(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::filesystem::path(value);
-}
+std::optional<std::filesystem::path> environment_path(const char* name) { return support::environment_path(name); }
 
 std::optional<std::filesystem::path> home_directory() {
     if (auto home = environment_path("HOME")) return home;

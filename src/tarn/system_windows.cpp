@@ -10,6 +10,7 @@
 #include <shellapi.h>
 
 #include "runner/text.hpp"
+#include "support/files.hpp"
 #include "support/windows_handle.hpp"
 
 namespace tarn {
@@ -54,17 +55,7 @@ process_id current_process_id() {
 
 bool process_alive(process_id pid) {
     if (pid <= 0 || pid > std::numeric_limits<DWORD>::max()) return false;
-    const support::unique_handle process(
-        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-    if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
-    switch (::WaitForSingleObject(process.get(), 0)) {
-        case WAIT_TIMEOUT: return true;
-        case WAIT_OBJECT_0: return false;
-        default: {
-            DWORD code = 0;
-            return ::GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
-        }
-    }
+    return support::process_alive(static_cast<std::uint32_t>(pid));
 }
 
 namespace {
@@ -82,11 +73,7 @@ std::optional<std::wstring> variable(const char* name) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> environment_path(const char* name) {
-    auto value = variable(name);
-    if (!value || value->empty()) return std::nullopt;
-    return std::filesystem::path(*value);
-}
+std::optional<std::filesystem::path> environment_path(const char* name) { return support::environment_path(name); }
 
 std::optional<std::filesystem::path> home_directory() {
     if (auto home = environment_path("USERPROFILE")) return home;

@@ -27,6 +27,9 @@ void start_self(const std::vector<std::string>& args);
 // The descriptors open in this process beyond the standard three, one per
 // line (POSIX: from /proc/self/fd; empty where the system does not list them).
 std::string extra_descriptors();
+// Appends this process's id and a line break to the file (or FIFO) `path` in
+// one write, then waits until something ends the process.
+[[noreturn]] void announce_and_hold(const std::string& path);
 // Whether this process was started with crash dialogs turned off ("1" or
 // "0"; "1" on POSIX, which has none).
 std::string crash_dialogs_off();

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -90,5 +91,12 @@ std::string extra_descriptors() {
 }
 
 std::string crash_dialogs_off() { return "1"; }
+
+void announce_and_hold(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string line = std::to_string(::getpid()) + "\n";
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::_Exit(102);
+    for (;;) ::pause();
+}
 
 }  // namespace test_child

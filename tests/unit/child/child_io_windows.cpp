@@ -87,4 +87,18 @@ std::string crash_dialogs_off() {
     return wine ? "not inherited under Wine" : "0";
 }
 
+void announce_and_hold(const std::string& path) {
+    HANDLE file = CreateFileW(runner::utf8_to_utf16(path).c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string line = std::to_string(GetCurrentProcessId()) + "\n";
+    DWORD written = 0;
+    if (file == INVALID_HANDLE_VALUE || !WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+        written != line.size()) {
+        ExitProcess(102);
+    }
+    CloseHandle(file);
+    for (;;) Sleep(INFINITE);
+}
+
 }  // namespace test_child

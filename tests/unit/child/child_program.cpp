@@ -9,6 +9,7 @@
 //   abnormal             die as a crash would
 //   descriptors          print the descriptors open beyond the standard three
 //   crash-dialogs        print 1 when crash dialogs are off, else 0
+//   hold PATH            append this process's id to PATH, then wait to be ended
 
 #include <algorithm>
 #include <chrono>
@@ -76,6 +77,7 @@ int run(const std::vector<std::string>& args) {
         write_all(stream::out, test_child::extra_descriptors());
         return 0;
     }
+    if (mode == "hold" && args.size() == 3) test_child::announce_and_hold(args[2]);
     if (mode == "crash-dialogs") {
         write_all(stream::out, test_child::crash_dialogs_off());
         return 0;

@@ -1,0 +1,42 @@
+// A test executable for the run's cleanup: each test holds a temporary
+// directory with a file in it and runs a child that announces itself and
+// then waits to be ended, so that an interruption or an early exit always
+// finds directories and children to clean up. The child program and the
+// place it announces its process id to come from the environment:
+// INTERRUPT_FIXTURE_CHILD (the test child, started as `hold PATH`) and
+// INTERRUPT_FIXTURE_ANNOUNCE (PATH, a FIFO or a file).
+
+#include <string_view>
+
+#include "runner/check.hpp"
+#include "runner/run_suite.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+void hold_a_directory_and_a_child() {
+    const support::temp_dir sandbox = runner::require_ok(support::temp_dir::create());
+    runner::require_ok(support::write_file(sandbox.path() / "file.txt", "content"));
+    const auto child = support::environment_path("INTERRUPT_FIXTURE_CHILD");
+    const auto announce = support::environment_path("INTERRUPT_FIXTURE_ANNOUNCE");
+    REQUIRE(child && announce, "INTERRUPT_FIXTURE_CHILD and INTERRUPT_FIXTURE_ANNOUNCE must be set");
+    support::command command(*child);
+    command.arg("hold").arg(support::path_text(*announce));
+    runner::require_ok(command.run(), "failed to run the test child");
+}
+
+constexpr runner::test_case hold(std::string_view name) {
+    runner::test_case test;
+    test.name = name;
+    test.body = hold_a_directory_and_a_child;
+    return test;
+}
+
+constexpr runner::test_case tests[] = {hold("hold_0"), hold("hold_1"), hold("hold_2"), hold("hold_3"),
+                                       hold("hold_4"), hold("hold_5"), hold("hold_6"), hold("hold_7")};
+
+}  // namespace
+
+int main(int argc, char** argv) { runner::run_suite(runner::process_arguments(argc, argv), tests); }
