@@ -109,7 +109,7 @@ public:
         const std::u8string text(path_->begin(), path_->end());
         std::error_code error;
         std::filesystem::remove(std::filesystem::path(text), error);
-        if (error) fail_run(format("failed to remove premature exit file {}: {}", quote(*path_), debug(error)));
+        if (error) fail_run(format("failed to remove premature exit file '{}': {}", *path_, debug(error)));
     }
 
 private:

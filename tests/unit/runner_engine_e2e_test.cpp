@@ -130,7 +130,7 @@ TEST_F(engine_settings, xml_file_that_cannot_be_created_is_a_report_write_error)
     const std::string path = file("no-such-dir/test.xml");
     const auto outcome = run_engine_fixture({{"XML_OUTPUT_FILE", path}});
     EXPECT_EQ(outcome.exit_code, 101);
-    EXPECT_TRUE(outcome.stderr_bytes.starts_with("error: io error when listing tests: failed to create XML output file \"" ))
+    EXPECT_TRUE(outcome.stderr_bytes.starts_with("error: io error when listing tests: failed to create XML output file '" + path + "': "))
         << outcome.stderr_bytes;
     EXPECT_NE(outcome.stderr_bytes.find("Os { code: "), std::string::npos) << outcome.stderr_bytes;
     EXPECT_EQ(outcome.stdout_bytes, "");

@@ -15,14 +15,7 @@ namespace {
 
 class logfile_reporter final : public reporter {
 public:
-    explicit logfile_reporter(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "wb")) {
-        if (file_ == nullptr) fail("create", errno);
-    }
-    ~logfile_reporter() override {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    logfile_reporter(const logfile_reporter&) = delete;
-    logfile_reporter& operator=(const logfile_reporter&) = delete;
+    explicit logfile_reporter(const std::string& path) : file_("log file", path) {}
 
     void test_finished(const completed_test& done) override {
         std::string line = result_text(done) + " " + std::string(done.test->name);
@@ -69,21 +62,9 @@ private:
         return {};
     }
 
-    void append(const std::string& line) {
-        errno = 0;
-        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0) {
-            fail("write", errno);
-        }
-    }
+    void append(const std::string& line) { file_.write(line); }
 
-    // "failed to create log file '{path}': {}" with the error's debug form.
-    [[noreturn]] void fail(std::string_view action, int error) const {
-        throw output_error(format("failed to {} log file '{}': {}", action, path_,
-                                  debug(std::error_code(error != 0 ? error : EIO, std::generic_category()))));
-    }
-
-    std::string path_;
-    std::FILE* file_;
+    file_output file_;
 };
 
 }  // namespace

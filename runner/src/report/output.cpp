@@ -53,7 +53,7 @@ void file_output::write(std::string_view text) {
 }
 
 void file_output::fail(std::string_view step, int error) const {
-    throw output_error(format("failed to {} {} {}: {}", step, role_, quote(path_),
+    throw output_error(format("failed to {} {} '{}': {}", step, role_, path_,
                               debug(std::error_code(error != 0 ? error : EIO, std::generic_category()))));
 }
 
