@@ -65,19 +65,21 @@ constexpr bool env_table_in_id_order() {
 }
 static_assert(env_table_in_id_order());
 
-// The setting a help text names by `key`, or nullptr.
-constexpr const env_def* find_env(std::string_view key) {
-    for (const env_def& def : env_table) {
-        if (def.key == key) return &def;
+// The row of the setting a help text names by `key`, or env_table.size().
+constexpr std::size_t env_row(std::string_view key) {
+    for (std::size_t row = 0; row < env_table.size(); ++row) {
+        if (env_table[row].key == key) return row;
     }
-    return nullptr;
+    return env_table.size();
 }
 
 // Whether every "${key}" in `text` names a row of the table (and is closed).
 constexpr bool env_keys_known(std::string_view text) {
     for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${", at)) {
         const std::size_t end = text.find('}', at);
-        if (end == std::string_view::npos || find_env(text.substr(at + 2, end - at - 2)) == nullptr) return false;
+        if (end == std::string_view::npos || env_row(text.substr(at + 2, end - at - 2)) == env_table.size()) {
+            return false;
+        }
         at = end;
     }
     return true;
@@ -89,7 +91,7 @@ inline std::string expand_env_names(std::string_view text) {
     for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${")) {
         const std::size_t end = text.find('}', at);
         expanded += text.substr(0, at);
-        expanded += find_env(text.substr(at + 2, end - at - 2))->name;
+        expanded += env_table[env_row(text.substr(at + 2, end - at - 2))].name;
         text.remove_prefix(end + 1);
     }
     expanded += text;
