@@ -34,7 +34,10 @@ std::optional<std::string> fake_env(const char* name) {
     for (std::size_t i = 0; i < settings.size(); ++i) {
         if (std::string_view(settings[i]) == name) return environment[i];
     }
-    FUZZ_CHECK(false, "the parser read an unknown setting %s", name);
+    // A test engine's settings stay unset here: the engine tests cover them.
+    const bool known = std::any_of(runner::env_table.begin(), runner::env_table.end(),
+                                   [&](const runner::env_def& row) { return std::string_view(row.name) == name; });
+    FUZZ_CHECK(known, "the parser read an unknown setting %s", name);
     return std::nullopt;
 }
 
