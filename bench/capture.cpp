@@ -3,12 +3,15 @@
 // way the suite runs the CLI; `bench_capture raw WRITER MIB` reads the same
 // bytes with a bare poll/read loop that keeps nothing, and `raw-keep` with
 // the same loop appending them to two strings: the cost of holding the bytes
-// at all, which any capture pays. Each prints "seconds bytes peak_rss_bytes"
-// for this process.
+// at all, which any capture pays. `bench_capture fresh - MIB` writes the
+// same number of bytes once into fresh memory with large pages asked for,
+// and starts nothing: the floor under any capture that keeps its bytes. Each
+// prints "seconds bytes peak_rss_bytes" for this process.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,11 +102,22 @@ long long via_raw_pipes(const char* writer, const char* mib, bool keep) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? total : -1;
 }
 
+long long fresh_memory(const char* mib) {
+    const std::size_t size = 2 * static_cast<std::size_t>(std::atoll(mib)) * 1024 * 1024;
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return -1;
+    ::madvise(memory, size, MADV_HUGEPAGE);
+    std::memset(memory, 'x', size);
+    const bool written = static_cast<volatile char*>(memory)[size - 1] == 'x';
+    ::munmap(memory, size);
+    return written ? static_cast<long long>(size) : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_capture command|raw|raw-keep WRITER MIB\n");
+        std::fprintf(stderr, "usage: bench_capture command|raw|raw-keep|fresh WRITER MIB\n");
         return 2;
     }
     const std::string_view mode = argv[1];
@@ -110,6 +125,7 @@ int main(int argc, char** argv) {
     const long long bytes = mode == "command" ? via_command(argv[2], argv[3])
                             : mode == "raw"   ? via_raw_pipes(argv[2], argv[3], false)
                             : mode == "raw-keep" ? via_raw_pipes(argv[2], argv[3], true)
+                            : mode == "fresh"    ? fresh_memory(argv[3])
                                                  : -1;
     const std::chrono::duration<double> spent = clock_type::now() - start;
     if (bytes < 0 || bytes != 2LL * std::atoll(argv[3]) * 1024 * 1024) {

@@ -12,10 +12,10 @@
 namespace support {
 namespace {
 
-// The first chunk holds what one read of a full pipe brings (64 KiB on
-// Linux, and the size the Windows pipes are made with); each further chunk
+// The first chunk is small, as most children say little; each further chunk
 // is twice the one before, up to a limit, so that a large capture needs few
-// requests to the system.
+// requests to the system. A read brings at most what the pipe holds (1 MiB
+// on Linux where the system allows it, 64 KiB on Windows).
 constexpr std::size_t first_chunk_size = 64 * 1024;
 constexpr std::size_t largest_chunk_size = 4 * 1024 * 1024;
 
@@ -47,6 +47,7 @@ public:
         std::size_t size = used_;
         for (std::size_t i = 0; i + 1 < chunks_.size(); ++i) size += capacity(chunks_[i]);
         bytes.reserve(size);
+        detail::advise_large_memory(bytes.data(), size);
         for (std::size_t i = 0; i < chunks_.size(); ++i) {
             bytes.append(chunks_[i].get(), i + 1 < chunks_.size() ? capacity(chunks_[i]) : used_);
             chunks_[i].reset();

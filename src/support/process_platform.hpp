@@ -30,6 +30,9 @@ struct pages_deleter {
 using pages = std::unique_ptr<char[], pages_deleter>;
 // `size` bytes, a multiple of 64 KiB; throws std::bad_alloc when there are none.
 pages allocate_pages(std::size_t size);
+// Asks for large pages behind memory about to be filled, where the system
+// offers them: a first touch of each small page costs more than the copy.
+void advise_large_memory(char* data, std::size_t size) noexcept;
 
 // What one read of the child's output brought.
 struct read_result {

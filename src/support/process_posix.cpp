@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -120,9 +121,18 @@ namespace detail {
 void pages_deleter::operator()(char* memory) const noexcept { ::munmap(memory, size); }
 
 detail::pages allocate_pages(std::size_t size) {
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
+    advise_large_memory(static_cast<char*>(memory), size);
     return detail::pages(static_cast<char*>(memory), pages_deleter{size});
+}
+
+void advise_large_memory(char* data, std::size_t size) noexcept {
+    // Whole pages only; what is left at either end keeps small pages.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 struct child_process::state {
@@ -152,6 +162,9 @@ expected<void, system_error> child_process::stdin_at_end() {
 expected<void, system_error> child_process::output_to_pipe(std::size_t stream) {
     auto pipe = make_pipe();
     if (!pipe) return unexpected(std::move(pipe).error());
+    // A larger pipe wakes the reader and the child less often; where the
+    // system refuses, the default pipe still works.
+    ::fcntl(pipe->read.get(), F_SETPIPE_SZ, 1024 * 1024);
     state_->child_ends[stream + 1] = std::move(pipe->write);
     state_->readers[stream] = std::move(pipe->read);
     return {};

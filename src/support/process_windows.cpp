@@ -149,6 +149,9 @@ detail::pages allocate_pages(std::size_t size) {
     return detail::pages(static_cast<char*>(memory), pages_deleter{size});
 }
 
+// Large pages need a privilege that test machines do not grant.
+void advise_large_memory(char*, std::size_t) noexcept {}
+
 // Our reading end of one output pipe and its read under way, if any.
 struct output_reader {
     unique_handle pipe;
