@@ -207,9 +207,8 @@ void capture_buffer::append(std::string_view text) {
     constexpr std::size_t largest = std::size_t{16} << 20;
     std::lock_guard lock(mutex_);
     if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < text.size()) {
-        std::string& chunk = chunks_.emplace_back();
-        chunk.reserve(std::max(std::clamp(size_, smallest, largest), text.size()));
-        if (chunk.capacity() >= largest / 4) platform::advise_large_buffer(chunk.data(), chunk.capacity());
+        output_chunk& chunk = chunks_.emplace_back();
+        chunk.reserve(output_chunk_capacity(std::max(std::clamp(size_, smallest, largest), text.size())));
     }
     chunks_.back().append(text);
     size_ += text.size();

@@ -25,7 +25,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<std::string> chunks_;
+    std::vector<output_chunk> chunks_;
     std::size_t size_ = 0;
 };
 

@@ -6,44 +6,89 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform.hpp"
+
 namespace runner {
+
+// Chunks of a large page or more come straight from the system, so that
+// filling them takes one fault per large page; smaller ones from the heap.
+template <typename T>
+struct chunk_allocator {
+    using value_type = T;
+
+    chunk_allocator() = default;
+    template <typename U>
+    chunk_allocator(const chunk_allocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+
+    T* allocate(std::size_t count) {
+        const std::size_t bytes = count * sizeof(T);
+        if (bytes < platform::large_page_size) return std::allocator<T>().allocate(count);
+        void* memory = platform::allocate_large(whole_large_pages(bytes));
+        if (memory == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* data, std::size_t count) noexcept {
+        const std::size_t bytes = count * sizeof(T);
+        if (bytes < platform::large_page_size) return std::allocator<T>().deallocate(data, count);
+        platform::free_large(data, whole_large_pages(bytes));
+    }
+
+    static constexpr std::size_t whole_large_pages(std::size_t bytes) {
+        return (bytes + platform::large_page_size - 1) / platform::large_page_size * platform::large_page_size;
+    }
+    friend bool operator==(const chunk_allocator&, const chunk_allocator&) noexcept { return true; }
+};
+
+using output_chunk = std::basic_string<char, std::char_traits<char>, chunk_allocator<char>>;
+
+// The capacity to reserve for at least `wanted` bytes: a large chunk, with
+// the string's terminating byte, fills its large pages exactly.
+constexpr std::size_t output_chunk_capacity(std::size_t wanted) {
+    if (wanted + 1 < platform::large_page_size) return wanted;
+    return chunk_allocator<char>::whole_large_pages(wanted + 1) - 1;
+}
 
 class captured_output {
 public:
     captured_output() = default;
     // One chunk (tests and small outputs).
-    captured_output(std::string bytes)  // NOLINT(google-explicit-constructor)
-        : captured_output(std::vector<std::string>{std::move(bytes)}) {}
-    captured_output(const char* bytes) : captured_output(std::string(bytes)) {}  // NOLINT
-    explicit captured_output(std::vector<std::string> chunks) {
-        std::erase_if(chunks, [](const std::string& chunk) { return chunk.empty(); });
-        if (!chunks.empty()) chunks_ = std::make_shared<std::vector<std::string>>(std::move(chunks));
+    captured_output(std::string_view bytes)  // NOLINT(google-explicit-constructor)
+        : captured_output(std::vector<output_chunk>{output_chunk(bytes)}) {}
+    captured_output(const std::string& bytes) : captured_output(std::string_view(bytes)) {}  // NOLINT
+    captured_output(const char* bytes) : captured_output(std::string_view(bytes)) {}        // NOLINT
+    explicit captured_output(const std::vector<std::string>& chunks)
+        : captured_output(std::vector<output_chunk>(chunks.begin(), chunks.end())) {}
+    explicit captured_output(std::vector<output_chunk> chunks) {
+        std::erase_if(chunks, [](const output_chunk& chunk) { return chunk.empty(); });
+        if (!chunks.empty()) chunks_ = std::make_shared<std::vector<output_chunk>>(std::move(chunks));
     }
 
     // Adds bytes at the end (copying the chunks first if a copy shares them).
-    captured_output& operator+=(std::string more) {
+    captured_output& operator+=(std::string_view more) {
         if (more.empty()) return *this;
         if (chunks_ == nullptr) {
-            chunks_ = std::make_shared<std::vector<std::string>>();
+            chunks_ = std::make_shared<std::vector<output_chunk>>();
         } else if (chunks_.use_count() > 1) {
-            chunks_ = std::make_shared<std::vector<std::string>>(*chunks_);
+            chunks_ = std::make_shared<std::vector<output_chunk>>(*chunks_);
         }
-        chunks_->push_back(std::move(more));
+        chunks_->emplace_back(more);
         return *this;
     }
 
     bool empty() const noexcept { return chunks_ == nullptr; }
-    const std::vector<std::string>& chunks() const noexcept {
-        static const std::vector<std::string> none;
+    const std::vector<output_chunk>& chunks() const noexcept {
+        static const std::vector<output_chunk> none;
         return chunks_ != nullptr ? *chunks_ : none;
     }
     std::size_t size() const noexcept {
         std::size_t total = 0;
-        for (const std::string& chunk : chunks()) total += chunk.size();
+        for (const output_chunk& chunk : chunks()) total += chunk.size();
         return total;
     }
 
@@ -51,12 +96,12 @@ public:
     std::string joined() const {
         std::string all;
         all.reserve(size());
-        for (const std::string& chunk : chunks()) all += chunk;
+        for (const output_chunk& chunk : chunks()) all += std::string_view(chunk);
         return all;
     }
 
 private:
-    std::shared_ptr<std::vector<std::string>> chunks_;  // null when empty; no chunk empty
+    std::shared_ptr<std::vector<output_chunk>> chunks_;  // null when empty; no chunk empty
 };
 
 }  // namespace runner

@@ -152,17 +152,17 @@ std::FILE* open_for_writing(const std::string& path, bool append) {
     return std::fopen(path.c_str(), append ? "abe" : "wbe");
 }
 
-void advise_large_buffer(void* data, std::size_t size) {
+void* allocate_large(std::size_t size) noexcept {
+    // A whole number of huge pages, which the system places on a huge page
+    // boundary.
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
 #ifdef MADV_HUGEPAGE
-    // Only whole huge pages inside the buffer.
-    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge_page - 1);
-    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    static_cast<void>(data);
-    static_cast<void>(size);
+    ::madvise(memory, size, MADV_HUGEPAGE);  // only a hint
 #endif
+    return memory;
 }
+
+void free_large(void* data, std::size_t size) noexcept { ::munmap(data, size); }
 
 }  // namespace runner::platform

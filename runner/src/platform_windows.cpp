@@ -231,8 +231,11 @@ std::FILE* open_for_writing(const std::string& path, bool append) {
     return ::_wfopen(utf8_to_utf16(path).c_str(), append ? L"abN" : L"wbN");
 }
 
-void advise_large_buffer(void*, std::size_t) {
-    // Large pages need a privilege that test runs do not have.
+// Large pages need a privilege that test runs do not have: plain pages.
+void* allocate_large(std::size_t size) noexcept {
+    return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
+
+void free_large(void* data, std::size_t) noexcept { ::VirtualFree(data, 0, MEM_RELEASE); }
 
 }  // namespace runner::platform

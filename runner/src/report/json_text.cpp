@@ -4,8 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <system_error>
+
+#include "report/word_scan.hpp"
 
 namespace runner {
 
@@ -19,16 +20,11 @@ std::string escape_json(std::string_view text) {
 namespace {
 
 // Whether none of the eight bytes at `data` needs escaping: no control
-// character, DEL, quote or backslash (word-at-a-time tests for bytes below
-// or equal to a value).
+// character, DEL, quote or backslash.
 bool plain_word(const char* data) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    std::uint64_t word;
-    std::memcpy(&word, data, sizeof word);
-    const auto has_below = [&](std::uint64_t x, std::uint8_t n) { return ((x - ones * n) & ~x & highs) != 0; };
-    const auto has_byte = [&](std::uint8_t b) { return has_below(word ^ (ones * b), 1); };
-    return !has_below(word, 0x20) && !has_byte('"') && !has_byte('\\') && !has_byte(0x7f);
+    using namespace word_scan;
+    const std::uint64_t word = load(data);
+    return !has_below(word, 0x20) && !has_byte(word, '"') && !has_byte(word, '\\') && !has_byte(word, 0x7f);
 }
 
 }  // namespace
@@ -46,7 +42,7 @@ void append_json_escaped(std::string_view text, std::string& escaped) {
     while (at < text.size()) {
         // Runs of plain characters go in whole.
         std::size_t run = at;
-        while (run + 8 <= text.size() && plain_word(text.data() + run)) run += 8;
+        while (run + word_scan::size <= text.size() && plain_word(text.data() + run)) run += word_scan::size;
         while (run < text.size() && plain(text[run])) ++run;
         escaped.append(text, at, run - at);
         if (run == text.size()) break;

@@ -52,7 +52,7 @@ void write_blocks(output& out, const captured_output& text, const escape_block& 
     block_size = std::max<std::size_t>(block_size, 1);
     // Bytes held back: a block's open sequence, or a chunk's short end.
     std::string pending;
-    for (const std::string& chunk : text.chunks()) {
+    for (const std::string_view chunk : text.chunks()) {
         std::string_view rest = chunk;
         while (!rest.empty()) {
             if (pending.empty() && rest.size() > block_size) {

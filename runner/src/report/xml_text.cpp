@@ -1,9 +1,12 @@
 #include "report/xml_text.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "report/text_blocks.hpp"
+#include "report/word_scan.hpp"
 #include "runner/text.hpp"
 
 namespace runner {
@@ -28,9 +31,29 @@ constexpr auto cdata_stops = [] {
     return stop;
 }();
 
-std::size_t find_byte(std::string_view text, std::size_t at, const std::array<bool, 256>& wanted) {
-    while (at < text.size() && !wanted[static_cast<unsigned char>(text[at])]) ++at;
-    return at < text.size() ? at : std::string_view::npos;
+// The same two sets, tested on a word at a time: whether none of its bytes
+// is in the set.
+bool no_suspect_byte(std::uint64_t word) {
+    return !word_scan::has_below(word, 0x20) && !word_scan::has_byte(word, 0xEF);
+}
+bool no_cdata_stop(std::uint64_t word) {
+    using namespace word_scan;
+    return !has_byte(word, '\n') && !has_byte(word, '\r') && !has_byte(word, ']') && !has_byte(word, '<');
+}
+
+// The first byte at or after `at` that `wanted` marks, or npos; words that
+// `clear_word` passes are skipped whole.
+std::size_t find_byte(std::string_view text, std::size_t at, const std::array<bool, 256>& wanted,
+                      bool (*clear_word)(std::uint64_t)) {
+    for (;;) {
+        while (at + word_scan::size <= text.size() && clear_word(word_scan::load(text.data() + at))) {
+            at += word_scan::size;
+        }
+        for (const std::size_t stop = std::min(at + word_scan::size, text.size()); at < stop; ++at) {
+            if (wanted[static_cast<unsigned char>(text[at])]) return at;
+        }
+        if (at == text.size()) return std::string_view::npos;
+    }
 }
 
 // `text` (valid UTF-8) with what XML 1.0 does not allow replaced. Tab, LF
@@ -88,7 +111,7 @@ cdata_encoder::cdata_encoder(std::string& into) { into += "<![CDATA["; }
 void cdata_encoder::feed(std::string_view decoded, std::string& into) {
     std::string clean;
     std::string_view text = decoded;  // clean and nothing held: no copy
-    if (!held_.empty() || find_byte(decoded, 0, suspect_bytes) != std::string_view::npos) {
+    if (!held_.empty() || find_byte(decoded, 0, suspect_bytes, no_suspect_byte) != std::string_view::npos) {
         clean = std::exchange(held_, {}) + xml_clean(decoded);
         text = clean;
     }
@@ -100,7 +123,7 @@ void cdata_encoder::feed(std::string_view decoded, std::string& into) {
     };
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t i = find_byte(text, at, cdata_stops);
+        const std::size_t i = find_byte(text, at, cdata_stops, no_cdata_stop);
         if (i == std::string_view::npos) {
             plain(text.substr(at));
             break;
