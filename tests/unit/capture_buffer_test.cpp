@@ -14,9 +14,9 @@ namespace {
 TEST(capture_buffer, keeps_pieces_of_every_size_in_order) {
     runner::detail::capture_buffer buffer;
     std::string expected;
-    // Small pieces, pieces that straddle chunk ends, and one larger than
-    // any chunk so far.
-    for (std::size_t size : {1u, 7u, 4096u, 4095u, 3u, 20000u, 1u, 300000u, 5u}) {
+    // Small pieces, pieces that straddle chunk ends, one larger than any
+    // chunk so far, and enough to need chunks of whole large pages.
+    for (std::size_t size : {1u, 7u, 4096u, 4095u, 3u, 20000u, 1u, 300000u, 5u, 3u << 20, 9u, 2u << 20, 1u}) {
         const std::string piece(size, static_cast<char>('a' + expected.size() % 26));
         buffer.append(piece);
         expected += piece;
