@@ -43,8 +43,8 @@ bool no_cdata_stop(std::uint64_t word) {
 
 // The first byte at or after `at` that `wanted` marks, or npos; words that
 // `clear_word` passes are skipped whole.
-std::size_t find_byte(std::string_view text, std::size_t at, const std::array<bool, 256>& wanted,
-                      bool (*clear_word)(std::uint64_t)) {
+template <bool clear_word(std::uint64_t)>
+std::size_t find_byte(std::string_view text, std::size_t at, const std::array<bool, 256>& wanted) {
     for (;;) {
         while (at + word_scan::size <= text.size() && clear_word(word_scan::load(text.data() + at))) {
             at += word_scan::size;
@@ -111,7 +111,7 @@ cdata_encoder::cdata_encoder(std::string& into) { into += "<![CDATA["; }
 void cdata_encoder::feed(std::string_view decoded, std::string& into) {
     std::string clean;
     std::string_view text = decoded;  // clean and nothing held: no copy
-    if (!held_.empty() || find_byte(decoded, 0, suspect_bytes, no_suspect_byte) != std::string_view::npos) {
+    if (!held_.empty() || find_byte<no_suspect_byte>(decoded, 0, suspect_bytes) != std::string_view::npos) {
         clean = std::exchange(held_, {}) + xml_clean(decoded);
         text = clean;
     }
@@ -123,7 +123,7 @@ void cdata_encoder::feed(std::string_view decoded, std::string& into) {
     };
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t i = find_byte(text, at, cdata_stops, no_cdata_stop);
+        const std::size_t i = find_byte<no_cdata_stop>(text, at, cdata_stops);
         if (i == std::string_view::npos) {
             plain(text.substr(at));
             break;
