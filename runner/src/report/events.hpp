@@ -23,11 +23,6 @@ struct test_result {
     std::string note;  // failed_with_note: the note; measured: the measurement text
 };
 
-inline bool is_failure(result_kind kind) {
-    return kind == result_kind::failed || kind == result_kind::failed_with_note ||
-           kind == result_kind::time_failed;
-}
-
 // One reported result.
 struct completed_test {
     const test_case* test = nullptr;

@@ -11,6 +11,7 @@
 #include "report/formats.hpp"
 #include "report/json_text.hpp"
 #include "report/text_blocks.hpp"
+#include "runner/format.hpp"
 #include "runner/text.hpp"
 
 namespace runner {
@@ -60,9 +61,7 @@ private:
 
     void open(std::string_view key) {
         if (!members_.empty() || !large_.empty()) members_ += ", ";
-        members_ += '"';
-        members_ += key;
-        members_ += "\": ";
+        members_ += format("\"{}\": ", key);
     }
     json_line& raw(std::string_view key, std::string_view value) {
         open(key);

@@ -54,14 +54,14 @@ class junit_reporter final : public reporter {
 public:
     junit_reporter(const report_context& context, output& out) : context_(context), out_(out) {}
 
-    void run_started(const run_started_event&) override { out_.write(xml_writer::declaration()); }
+    void run_started(const run_started_event&) override { out_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)"); }
 
     void test_finished(const completed_test& done) override {
         if (done.result.kind != result_kind::ignored) results_.push_back(done);
     }
 
     bool run_finished(const run_summary& summary) override {
-        xml_writer xml(&out_);
+        xml_writer xml(out_);
         xml.start("testsuites");
         xml.start("testsuite");
         xml.attribute("name", "test");

@@ -1,13 +1,10 @@
 // The log file: one plain line per result, beside whatever format reports.
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "report/formats.hpp"
-#include "runner/debug.hpp"
 #include "runner/format.hpp"
 
 namespace runner {
@@ -25,11 +22,11 @@ public:
             std::snprintf(time, sizeof time, " <%.3fs>", done.exec_time->count());
             line += time;
         }
-        append(line + "\n");
+        file_.write(line + "\n");
     }
 
     void listing_entry(const test_case& test, listing_kind kind) override {
-        append(format("{} {}\n", kind == listing_kind::test ? "test" : "benchmark", test.name));
+        file_.write(format("{} {}\n", kind == listing_kind::test ? "test" : "benchmark", test.name));
     }
 
 private:
@@ -61,8 +58,6 @@ private:
         }
         return {};
     }
-
-    void append(const std::string& line) { file_.write(line); }
 
     file_output file_;
 };

@@ -11,16 +11,13 @@
 namespace runner {
 namespace {
 
-[[noreturn]] void throw_write_error(int error) {
-    throw output_error(debug(std::error_code(error, std::generic_category())));
-}
+// The debug form of a failed write's `error` (errno; EIO when it says nothing).
+std::string error_text(int error) { return debug(std::error_code(error != 0 ? error : EIO, std::generic_category())); }
 
 void write_all(std::FILE* stream, std::string_view text) {
     errno = 0;
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) {
-        throw_write_error(errno != 0 ? errno : EIO);
-    }
-    if (std::fflush(stream) != 0) throw_write_error(errno != 0 ? errno : EIO);
+    const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    if (!written || std::fflush(stream) != 0) throw output_error(error_text(errno));
 }
 
 }  // namespace
@@ -32,9 +29,9 @@ void stdout_output::write(std::string_view text) { write_all(stream_, text); }
 void stdout_output::write_colored(std::string_view text, color c) {
     if (!use_color_) return write_all(stream_, text);
     errno = 0;
-    if (!platform::set_stdout_color(stream_, static_cast<int>(c))) throw_write_error(errno != 0 ? errno : EIO);
+    if (!platform::set_stdout_color(stream_, static_cast<int>(c))) throw output_error(error_text(errno));
     write_all(stream_, text);
-    if (!platform::set_stdout_color(stream_, -1)) throw_write_error(errno != 0 ? errno : EIO);
+    if (!platform::set_stdout_color(stream_, -1)) throw output_error(error_text(errno));
     write_all(stream_, {});
 }
 
@@ -53,20 +50,7 @@ void file_output::write(std::string_view text) {
 }
 
 void file_output::fail(std::string_view step, int error) const {
-    throw output_error(format("failed to {} {} '{}': {}", step, role_, path_,
-                              debug(std::error_code(error != 0 ? error : EIO, std::generic_category()))));
-}
-
-void string_output::write_colored(std::string_view text, color c) {
-    if (!mark_colors_) {
-        text_ += text;
-        return;
-    }
-    text_ += "\x1b[3";
-    text_ += static_cast<char>('0' + static_cast<int>(c));
-    text_ += 'm';
-    text_ += text;
-    text_ += "\x1b[0m";
+    throw output_error(format("failed to {} {} '{}': {}", step, role_, path_, error_text(error)));
 }
 
 }  // namespace runner

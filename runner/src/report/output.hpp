@@ -24,7 +24,7 @@ public:
     // Writes and flushes `text`.
     virtual void write(std::string_view text) = 0;
     // Writes `text` in `c` when colour is on, else plainly.
-    virtual void write_colored(std::string_view text, color c) = 0;
+    virtual void write_colored(std::string_view text, color) { write(text); }
 };
 
 // Standard output, or the C stream `stream` that stands for it.
@@ -50,7 +50,6 @@ public:
     file_output& operator=(const file_output&) = delete;
 
     void write(std::string_view text) override;
-    void write_colored(std::string_view text, color) override { write(text); }
 
 private:
     [[noreturn]] void fail(std::string_view step, int error) const;
@@ -63,13 +62,10 @@ private:
 // Collects everything in memory (for tests of the formatters).
 class string_output final : public output {
 public:
-    explicit string_output(bool mark_colors = false) : mark_colors_(mark_colors) {}
     void write(std::string_view text) override { text_ += text; }
-    void write_colored(std::string_view text, color c) override;
     const std::string& text() const { return text_; }
 
 private:
-    bool mark_colors_;
     std::string text_;
 };
 

@@ -46,16 +46,11 @@ public:
 
 private:
     static std::string test_line_head(const test_case& test) {
-        std::string_view mode;
-        if (!test.ignore) {
-            if (test.should_fail.expected()) {
-                mode = "should fail";
-            } else if (test.compile_fail) {
-                mode = "compile fail";
-            } else if (test.no_run) {
-                mode = "compile";
-            }
-        }
+        const std::string_view mode = test.ignore                    ? ""
+                                      : test.should_fail.expected() ? "should fail"
+                                      : test.compile_fail           ? "compile fail"
+                                      : test.no_run                 ? "compile"
+                                                                    : "";
         return mode.empty() ? format("test {} ... ", test.name) : format("test {} - {} ... ", test.name, mode);
     }
 
@@ -66,11 +61,9 @@ private:
             case result_kind::failed_with_note: out_.write_colored("FAILED", color::red); break;
             case result_kind::time_failed: out_.write_colored("FAILED (time limit exceeded)", color::red); break;
             case result_kind::ignored:
-                if (done.test->ignore_message) {
-                    out_.write_colored(format("ignored, {}", *done.test->ignore_message), color::yellow);
-                } else {
-                    out_.write_colored("ignored", color::yellow);
-                }
+                out_.write_colored(done.test->ignore_message ? format("ignored, {}", *done.test->ignore_message)
+                                                             : "ignored",
+                                   color::yellow);
                 break;
             case result_kind::measured:
                 out_.write_colored("bench", color::cyan);

@@ -1,8 +1,13 @@
+#include <vector>
+
 #include "report/formats.hpp"
 
 namespace runner {
 namespace {
 
+// Sends every event to each listener in turn; the run succeeded when the
+// first (the report format) says so. `outputs` are files that listeners
+// write to, kept open as long as the listeners.
 class fanout_reporter final : public reporter {
 public:
     fanout_reporter(std::vector<std::unique_ptr<reporter>> listeners, std::vector<std::unique_ptr<output>> outputs)
@@ -13,11 +18,8 @@ public:
     void test_timeout(const test_case& test) override { each(&reporter::test_timeout, test); }
     void test_finished(const completed_test& done) override { each(&reporter::test_finished, done); }
     bool run_finished(const run_summary& summary) override {
-        bool succeeded = true;
-        for (std::size_t i = 0; i < listeners_.size(); ++i) {
-            const bool said = listeners_[i]->run_finished(summary);
-            if (i == 0) succeeded = said;
-        }
+        const bool succeeded = listeners_.front()->run_finished(summary);
+        for (std::size_t i = 1; i < listeners_.size(); ++i) listeners_[i]->run_finished(summary);
         return succeeded;
     }
     void listing_started() override { each(&reporter::listing_started); }
@@ -37,11 +39,6 @@ private:
 };
 
 }  // namespace
-
-std::unique_ptr<reporter> make_fanout_reporter(std::vector<std::unique_ptr<reporter>> listeners,
-                                               std::vector<std::unique_ptr<output>> outputs) {
-    return std::make_unique<fanout_reporter>(std::move(listeners), std::move(outputs));
-}
 
 std::unique_ptr<reporter> make_reporter(const report_context& context, output& out) {
     std::unique_ptr<reporter> report;
@@ -66,7 +63,7 @@ std::unique_ptr<reporter> make_reporter(const report_context& context, output& o
         file_context.color = false;
         listeners.push_back(make_junit_reporter(file_context, *file));
     }
-    return make_fanout_reporter(std::move(listeners), std::move(outputs));
+    return std::make_unique<fanout_reporter>(std::move(listeners), std::move(outputs));
 }
 
 }  // namespace runner

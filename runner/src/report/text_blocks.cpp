@@ -7,33 +7,8 @@
 namespace runner {
 namespace {
 
-// Decodes and escapes one block; `decoded` and `escaped` are reused.
-class block_writer {
-public:
-    block_writer(output& out, const escape_block& escape) : out_(out), escape_(escape) {}
-
-    void write(std::string_view bytes) {
-        if (bytes.empty()) return;
-        std::string_view text = bytes;  // valid as it is: no copy
-        if (valid_utf8_prefix(bytes) != bytes.size()) {
-            decoded_ = decode_utf8_lossy(bytes);
-            text = decoded_;
-        }
-        if (!escape_) return out_.write(text);
-        escaped_.clear();
-        escape_(text, escaped_);
-        out_.write(escaped_);
-    }
-
-private:
-    output& out_;
-    const escape_block& escape_;
-    std::string decoded_;
-    std::string escaped_;
-};
-
-}  // namespace
-
+// How much of `bytes` can be decoded before more bytes are known: all but a
+// sequence at the end that those bytes could complete.
 std::size_t complete_prefix(std::string_view bytes) {
     // Decoding starts afresh at a lead byte, and no sequence is longer than
     // four bytes: only a lead among the last three can be waiting for more.
@@ -47,8 +22,24 @@ std::size_t complete_prefix(std::string_view bytes) {
     return bytes.size();
 }
 
+}  // namespace
+
 void write_blocks(output& out, const captured_output& text, const escape_block& escape, std::size_t block_size) {
-    block_writer writer(out, escape);
+    // Decodes and escapes one block; `decoded` and `escaped` are reused.
+    std::string decoded;
+    std::string escaped;
+    const auto write_block = [&](std::string_view bytes) {
+        if (bytes.empty()) return;
+        std::string_view block = bytes;  // valid as it is: no copy
+        if (valid_utf8_prefix(bytes) != bytes.size()) {
+            decoded = decode_utf8_lossy(bytes);
+            block = decoded;
+        }
+        if (!escape) return out.write(block);
+        escaped.clear();
+        escape(block, escaped);
+        out.write(escaped);
+    };
     block_size = std::max<std::size_t>(block_size, 1);
     // Bytes held back: a block's open sequence, or a chunk's short end.
     std::string pending;
@@ -58,7 +49,7 @@ void write_blocks(output& out, const captured_output& text, const escape_block& 
             if (pending.empty() && rest.size() > block_size) {
                 // Straight from the chunk: no copy.
                 if (const std::size_t end = complete_prefix(rest.substr(0, block_size)); end > 0) {
-                    writer.write(rest.substr(0, end));
+                    write_block(rest.substr(0, end));
                     rest.remove_prefix(end);
                     continue;
                 }
@@ -69,11 +60,11 @@ void write_blocks(output& out, const captured_output& text, const escape_block& 
             rest.remove_prefix(taken);
             if (pending.size() < block_size) continue;
             const std::size_t end = complete_prefix(pending);
-            writer.write(std::string_view(pending).substr(0, end));
+            write_block(std::string_view(pending).substr(0, end));
             pending.erase(0, end);
         }
     }
-    writer.write(pending);
+    write_block(pending);
 }
 
 }  // namespace runner

@@ -18,10 +18,6 @@ using escape_block = std::function<void(std::string_view decoded, std::string& i
 
 inline constexpr std::size_t text_block_size = std::size_t{1} << 20;
 
-// How much of `bytes` can be decoded before more bytes are known: all but a
-// sequence at the end that those bytes could complete.
-std::size_t complete_prefix(std::string_view bytes);
-
 // Writes `text` to `out` decoded, in blocks of about `block_size` bytes, each
 // escaped by `escape` (or, with none, as decoded). The result is the same as
 // decoding and escaping the whole text at once.

@@ -82,6 +82,68 @@ std::string xml_clean(std::string_view text) {
     return clean;
 }
 
+// Character data encoded piece by piece, after the opening "<![CDATA[": the
+// pieces' encodings, joined, are the encoding of the pieces' text joined,
+// wherever the pieces end. Line breaks leave the sections as references; a
+// CR too, which a reader would otherwise read back as LF. Empty sections
+// between two breaks are dropped, those at either end kept.
+class cdata_encoder {
+public:
+    // Appends the encoding of the next piece of text (valid UTF-8).
+    void feed(std::string_view decoded, std::string& into) {
+        std::string clean;
+        std::string_view text = decoded;  // clean and nothing held: no copy
+        if (!held_.empty() || find_byte<no_suspect_byte>(decoded, 0, suspect_bytes) != std::string_view::npos) {
+            clean = std::exchange(held_, {}) + xml_clean(decoded);
+            text = clean;
+        }
+        const auto plain = [&](std::string_view piece) {
+            if (piece.empty()) return;
+            if (!section_open_) into += "<![CDATA[";
+            section_open_ = true;
+            into += piece;
+        };
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t i = find_byte<no_cdata_stop>(text, at, cdata_stops);
+            if (i == std::string_view::npos) {
+                plain(text.substr(at));
+                break;
+            }
+            plain(text.substr(at, i - at));
+            const std::string_view rest = text.substr(i);
+            at = i + 1;
+            if (rest[0] == '\n' || rest[0] == '\r') {
+                if (section_open_) into += "]]>";
+                section_open_ = false;
+                into += rest[0] == '\n' ? "&#xA;" : "&#xD;";
+            } else if ((rest.size() < 3 && std::string_view("]]>").starts_with(rest)) || rest == "<") {
+                held_ = rest;  // perhaps the start of "]]>" or "<?": the next piece tells
+                break;
+            } else if (rest.starts_with("]]>") || rest.starts_with("<?")) {
+                // Split across two sections, so that neither holds the markup.
+                const bool cdata_end = rest[0] == ']';
+                plain(cdata_end ? "]]]]><![CDATA[>" : "<]]><![CDATA[?");
+                at = i + (cdata_end ? 3 : 2);
+            } else {
+                plain(rest.substr(0, 1));
+            }
+        }
+    }
+
+    // Appends the end of the character data. Nothing more comes: what
+    // waited is plain text.
+    void finish(std::string& into) {
+        if (!section_open_) into += "<![CDATA[";
+        into += std::exchange(held_, {});
+        into += "]]>";
+    }
+
+private:
+    bool section_open_ = true;
+    std::string held_;  // "]", "]]" or "<": perhaps the start of markup
+};
+
 }  // namespace
 
 std::string escape_xml_attribute(std::string_view text) {
@@ -103,77 +165,15 @@ std::string escape_xml_attribute(std::string_view text) {
     return escaped;
 }
 
-// Line breaks leave the sections as references; a CR too, which a reader
-// would otherwise read back as LF. Empty sections between two breaks are
-// dropped, those at either end kept.
-cdata_encoder::cdata_encoder(std::string& into) { into += "<![CDATA["; }
-
-void cdata_encoder::feed(std::string_view decoded, std::string& into) {
-    std::string clean;
-    std::string_view text = decoded;  // clean and nothing held: no copy
-    if (!held_.empty() || find_byte<no_suspect_byte>(decoded, 0, suspect_bytes) != std::string_view::npos) {
-        clean = std::exchange(held_, {}) + xml_clean(decoded);
-        text = clean;
-    }
-    const auto plain = [&](std::string_view piece) {
-        if (piece.empty()) return;
-        if (!section_open_) into += "<![CDATA[";
-        section_open_ = true;
-        into += piece;
-    };
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t i = find_byte<no_cdata_stop>(text, at, cdata_stops);
-        if (i == std::string_view::npos) {
-            plain(text.substr(at));
-            break;
-        }
-        plain(text.substr(at, i - at));
-        const std::string_view rest = text.substr(i);
-        at = i + 1;
-        if (rest[0] == '\n' || rest[0] == '\r') {
-            if (section_open_) into += "]]>";
-            section_open_ = false;
-            into += rest[0] == '\n' ? "&#xA;" : "&#xD;";
-        } else if ((rest.size() < 3 && std::string_view("]]>").starts_with(rest)) || rest == "<") {
-            held_ = rest;  // perhaps the start of "]]>" or "<?": the next piece tells
-            break;
-        } else if (rest.starts_with("]]>") || rest.starts_with("<?")) {
-            // Split across two sections, so that neither holds the markup.
-            const bool cdata_end = rest[0] == ']';
-            plain(cdata_end ? "]]]]><![CDATA[>" : "<]]><![CDATA[?");
-            at = i + (cdata_end ? 3 : 2);
-        } else {
-            plain(rest.substr(0, 1));
-        }
-    }
-}
-
-void cdata_encoder::finish(std::string& into) {
-    if (!held_.empty()) {
-        // Nothing more comes: what waited is plain text.
-        if (!section_open_) into += "<![CDATA[";
-        into += held_;
-        held_.clear();
-        section_open_ = true;
-    }
-    if (!section_open_) into += "<![CDATA[";
-    into += "]]>";
-    section_open_ = false;
-}
-
 std::string xml_character_data(std::string_view text) {
-    std::string written;
-    cdata_encoder encoder(written);
-    encoder.feed(decode_utf8_lossy(text), written);
-    encoder.finish(written);
-    return written;
+    string_output out;
+    write_xml_character_data(out, std::string(text));
+    return out.text();
 }
 
 void write_xml_character_data(output& out, const captured_output& text, std::size_t block_size) {
-    std::string start;
-    cdata_encoder encoder(start);
-    out.write(start);
+    cdata_encoder encoder;
+    out.write("<![CDATA[");
     write_blocks(
         out, text, [&](std::string_view decoded, std::string& into) { encoder.feed(decoded, into); }, block_size);
     std::string end;

@@ -26,20 +26,4 @@ std::string xml_character_data(std::string_view text);
 // The same, written to `out` block by block as the text is decoded.
 void write_xml_character_data(output& out, const captured_output& text, std::size_t block_size = text_block_size);
 
-// Character data encoded piece by piece: the pieces' encodings, joined, are
-// the encoding of the pieces' text joined, wherever the pieces end.
-class cdata_encoder {
-public:
-    // Opens the first section in `into`.
-    explicit cdata_encoder(std::string& into);
-    // Appends the encoding of the next piece of text (valid UTF-8).
-    void feed(std::string_view decoded, std::string& into);
-    // Appends the end of the character data.
-    void finish(std::string& into);
-
-private:
-    bool section_open_ = true;
-    std::string held_;  // "]", "]]" or "<": perhaps the start of markup
-};
-
 }  // namespace runner

@@ -4,26 +4,20 @@
 #include <utility>
 
 #include "report/xml_text.hpp"
+#include "runner/format.hpp"
 
 namespace runner {
 
-std::string xml_writer::declaration() { return R"(<?xml version="1.0" encoding="UTF-8"?>)"; }
-
 void xml_writer::start(xml_name name) {
     if (in_start_tag_) close_start_tag();
-    document_ += '<';
-    document_ += name.text();
+    document_ += format("<{}", name.text());
     open_.push_back(name.text());
     in_start_tag_ = true;
 }
 
 void xml_writer::attribute(xml_name name, std::string_view value) {
     assert(in_start_tag_);
-    document_ += ' ';
-    document_ += name.text();
-    document_ += "=\"";
-    document_ += escape_xml_attribute(value);
-    document_ += '"';
+    document_ += format(" {}=\"{}\"", name.text(), escape_xml_attribute(value));
 }
 
 void xml_writer::close_start_tag(gap before) {
@@ -35,14 +29,8 @@ void xml_writer::close_start_tag(gap before) {
 
 void xml_writer::character_data(const captured_output& text) {
     if (in_start_tag_) close_start_tag();
-    if (sink_ == nullptr) {
-        string_output data;
-        write_xml_character_data(data, text);
-        document_ += data.text();
-        return;
-    }
-    sink_->write(std::exchange(document_, {}));
-    write_xml_character_data(*sink_, text);
+    sink_.write(std::exchange(document_, {}));
+    write_xml_character_data(sink_, text);
 }
 
 void xml_writer::end(gap before) {
@@ -52,9 +40,7 @@ void xml_writer::end(gap before) {
         document_ += "/>";
         in_start_tag_ = false;
     } else {
-        document_ += "</";
-        document_ += open_.back();
-        document_ += '>';
+        document_ += format("</{}>", open_.back());
     }
     open_.pop_back();
 }

@@ -32,15 +32,12 @@ private:
 
 class xml_writer {
 public:
-    // With a sink, large character data goes straight to it (what came
+    // Character data, which may be large, goes straight to `sink` (what came
     // before it first); the rest is kept until take().
-    explicit xml_writer(output* sink = nullptr) : sink_(sink) {}
+    explicit xml_writer(output& sink) : sink_(sink) {}
 
     // Whether a tag's closing bracket follows a space: `<a x="1" >`, `<a />`.
     enum class gap { none, space };
-
-    // The XML declaration (UTF-8), on its own.
-    static std::string declaration();
 
     // Opens an element inside the current one; its attributes come next.
     void start(xml_name name);
@@ -58,7 +55,7 @@ public:
     std::string take();
 
 private:
-    output* sink_;
+    output& sink_;
     std::string document_;
     std::vector<std::string_view> open_;  // names of the elements not ended
     bool in_start_tag_ = false;
