@@ -56,14 +56,16 @@ inline constexpr std::array<env_def, static_cast<std::size_t>(env_id::count)> en
 
 constexpr const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }
 
-// The rows must stand in the order of env_id, which env_name() relies on.
-constexpr bool env_table_in_id_order() {
-    for (std::size_t i = 0; i < env_table.size(); ++i) {
-        if (static_cast<std::size_t>(env_table[i].id) != i) return false;
+// Whether every row stands at the position of its id, which lookups by id
+// (env_name(), option()) rely on.
+template <class Table>
+constexpr bool rows_in_id_order(const Table& table) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (static_cast<std::size_t>(table[i].id) != i) return false;
     }
     return true;
 }
-static_assert(env_table_in_id_order());
+static_assert(rows_in_id_order(env_table));
 
 // The row of the setting a help text names by `key`, or env_table.size().
 constexpr std::size_t env_row(std::string_view key) {

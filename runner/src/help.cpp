@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/format.hpp"
+
 namespace runner {
 namespace {
 
@@ -61,8 +63,8 @@ static_assert(env_keys_known(explanation));
 
 // Splits one line of a help text into rows of at most help_width
 // characters, words joined by single spaces; a longer word stands alone.
-std::vector<std::string> reflow(std::string_view line) {
-    std::vector<std::string> rows;
+// A blank line gives one empty row.
+void reflow(std::string_view line, std::vector<std::string>& rows) {
     std::string row;
     std::size_t at = 0;
     while (true) {
@@ -78,27 +80,15 @@ std::vector<std::string> reflow(std::string_view line) {
         if (!row.empty()) row += ' ';
         row += word;
     }
-    if (!row.empty()) rows.push_back(std::move(row));
-    return rows;
+    rows.push_back(std::move(row));
 }
 
 // The option's forms: "    -x, --long ARG", as wide as it needs to be.
 std::string forms(const option_def& def) {
-    std::string left = "    ";
-    if (def.short_name != '\0') {
-        left += '-';
-        left += def.short_name;
-        left += def.long_name.empty() ? " " : ", ";
-    } else {
-        left += "    ";
-    }
-    if (!def.long_name.empty()) {
-        left += "--";
-        left += def.long_name;
-        left += ' ';
-    }
-    left += def.argument;
-    return left;
+    const std::string short_form =
+        def.short_name == '\0' ? "    " : format("-{}{}", def.short_name, def.long_name.empty() ? " " : ", ");
+    const std::string long_form = def.long_name.empty() ? "" : format("--{} ", def.long_name);
+    return "    " + short_form + long_form + std::string(def.argument);
 }
 
 }  // namespace
@@ -111,9 +101,7 @@ std::string option_entry(const option_def& def) {
     std::string_view rest = help;
     while (true) {
         const std::size_t line_end = rest.find('\n');
-        std::vector<std::string> line_rows = reflow(rest.substr(0, line_end));
-        if (line_rows.empty()) line_rows.emplace_back();
-        rows.insert(rows.end(), line_rows.begin(), line_rows.end());
+        reflow(rest.substr(0, line_end), rows);
         if (line_end == std::string_view::npos) break;
         rest.remove_prefix(line_end + 1);
     }
@@ -135,9 +123,7 @@ std::string option_entry(const option_def& def) {
 }
 
 std::string help_text(std::string_view program) {
-    std::string text = "Usage: ";
-    text += program;
-    text += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
+    std::string text = format("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program);
     for (const option_def& def : option_table) {
         if (def.listed) text += option_entry(def);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The runner's options: one table feeds both the parser and the help.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -115,23 +116,9 @@ inline constexpr std::array<option_def, static_cast<std::size_t>(option_id::coun
 #undef RUNNER_TIME_THRESHOLDS_HELP
 
 // Help texts name environment settings by key (see env_table.hpp).
-constexpr bool table_env_keys_known() {
-    for (const option_def& def : option_table) {
-        if (!env_keys_known(def.help)) return false;
-    }
-    return true;
-}
-static_assert(table_env_keys_known());
+static_assert(std::ranges::all_of(option_table, [](const option_def& def) { return env_keys_known(def.help); }));
 
 constexpr const option_def& option(option_id id) { return option_table[static_cast<std::size_t>(id)]; }
-
-// The rows must stand in the order of option_id, which option() relies on.
-constexpr bool table_in_id_order() {
-    for (std::size_t i = 0; i < option_table.size(); ++i) {
-        if (static_cast<std::size_t>(option_table[i].id) != i) return false;
-    }
-    return true;
-}
-static_assert(table_in_id_order());
+static_assert(rows_in_id_order(option_table));
 
 }  // namespace runner

@@ -34,15 +34,12 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 // Options without a long form (an empty long name) are never matched by
 // "--NAME": "--=x" is an unknown option like any other.
 const option_def* find_long(std::string_view name) {
-    if (name.empty()) return nullptr;
-    const auto found = std::find_if(option_table.begin(), option_table.end(),
-                                    [&](const option_def& def) { return def.long_name == name; });
-    return found == option_table.end() ? nullptr : &*found;
+    const auto found = std::ranges::find(option_table, name, &option_def::long_name);
+    return name.empty() || found == option_table.end() ? nullptr : &*found;
 }
 
 const option_def* find_short(char name) {
-    const auto found = std::find_if(option_table.begin(), option_table.end(),
-                                    [&](const option_def& def) { return def.short_name == name; });
+    const auto found = std::ranges::find(option_table, name, &option_def::short_name);
     return found == option_table.end() ? nullptr : &*found;
 }
 
@@ -144,14 +141,6 @@ constexpr named_value<output_format> format_names[] = {{"pretty", output_format:
                                                        {"terse", output_format::terse},
                                                        {"json", output_format::json, true},
                                                        {"junit", output_format::junit, true}};
-
-template <class Value, std::size_t size>
-const named_value<Value>* find_named(const named_value<Value> (&names)[size], std::string_view name) {
-    for (const auto& entry : names) {
-        if (entry.name == name) return &entry;
-    }
-    return nullptr;
-}
 
 std::string unstable_flag_message(std::string_view name) {
     return "The \"" + std::string(name) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
@@ -273,15 +262,15 @@ step_failure read_test_threads(const split_line& line, run_options& options) {
 
 step_failure read_color_and_format(const split_line& line, run_options& options) {
     if (const std::string* color = line.value(option_id::color)) {
-        const auto* choice = find_named(color_names, *color);
-        if (choice == nullptr) {
+        const auto* choice = std::ranges::find(color_names, *color, &named_value<color_choice>::name);
+        if (choice == std::end(color_names)) {
             return rejected("argument for --color must be auto, always, or never (was " + *color + ")");
         }
         options.color = choice->value;
     }
     if (const std::string* format = line.value(option_id::format)) {
-        const auto* choice = find_named(format_names, *format);
-        if (choice == nullptr) {
+        const auto* choice = std::ranges::find(format_names, *format, &named_value<output_format>::name);
+        if (choice == std::end(format_names)) {
             return rejected("argument for --format must be pretty, terse, json or junit (was " + *format + ")");
         }
         if (choice->unstable && !options.unstable) {
@@ -293,6 +282,14 @@ step_failure read_color_and_format(const split_line& line, run_options& options)
         options.format = output_format::terse;
     }
     return std::nullopt;
+}
+
+// The value of setting `id`, which must be a positive integer.
+expected<std::size_t, setting_failure> positive_setting(env_id id, const std::string& value) {
+    const auto number = parse_unsigned(value, std::numeric_limits<std::size_t>::max());
+    if (number && *number > 0) return static_cast<std::size_t>(*number);
+    return unexpected(
+        setting_failure{std::string(env_name(id)) + " is `" + value + "`, should be a positive integer."});
 }
 
 std::optional<std::string> nonempty(std::optional<std::string> value) {
@@ -313,18 +310,15 @@ std::optional<setting_failure> read_engine_settings(env_lookup env, run_options&
     const std::optional<std::string> total = env(env_name(env_id::total_shards));
     const std::optional<std::string> index = env(env_name(env_id::shard_index));
     if (!total || !index) return std::nullopt;
-    const auto total_number = parse_unsigned(*total, std::numeric_limits<std::size_t>::max());
-    if (!total_number || *total_number == 0) {
-        return setting_failure{std::string(env_name(env_id::total_shards)) + " is `" + *total +
-                               "`, should be a positive integer."};
-    }
+    const auto total_number = positive_setting(env_id::total_shards, *total);
+    if (!total_number) return total_number.error();
     const auto index_number = parse_unsigned(*index, std::numeric_limits<std::size_t>::max());
     if (!index_number || *index_number >= *total_number) {
         return setting_failure{std::string(env_name(env_id::shard_index)) + " is `" + *index +
                                "`, should be a number below " + env_name(env_id::total_shards) + " (" + *total +
                                ")."};
     }
-    options.shard = shard_spec{static_cast<std::size_t>(*total_number), static_cast<std::size_t>(*index_number)};
+    options.shard = shard_spec{*total_number, static_cast<std::size_t>(*index_number)};
     return std::nullopt;
 }
 
@@ -384,12 +378,9 @@ parse_result parse_command_line(const std::vector<std::string>& arguments, env_l
 std::variant<std::optional<std::size_t>, setting_failure> threads_from_env(env_lookup env) {
     const std::optional<std::string> value = env(env_name(env_id::test_threads));
     if (!value) return std::optional<std::size_t>();
-    const auto number = parse_unsigned(*value, std::numeric_limits<std::size_t>::max());
-    if (!number || *number == 0) {
-        return setting_failure{std::string(env_name(env_id::test_threads)) + " is `" + *value +
-                               "`, should be a positive integer."};
-    }
-    return std::optional<std::size_t>(static_cast<std::size_t>(*number));
+    const auto threads = positive_setting(env_id::test_threads, *value);
+    if (!threads) return threads.error();
+    return std::optional<std::size_t>(*threads);
 }
 
 }  // namespace runner
