@@ -14,9 +14,6 @@ bool write_color_escape(std::FILE* out, int color) {
     return std::fwrite(sequence, 1, static_cast<std::size_t>(length), out) == static_cast<std::size_t>(length);
 }
 
-std::FILE* std_stream_pipe::original_out() const { return out_.get(); }
-std::FILE* std_stream_pipe::original_err() const { return err_.get(); }
-
 [[noreturn]] void exit_now(int status) {
     std::fflush(nullptr);  // every C stream, the standard ones and those standing in for them
     run_early_exit_handlers();

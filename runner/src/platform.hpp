@@ -42,10 +42,9 @@ bool set_stdout_color(std::FILE* out, int color);
 // terminal: foreground colour (setaf) or reset of all attributes (sgr0).
 bool write_color_escape(std::FILE* out, int color);
 
-// Opens the file at `path` (UTF-8) for writing: emptied or created, or with
-// `append` created or kept and written at its end. No child process ever
-// inherits it. nullptr with errno set when it cannot be opened.
-std::FILE* open_for_writing(const std::string& path, bool append = false);
+// Opens the file at `path` (UTF-8) for writing, emptied or created. No child
+// process ever inherits it. nullptr with errno set when it cannot be opened.
+std::FILE* open_for_writing(const std::string& path);
 
 // Memory straight from the system for large captured outputs, in large
 // pages where the system offers them (Linux: huge pages, each one fault
@@ -70,8 +69,8 @@ public:
     std_stream_pipe& operator=(const std_stream_pipe&) = delete;
 
     // The original standard output and error, written through C stdio.
-    std::FILE* original_out() const;
-    std::FILE* original_err() const;
+    std::FILE* original_out() const { return out_.get(); }
+    std::FILE* original_err() const { return err_.get(); }
     // Waits for bytes to arrive and reads up to `size` of them; 0 when the
     // pipe can no longer be read.
     std::size_t read(char* into, std::size_t size);

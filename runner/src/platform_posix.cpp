@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform.hpp"
+#include "runner/format.hpp"
 
 namespace runner::platform {
 namespace {
@@ -134,11 +135,7 @@ std::string backtrace() {
     std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
     std::string text = "stack backtrace:\n";
     for (int i = 0; i < count; ++i) {
-        text += "  ";
-        text += std::to_string(i);
-        text += ": ";
-        text += symbols ? symbols.get()[i] : "?";
-        text += '\n';
+        text += format("  {}: {}\n", i, symbols ? symbols.get()[i] : "?");
     }
     return text;
 }
@@ -147,9 +144,9 @@ bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool set_stdout_color(std::FILE* out, int color) { return write_color_escape(out, color); }
 
-std::FILE* open_for_writing(const std::string& path, bool append) {
+std::FILE* open_for_writing(const std::string& path) {
     // "e": O_CLOEXEC, so that no child started meanwhile inherits it.
-    return std::fopen(path.c_str(), append ? "abe" : "wbe");
+    return std::fopen(path.c_str(), "wbe");
 }
 
 void* allocate_large(std::size_t size) noexcept {

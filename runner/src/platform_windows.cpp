@@ -226,9 +226,9 @@ bool set_stdout_color(std::FILE* out, int color) {
     return true;
 }
 
-std::FILE* open_for_writing(const std::string& path, bool append) {
+std::FILE* open_for_writing(const std::string& path) {
     // "N": not inherited by child processes.
-    return ::_wfopen(utf8_to_utf16(path).c_str(), append ? L"abN" : L"wbN");
+    return ::_wfopen(utf8_to_utf16(path).c_str(), L"wbN");
 }
 
 // Large pages need a privilege that test runs do not have: plain pages.
