@@ -86,7 +86,7 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.fail_fast = options.fail_fast;
     plan.run_tests = options.run_tests;
     plan.run_benchmarks = options.run_benchmarks;
-    plan.time = &options.time;
+    plan.time = options.time ? &*options.time : nullptr;
 
     const auto start = std::chrono::steady_clock::now();
     report.run_started({tests->size(), seed});
@@ -95,26 +95,15 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     return report.run_finished(summary);
 }
 
-// Tells a test engine that the run has not ended normally yet: the file
-// exists from the start of the run until finish() at its normal end (pass or
-// fail), so that a crash or a kill leaves it behind.
-class premature_exit_marker {
-public:
-    explicit premature_exit_marker(const std::optional<std::string>& path) : path_(path) {
-        if (path_) file_output("premature exit file", *path_);
-    }
-
-    void finish() const {
-        if (!path_) return;
-        const std::u8string text(path_->begin(), path_->end());
-        std::error_code error;
-        std::filesystem::remove(std::filesystem::path(text), error);
-        if (error) fail_run(format("failed to remove premature exit file '{}': {}", *path_, debug(error)));
-    }
-
-private:
-    std::optional<std::string> path_;
-};
+// The premature exit file tells a test engine that the run has not ended
+// normally yet: it exists from the start of the run until its normal end
+// (pass or fail), so that a crash or a kill leaves it behind.
+void remove_premature_exit_file(const std::optional<std::string>& path) {
+    if (!path) return;
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::path(std::u8string(path->begin(), path->end())), error);
+    if (error) fail_run(format("failed to remove premature exit file '{}': {}", *path, debug(error)));
+}
 
 }  // namespace
 
@@ -136,7 +125,7 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         const run_options& options = std::get<run_options>(parsed);
         // Creating it says that this executable runs one shard of the tests.
         if (options.shard_status_file) file_output("shard status file", *options.shard_status_file);
-        const premature_exit_marker running(options.premature_exit_file);
+        if (options.premature_exit_file) file_output("premature exit file", *options.premature_exit_file);
 
         report_context context;
         context.options = &options;
@@ -159,11 +148,11 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
 
         if (options.list) {
             list_tests(selected, *report);
-            running.finish();
+            remove_premature_exit_file(options.premature_exit_file);
             return;
         }
         const bool succeeded = run_selected(selected, options, *report, threads);
-        running.finish();
+        remove_premature_exit_file(options.premature_exit_file);
         if (succeeded) return;
         platform::exit_now(failure_status);
     } catch (const output_error& error) {

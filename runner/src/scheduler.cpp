@@ -56,10 +56,6 @@ private:
     std::deque<finished_test> items_;
 };
 
-std::string location_of(const test_case& test) {
-    return format("{}:{}:{}", test.source_path, test.start_line, test.start_col);
-}
-
 // Turns how the body ended into the test's result.
 test_result judge(const test_case& test, const std::optional<std::string>& failure) {
     switch (test.should_fail.mode) {
@@ -79,7 +75,8 @@ test_result judge(const test_case& test, const std::optional<std::string>& failu
             }
             break;
     }
-    return {result_kind::failed_with_note, "test did not fail as expected at " + location_of(test)};
+    return {result_kind::failed_with_note, format("test did not fail as expected at {}:{}:{}", test.source_path,
+                                                  test.start_line, test.start_col)};
 }
 
 // The body of a worker thread: one test, its output captured.
@@ -230,13 +227,11 @@ private:
         }
     }
 
-    bool timing() const { return plan_.time != nullptr && plan_.time->has_value(); }
-
     // A passed test fails by time when the limit is enforced and its time
     // reached the critical threshold of its type.
     void apply_time_limit(completed_test& done) const {
-        if (done.result.kind != result_kind::passed || !timing() || !(*plan_.time)->enforce || !done.exec_time) return;
-        if (*done.exec_time >= (*plan_.time)->for_type(done.test->test_type).critical) {
+        if (done.result.kind != result_kind::passed || !plan_.time || !plan_.time->enforce || !done.exec_time) return;
+        if (*done.exec_time >= plan_.time->for_type(done.test->test_type).critical) {
             done.result.kind = result_kind::time_failed;
         }
     }
@@ -279,7 +274,7 @@ private:
         apply_time_limit(done);
         apply_measurement(done);
         // The report shows a time only when timing is on, and never for an ignored test.
-        if (!timing() || done.result.kind == result_kind::ignored) done.exec_time.reset();
+        if (!plan_.time || done.result.kind == result_kind::ignored) done.exec_time.reset();
         add_stray_output(done);
         report_.test_finished(done);
         tally(std::move(done));

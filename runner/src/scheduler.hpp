@@ -24,7 +24,7 @@ struct schedule {
     bool fail_fast = false;
     bool run_tests = true;
     bool run_benchmarks = false;
-    const std::optional<time_options>* time = nullptr;  // timing on when set
+    const time_options* time = nullptr;  // timing on when set
     // With N > 1, a test still running after this long is reported once.
     std::chrono::milliseconds long_running = std::chrono::seconds(long_running_notice_seconds);
     // Starts a worker thread; throws std::system_error when the system cannot.
