@@ -86,16 +86,10 @@ public:
         static const std::vector<output_chunk> none;
         return chunks_ != nullptr ? *chunks_ : none;
     }
-    std::size_t size() const noexcept {
-        std::size_t total = 0;
-        for (const output_chunk& chunk : chunks()) total += chunk.size();
-        return total;
-    }
 
     // All bytes in one string: a copy, for small outputs and tests.
     std::string joined() const {
         std::string all;
-        all.reserve(size());
         for (const output_chunk& chunk : chunks()) all += std::string_view(chunk);
         return all;
     }

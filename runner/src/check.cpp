@@ -44,18 +44,8 @@ void fail(std::string message, std::source_location where) {
 
 std::string comparison_report(std::string_view op, std::string_view left, std::string_view right,
                               std::string_view message) {
-    std::string report = "assertion `left ";
-    report += op;
-    report += " right` failed";
-    if (!message.empty()) {
-        report += ": ";
-        report += message;
-    }
-    report += "\n  left: ";
-    report += left;
-    report += "\n right: ";
-    report += right;
-    return report;
+    return format("assertion `left {} right` failed{}{}\n  left: {}\n right: {}", op, message.empty() ? "" : ": ",
+                  message, left, right);
 }
 
 std::string debug(const std::filesystem::path& path) {

@@ -20,19 +20,17 @@ namespace detail {
 std::string format_pieces(std::string_view pattern, std::initializer_list<std::string_view> arguments) {
     std::string out;
     out.reserve(pattern.size());
-    auto next = arguments.begin();
+    auto argument = arguments.begin();
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
-        const bool doubled = i + 1 < pattern.size() && pattern[i + 1] == c;
-        if (c == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}') {
-            if (next != arguments.end()) out += *next++;
+        const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+        if (c == '{' && next == '}') {
+            if (argument != arguments.end()) out += *argument++;
             ++i;
-        } else if ((c == '{' || c == '}') && doubled) {
-            out += c;
-            ++i;
-        } else {
-            out += c;
+            continue;
         }
+        out += c;
+        if ((c == '{' || c == '}') && next == c) ++i;  // "{{" or "}}"
     }
     return out;
 }

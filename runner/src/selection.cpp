@@ -7,13 +7,10 @@
 namespace runner {
 namespace {
 
-bool matches(std::string_view name, std::string_view pattern, bool exact) {
-    return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
-}
-
 bool matches_any(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const std::string& pattern) { return matches(name, pattern, exact); });
+    return std::ranges::any_of(patterns, [&](const std::string& pattern) {
+        return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+    });
 }
 
 // FNV-1a over the names, each ended by a zero byte.
@@ -27,19 +24,12 @@ std::uint64_t hash_names(const std::vector<test_case>& tests) {
 }
 
 // SplitMix64: small, fast, and fixed forever, so an order can be replayed.
-class splitmix64 {
-public:
-    explicit splitmix64(std::uint64_t state) : state_(state) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t state_;
-};
+std::uint64_t splitmix64(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+}
 
 }  // namespace
 
@@ -64,9 +54,9 @@ selection select_tests(test_table table, const run_options& options) {
 }
 
 void shuffle_tests(std::vector<test_case>& tests, std::uint64_t seed) {
-    splitmix64 random(seed ^ hash_names(tests));
+    std::uint64_t state = seed ^ hash_names(tests);
     for (std::size_t i = 0; i < tests.size(); ++i) {
-        const std::size_t j = i + static_cast<std::size_t>(random.next() % (tests.size() - i));
+        const std::size_t j = i + static_cast<std::size_t>(splitmix64(state) % (tests.size() - i));
         std::swap(tests[i], tests[j]);
     }
 }

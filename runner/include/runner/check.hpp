@@ -40,10 +40,6 @@ private:
 // test runs) and throws assertion_failure.
 [[noreturn]] void fail(std::string message, std::source_location where = std::source_location::current());
 
-// The standard messages of a failed certainty.
-inline constexpr std::string_view unexpected_error_message = "operation failed unexpectedly";
-inline constexpr std::string_view missing_value_message = "required a value, found none";
-
 // "assertion `left OP right` failed[: message]\n  left: L\n right: R"
 std::string comparison_report(std::string_view op, std::string_view left, std::string_view right,
                               std::string_view message = {});
@@ -59,12 +55,12 @@ decltype(auto) require_ok(Result&& result, std::string_view message,
 
 template <class Result>
 decltype(auto) require_ok(Result&& result, std::source_location where = std::source_location::current()) {
-    return require_ok(std::forward<Result>(result), unexpected_error_message, where);
+    return require_ok(std::forward<Result>(result), "operation failed unexpectedly", where);
 }
 
 template <class T>
 decltype(auto) require_some(T&& optional, std::source_location where = std::source_location::current()) {
-    if (!optional.has_value()) fail(std::string(missing_value_message), where);
+    if (!optional.has_value()) fail("required a value, found none", where);
     return *std::forward<T>(optional);
 }
 
@@ -79,10 +75,6 @@ namespace detail {
     fail(std::move(message), where);
 }
 [[noreturn]] inline void comparison_failed(const char* op, const std::string& left, const std::string& right,
-                                           std::source_location where = std::source_location::current()) {
-    fail(comparison_report(op, left, right), where);
-}
-[[noreturn]] inline void comparison_failed(const char* op, const std::string& left, const std::string& right,
                                            const std::string& message,
                                            std::source_location where = std::source_location::current()) {
     fail(comparison_report(op, left, right, message), where);
@@ -95,14 +87,13 @@ namespace detail {
     ((condition) ? void(0)                                                                                 \
                  : ::runner::detail::condition_failed(#condition __VA_OPT__(, ::runner::format(__VA_ARGS__))))
 
-#define RUNNER_DETAIL_COMPARE(op, left, right, ...)                                                 \
-    do {                                                                                            \
-        const auto& runner_left_ = (left);                                                          \
-        const auto& runner_right_ = (right);                                                        \
-        if (!(runner_left_ op runner_right_))                                                       \
-            ::runner::detail::comparison_failed(#op, ::runner::debug(runner_left_),                 \
-                                                ::runner::debug(runner_right_) __VA_OPT__(, ) \
-                                                    __VA_OPT__(::runner::format(__VA_ARGS__)));     \
+#define RUNNER_DETAIL_COMPARE(op, left, right, ...)                                                            \
+    do {                                                                                                       \
+        const auto& runner_left_ = (left);                                                                     \
+        const auto& runner_right_ = (right);                                                                   \
+        if (!(runner_left_ op runner_right_))                                                                  \
+            ::runner::detail::comparison_failed(#op, ::runner::debug(runner_left_), ::runner::debug(runner_right_), \
+                                                std::string(__VA_OPT__(::runner::format(__VA_ARGS__))));       \
     } while (false)
 
 #define REQUIRE_EQ(left, right, ...) RUNNER_DETAIL_COMPARE(==, left, right __VA_OPT__(, ) __VA_ARGS__)
