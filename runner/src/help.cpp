@@ -106,13 +106,10 @@ std::string option_entry(const option_def& def) {
         rest.remove_prefix(line_end + 1);
     }
 
+    // The help starts in its column, on a line of its own when the forms reach it.
     std::string entry = forms(def);
-    if (entry.size() < help_column) {
-        entry.append(help_column - entry.size(), ' ');
-    } else {
-        entry += '\n';
-        entry.append(help_column, ' ');
-    }
+    entry += entry.size() < help_column ? std::string(help_column - entry.size(), ' ')
+                                        : "\n" + std::string(help_column, ' ');
     entry += rows.front();
     for (std::size_t i = 1; i < rows.size(); ++i) {
         entry += '\n';

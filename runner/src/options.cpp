@@ -6,11 +6,33 @@
 #include <utility>
 
 #include "help.hpp"
-#include "number_parser.hpp"
 #include "option_table.hpp"
+#include "runner/expected.hpp"
 
 namespace runner {
 namespace {
+
+// An unsigned decimal number of the command line or the environment: an
+// optional leading '+', then decimal digits, nothing else. The value, or the
+// message that says why the text is not a number <= max.
+expected<std::uint64_t, std::string_view> parse_unsigned(std::string_view text,
+                                                         std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
+    if (text.empty()) return unexpected(std::string_view("cannot parse integer from empty string"));
+    std::string_view digits = text;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    // A lone "+" is not empty text, so it counts as a bad digit.
+    if (digits.empty()) return unexpected(std::string_view("invalid digit found in string"));
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return unexpected(std::string_view("invalid digit found in string"));
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10) {
+            return unexpected(std::string_view("number too large to fit in target type"));
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
 
 constexpr std::size_t option_count = option_table.size();
 
