@@ -196,6 +196,30 @@ private:
 // Set once, never freed (the drain thread uses it until the process ends).
 stray_output* strays = nullptr;
 
+// From the first call on, std::cout, std::cerr and std::clog route each
+// write by the writing thread's capture until the process ends: a thread
+// that a test started may outlive the test and the run, and must never find
+// its stream taken away.
+void install_stream_capture() {
+    struct installed {
+        dispatching_streambuf out{std::cout.rdbuf()};
+        dispatching_streambuf err{std::cerr.rdbuf()};
+        dispatching_streambuf log{std::clog.rdbuf()};
+    };
+    // Never freed: the streams use it until the process ends (and flush
+    // through it at exit).
+    static installed* const routing = [] {
+        std::cout.flush();
+        std::cerr.flush();
+        auto* made = new installed;
+        std::cout.rdbuf(&made->out);
+        std::cerr.rdbuf(&made->err);
+        std::clog.rdbuf(&made->log);
+        return made;
+    }();
+    static_cast<void>(routing);
+}
+
 }  // namespace
 
 namespace detail {
@@ -250,26 +274,6 @@ stray_output_scope::stray_output_scope(std::shared_ptr<detail::capture_buffer> b
 
 stray_output_scope::~stray_output_scope() {
     if (strays != nullptr) strays->leave(id_);
-}
-
-void install_stream_capture() {
-    struct installed {
-        dispatching_streambuf out{std::cout.rdbuf()};
-        dispatching_streambuf err{std::cerr.rdbuf()};
-        dispatching_streambuf log{std::clog.rdbuf()};
-    };
-    // Never freed: the streams use it until the process ends (and flush
-    // through it at exit).
-    static installed* const routing = [] {
-        std::cout.flush();
-        std::cerr.flush();
-        auto* made = new installed;
-        std::cout.rdbuf(&made->out);
-        std::cerr.rdbuf(&made->err);
-        std::clog.rdbuf(&made->log);
-        return made;
-    }();
-    static_cast<void>(routing);
 }
 
 }  // namespace runner

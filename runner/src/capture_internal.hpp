@@ -31,13 +31,6 @@ private:
 
 }  // namespace detail
 
-// From the first call on, std::cout, std::cerr and std::clog route each
-// write by the writing thread's capture (see capture_scope), until the
-// process ends: a thread that a test started may outlive the test and the
-// run, and must never find its stream taken away. Threads without a capture
-// write through to the original streams.
-void install_stream_capture();
-
 // Installs the whole capture for the rest of the process and returns the
 // stream the report is to be written to. Besides the C++ streams, C stdio's
 // stdout is routed by thread where the C library allows it. With
