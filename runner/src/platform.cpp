@@ -4,14 +4,13 @@
 
 #include "platform.hpp"
 #include "runner/early_exit.hpp"
+#include "runner/format.hpp"
 
 namespace runner::platform {
 
 bool write_color_escape(std::FILE* out, int color) {
-    char sequence[16];
-    const int length = color < 0 ? std::snprintf(sequence, sizeof sequence, "\x1b[0m")
-                                 : std::snprintf(sequence, sizeof sequence, "\x1b[3%dm", color);
-    return std::fwrite(sequence, 1, static_cast<std::size_t>(length), out) == static_cast<std::size_t>(length);
+    const std::string sequence = color < 0 ? "\x1b[0m" : format("\x1b[3{}m", color);
+    return std::fwrite(sequence.data(), 1, sequence.size(), out) == sequence.size();
 }
 
 [[noreturn]] void exit_now(int status) {

@@ -19,7 +19,6 @@
 namespace runner::platform {
 namespace {
 
-// A descriptor that closes itself.
 class unique_fd {
 public:
     explicit unique_fd(int fd = -1) : fd_(fd) {}

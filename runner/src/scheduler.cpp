@@ -155,7 +155,6 @@ private:
     };
 
     const std::vector<test_case>& tests() const { return *run_->tests; }
-    bool serial() const { return plan_.concurrency == 1; }
 
     // Starts (or, for a test that is not to run, reports) tests()[index].
     // Returns false when the run must stop.
@@ -172,7 +171,7 @@ private:
             return record(std::move(done));
         }
         running_test entry;
-        if (!serial()) entry.deadline = clock::now() + plan_.long_running;
+        if (plan_.concurrency > 1) entry.deadline = clock::now() + plan_.long_running;
         std::optional<std::thread> worker = start_worker(index);
         if (!worker) return false;
         entry.thread = std::move(*worker);

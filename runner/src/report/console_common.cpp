@@ -43,11 +43,7 @@ void write_section(output& out, std::string_view title, const std::vector<comple
 
 void write_summary(output& out, const run_summary& summary) {
     out.write("\ntest result: ");
-    if (summary.succeeded()) {
-        out.write_colored("ok", color::green);
-    } else {
-        out.write_colored("FAILED", color::red);
-    }
+    out.write_colored(summary.succeeded() ? "ok" : "FAILED", summary.succeeded() ? color::green : color::red);
     std::string line = format(". {} passed; {} failed; {} ignored; {} measured; {} filtered out", summary.passed,
                               summary.failed, summary.ignored, summary.measured, summary.filtered_out);
     if (summary.elapsed) {

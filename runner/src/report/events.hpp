@@ -23,7 +23,6 @@ struct test_result {
     std::string note;  // failed_with_note: the note; measured: the measurement text
 };
 
-// One reported result.
 struct completed_test {
     const test_case* test = nullptr;
     test_result result;

@@ -3,12 +3,14 @@
 // the pretty one.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/console_common.hpp"
 #include "report/formats.hpp"
 #include "report/json_text.hpp"
 #include "report/xml_writer.hpp"
+#include "runner/format.hpp"
 
 namespace runner {
 namespace {
@@ -17,11 +19,6 @@ namespace {
 // has no "::".
 constexpr std::string_view root_class = "root";
 
-struct case_names {
-    std::string class_name;
-    std::string test_name;
-};
-
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view space = " \t\n\v\f\r";
     const std::size_t first = text.find_first_not_of(space);
@@ -29,25 +26,26 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-case_names names_of(const test_case& test) {
+// The class name and the test name of a test case (views of its name).
+std::pair<std::string_view, std::string_view> names_of(const test_case& test) {
     const std::string_view name = test.name;
     switch (test.test_type) {
-        case test_type::integration_test: return {"integration", std::string(name)};
+        case test_type::integration_test: return {"integration", name};
         case test_type::unit_test: {
             const std::size_t split = name.rfind("::");
-            if (split == std::string_view::npos) return {std::string(root_class), std::string(name)};
-            return {std::string(name.substr(0, split)), std::string(name.substr(split + 2))};
+            if (split == std::string_view::npos) return {root_class, name};
+            return {name.substr(0, split), name.substr(split + 2)};
         }
         case test_type::doc_test: {
             // "where - what"; a name without the separator keeps a fixed
             // class, and further separators stay in the test name.
             const std::size_t split = name.find(" - ");
-            if (split == std::string_view::npos) return {"doc", std::string(trimmed(name))};
-            return {std::string(trimmed(name.substr(0, split))), std::string(trimmed(name.substr(split + 3)))};
+            if (split == std::string_view::npos) return {"doc", trimmed(name)};
+            return {trimmed(name.substr(0, split)), trimmed(name.substr(split + 3))};
         }
         case test_type::unknown: break;
     }
-    return {"unknown", std::string(name)};
+    return {"unknown", name};
 }
 
 class junit_reporter final : public reporter {
@@ -88,11 +86,11 @@ public:
 
 private:
     void write_test(xml_writer& xml, const completed_test& done) const {
-        const case_names names = names_of(*done.test);
+        const auto [class_name, test_name] = names_of(*done.test);
         const bool measured = done.result.kind == result_kind::measured;
         xml.start("testcase");
-        xml.attribute("classname", measured ? "benchmark::" + names.class_name : names.class_name);
-        xml.attribute("name", names.test_name);
+        xml.attribute("classname", measured ? format("benchmark::{}", class_name) : std::string(class_name));
+        xml.attribute("name", test_name);
         xml.attribute("time", done.exec_time ? format_seconds(done.exec_time->count()) : "0");
         const bool show_output =
             !done.output.empty() && (done.result.kind != result_kind::passed || context_.options->show_output);
