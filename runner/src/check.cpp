@@ -48,10 +48,7 @@ std::string comparison_report(std::string_view op, std::string_view left, std::s
                   message, left, right);
 }
 
-std::string debug(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return quote(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-}
+std::string debug(const std::filesystem::path& path) { return quote(display(path)); }
 
 std::string debug(const std::error_code& code) {
     return "Os { code: " + std::to_string(code.value()) + ", message: " + quote(code.message()) + " }";

@@ -45,17 +45,12 @@ std::string comparison_report(std::string_view op, std::string_view left, std::s
                               std::string_view message = {});
 
 template <class Result>
-decltype(auto) require_ok(Result&& result, std::string_view message,
+decltype(auto) require_ok(Result&& result, std::string_view message = "operation failed unexpectedly",
                           std::source_location where = std::source_location::current()) {
     if (!result.has_value()) fail(std::string(message) + ": " + debug(result.error()), where);
     if constexpr (!std::is_void_v<typename std::remove_cvref_t<Result>::value_type>) {
         return std::forward<Result>(result).value();
     }
-}
-
-template <class Result>
-decltype(auto) require_ok(Result&& result, std::source_location where = std::source_location::current()) {
-    return require_ok(std::forward<Result>(result), "operation failed unexpectedly", where);
 }
 
 template <class T>
