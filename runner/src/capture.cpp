@@ -1,6 +1,7 @@
 #include "runner/capture.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +29,6 @@ thread_local const capture* current = nullptr;
 class dispatching_streambuf final : public std::streambuf {
 public:
     explicit dispatching_streambuf(std::streambuf* original) : original_(original) {}
-    std::streambuf* original() const { return original_; }
 
 protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override {
@@ -120,14 +120,6 @@ private:
         return text;
     }
 
-    static std::uint64_t marker_id(std::string_view digits) {
-        std::uint64_t id = 0;
-        for (const char digit : digits) {
-            id = id << 4 | static_cast<std::uint64_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
-        }
-        return id;
-    }
-
     // How many bytes at the end of `text` could begin a marker.
     static std::size_t partial_marker(std::string_view text) {
         for (std::size_t keep = std::min(text.size(), marker_head.size() - 1); keep > 0; --keep) {
@@ -162,7 +154,9 @@ private:
             }
             deliver(at);
             if (pending_.size() < marker_size) break;
-            reached_.insert(marker_id(std::string_view(pending_).substr(marker_head.size(), 16)));
+            std::uint64_t id = 0;
+            std::from_chars(pending_.data() + marker_head.size(), pending_.data() + marker_size, id, 16);
+            reached_.insert(id);
             pending_.erase(0, marker_size);
             reached = true;
         }
