@@ -38,7 +38,6 @@ const console_colors& colors() {
     return state;
 }
 
-// A handle that closes itself.
 class unique_handle {
 public:
     explicit unique_handle(HANDLE handle = nullptr) : handle_(handle) {}
@@ -197,9 +196,7 @@ std::string backtrace() {
         std::snprintf(line, sizeof line, "  %u: +0x%llx ", static_cast<unsigned>(i),
                       static_cast<unsigned long long>(static_cast<const char*>(frames[i]) -
                                                       reinterpret_cast<const char*>(module)));
-        text += line;
-        text += utf16_to_utf8_lossy(module_name);
-        text += '\n';
+        text += line + utf16_to_utf8_lossy(module_name) + '\n';
     }
     return text;
 }
@@ -211,9 +208,7 @@ bool stdout_is_terminal() {
 
 bool set_stdout_color(std::FILE* out, int color) {
     const console_colors& console = colors();
-    if (console.escapes) {
-        return write_color_escape(out, color);
-    }
+    if (console.escapes) return write_color_escape(out, color);
     if (std::fflush(out) != 0) return false;
     WORD attributes = console.original;
     if (color >= 0) {

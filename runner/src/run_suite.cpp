@@ -1,5 +1,6 @@
 #include "runner/run_suite.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -44,8 +45,7 @@ std::size_t concurrency(const run_options& options) {
     auto from_env = threads_from_env(process_env);
     if (auto* failure = std::get_if<setting_failure>(&from_env)) fail_setting(failure->message);
     if (auto threads = std::get<std::optional<std::size_t>>(from_env)) return *threads;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : hardware;
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::uint64_t shuffle_seed(const run_options& options) {

@@ -22,8 +22,6 @@ void write_all(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-stdout_output::stdout_output(bool use_color, std::FILE* stream) : use_color_(use_color), stream_(stream) {}
-
 void stdout_output::write(std::string_view text) { write_all(stream_, text); }
 
 void stdout_output::write_colored(std::string_view text, color c) {
@@ -39,8 +37,6 @@ file_output::file_output(std::string role, std::string path)
     : role_(std::move(role)), path_(std::move(path)), file_(platform::open_for_writing(path_)) {
     if (file_ == nullptr) fail("create", errno);
 }
-
-file_output::~file_output() { std::fclose(file_); }
 
 void file_output::write(std::string_view text) {
     errno = 0;

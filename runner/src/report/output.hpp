@@ -31,7 +31,7 @@ public:
 // `use_color`: colour escapes (or console attributes).
 class stdout_output final : public output {
 public:
-    explicit stdout_output(bool use_color, std::FILE* stream = stdout);
+    explicit stdout_output(bool use_color, std::FILE* stream = stdout) : use_color_(use_color), stream_(stream) {}
     void write(std::string_view text) override;
     void write_colored(std::string_view text, color c) override;
 
@@ -45,7 +45,7 @@ private:
 class file_output final : public output {
 public:
     file_output(std::string role, std::string path);
-    ~file_output() override;
+    ~file_output() override { std::fclose(file_); }
     file_output(const file_output&) = delete;
     file_output& operator=(const file_output&) = delete;
 

@@ -78,10 +78,8 @@ private:
         out_.write(" ");
         const time_threshold& limits = context_.options->time->for_type(done.test->test_type);
         const auto elapsed = *done.exec_time;
-        if (elapsed >= limits.critical) {
-            out_.write_colored(text, color::red);
-        } else if (elapsed >= limits.warn) {
-            out_.write_colored(text, color::yellow);
+        if (elapsed >= limits.warn) {
+            out_.write_colored(text, elapsed >= limits.critical ? color::red : color::yellow);
         } else {
             out_.write(text);
         }
