@@ -102,5 +102,4 @@ std::optional<std::string> process_env(const char* name);
 // line gives no --test-threads: absent, or a positive integer.
 std::variant<std::optional<std::size_t>, setting_failure> threads_from_env(env_lookup env);
 
-
 }  // namespace runner

@@ -35,12 +35,9 @@ private:
     static std::string one_line(std::string_view text) {
         std::string line;
         for (std::size_t at = 0; at < text.size(); ++at) {
-            if (text[at] != '\n') {
-                line += text[at];
-                continue;
-            }
-            line += ' ';
-            while (at + 1 < text.size() && text[at + 1] == ' ') ++at;
+            const bool line_break = text[at] == '\n';
+            line += line_break ? ' ' : text[at];
+            while (line_break && at + 1 < text.size() && text[at + 1] == ' ') ++at;
         }
         return line;
     }

@@ -19,7 +19,6 @@ public:
         write_run_start(out_, event);
     }
 
-
     void test_timeout(const test_case& test) override {
         // A line of its own, also when results are pending on the current one.
         if (on_line_ > 0) close_line();
