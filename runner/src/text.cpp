@@ -77,10 +77,9 @@ constexpr bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <
 bool append_utf16(std::string& out, std::wstring_view units, bool strict) {
     out.reserve(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
-        const auto unit = static_cast<char32_t>(units[i]) & 0xFFFF;
-        if (is_high_surrogate(unit) && i + 1 < units.size() &&
-            is_low_surrogate(static_cast<char32_t>(units[i + 1]) & 0xFFFF)) {
-            const auto low = static_cast<char32_t>(units[i + 1]) & 0xFFFF;
+        const char32_t unit = static_cast<char32_t>(units[i]) & 0xFFFF;
+        const char32_t low = i + 1 < units.size() ? static_cast<char32_t>(units[i + 1]) & 0xFFFF : 0;
+        if (is_high_surrogate(unit) && is_low_surrogate(low)) {
             append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
             ++i;
         } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
