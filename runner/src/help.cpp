@@ -124,9 +124,7 @@ std::string help_text(std::string_view program) {
     for (const option_def& def : option_table) {
         if (def.listed) text += option_entry(def);
     }
-    text += "\n\n";
-    text += expand_env_names(explanation);
-    return text;
+    return text + "\n\n" + expand_env_names(explanation);
 }
 
 }  // namespace runner

@@ -15,8 +15,8 @@ namespace {
 // An unsigned decimal number of the command line or the environment: an
 // optional leading '+', then decimal digits, nothing else. The value, or the
 // message that says why the text is not a number <= max.
-expected<std::uint64_t, std::string_view> parse_unsigned(std::string_view text,
-                                                         std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
+expected<std::uint64_t, std::string_view> parse_unsigned(
+    std::string_view text, std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
     if (text.empty()) return unexpected(std::string_view("cannot parse integer from empty string"));
     std::string_view digits = text;
     if (digits.front() == '+') digits.remove_prefix(1);

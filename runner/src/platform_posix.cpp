@@ -116,8 +116,7 @@ std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv +
 
 void set_thread_name(std::string_view name) {
     // Linux keeps at most 15 bytes of a thread's name.
-    std::string truncated(name.substr(0, 15));
-    ::pthread_setname_np(::pthread_self(), truncated.c_str());
+    ::pthread_setname_np(::pthread_self(), std::string(name.substr(0, 15)).c_str());
 }
 
 std::uint64_t thread_id() {

@@ -84,8 +84,7 @@ completed_test run_one(const test_case& test, bool capture_output) {
     platform::set_thread_name(test.name);
     set_reporting_thread_name(test.name);
 
-    std::shared_ptr<detail::capture_buffer> buffer;
-    if (capture_output) buffer = std::make_shared<detail::capture_buffer>();
+    const auto buffer = capture_output ? std::make_shared<detail::capture_buffer>() : nullptr;
 
     std::optional<std::string> failure;
     const auto start = clock::now();
@@ -290,8 +289,7 @@ private:
 }  // namespace
 
 void run_tests(const shared_tests& tests, const schedule& plan, reporter& report, run_summary& summary) {
-    test_scheduler scheduler(tests, plan, report, summary);
-    scheduler.run();
+    test_scheduler(tests, plan, report, summary).run();
 }
 
 }  // namespace runner

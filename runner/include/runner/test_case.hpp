@@ -16,7 +16,6 @@ struct should_fail {
     kind mode = kind::no;
     std::string_view expected_text{};  // with yes_with_text: the failure's message must contain it
 
-    static constexpr should_fail no() { return {}; }
     static constexpr should_fail yes() { return {kind::yes, {}}; }
     static constexpr should_fail with_text(std::string_view text) { return {kind::yes_with_text, text}; }
     constexpr bool expected() const { return mode != kind::no; }
