@@ -34,12 +34,10 @@ expected<std::uint64_t, std::string_view> parse_unsigned(
     return value;
 }
 
-constexpr std::size_t option_count = option_table.size();
-
 // The command line split into options and filters; no value checked yet.
 struct split_line {
     // One entry per occurrence: the argument, or "" for a flag.
-    std::array<std::vector<std::string>, option_count> given;
+    std::array<std::vector<std::string>, option_table.size()> given;
     std::vector<std::string> filters;
 
     bool has(option_id id) const { return !given[static_cast<std::size_t>(id)].empty(); }

@@ -15,10 +15,6 @@
 namespace runner {
 namespace {
 
-// Stands for the program's root module: the class of a unit test whose name
-// has no "::".
-constexpr std::string_view root_class = "root";
-
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view space = " \t\n\v\f\r";
     const std::size_t first = text.find_first_not_of(space);
@@ -33,7 +29,8 @@ std::pair<std::string_view, std::string_view> names_of(const test_case& test) {
         case test_type::integration_test: return {"integration", name};
         case test_type::unit_test: {
             const std::size_t split = name.rfind("::");
-            if (split == std::string_view::npos) return {root_class, name};
+            // Without "::", the class is the program's root module.
+            if (split == std::string_view::npos) return {"root", name};
             return {name.substr(0, split), name.substr(split + 2)};
         }
         case test_type::doc_test: {
