@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -19,7 +18,6 @@
 #include "report/output.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
-#include "runner/text.hpp"
 #include "scheduler.hpp"
 #include "selection.hpp"
 

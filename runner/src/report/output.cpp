@@ -6,7 +6,6 @@
 #include "platform.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
-#include "runner/text.hpp"
 
 namespace runner {
 namespace {
