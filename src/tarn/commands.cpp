@@ -33,4 +33,9 @@ int run_command(const invocation& request, const context& where) {
     return exit_failure;
 }
 
+int failed(std::string_view message) {
+    report_error(message);
+    return exit_failure;
+}
+
 }  // namespace tarn

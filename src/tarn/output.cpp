@@ -20,10 +20,7 @@ void write_err(std::string_view text) {
 }
 
 void report_error(std::string_view message) {
-    std::string line = "tarn: ";
-    line.append(message);
-    line += '\n';
-    write_err(line);
+    write_err("tarn: " + std::string(message) + "\n");
 }
 
 }  // namespace tarn

@@ -177,19 +177,10 @@ outcome<> set_aside_waiting(const listener_dir& dir) {
 }  // namespace
 
 int run_poll(const invocation& request, const context& where) {
-    if (!where.zun_home) {
-        report_error("cannot find the listener store: set ZUN_HOME or HOME");
-        return exit_failure;
-    }
+    if (!where.zun_home) return failed(no_store_message);
     const listener_dir dir(*where.zun_home, request.id);
-    if (auto usable = check_listener_dir(dir); !usable) {
-        report_error(usable.error().message);
-        return exit_failure;
-    }
-    if (auto made = make_directories(dir.inbox()); !made) {
-        report_error(made.error().message);
-        return exit_failure;
-    }
+    if (auto usable = check_listener_dir(dir); !usable) return failed(usable.error().message);
+    if (auto made = make_directories(dir.inbox()); !made) return failed(made.error().message);
 
     // At most one poller of an id is live: the one that holds the lock.
     // Without the lock (a full disk, say) the messages waiting are still
@@ -227,10 +218,7 @@ int run_poll(const invocation& request, const context& where) {
         }
     }
     if (request.setup && !where.handoff_child) {
-        if (auto cleared = set_aside_waiting(dir); !cleared) {
-            report_error(cleared.error().message);
-            return exit_failure;
-        }
+        if (auto cleared = set_aside_waiting(dir); !cleared) return failed(cleared.error().message);
     }
 
     const auto deadline = std::chrono::steady_clock::now() + request.pulse_interval;
@@ -238,20 +226,14 @@ int run_poll(const invocation& request, const context& where) {
     notices said;
     for (;;) {
         auto delivered = where.handoff_child ? print_waiting(dir, said) : deliver_waiting(dir, said);
-        if (!delivered) {
-            report_error(delivered.error().message);
-            return exit_failure;
-        }
+        if (!delivered) return failed(delivered.error().message);
         if (delivered->printed > 0) return exit_ok;
         stuck = delivered->stuck;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(inbox_check_period, deadline - now));
     }
-    if (!stuck.empty()) {
-        report_error(stuck);
-        return exit_failure;
-    }
+    if (!stuck.empty()) return failed(stuck);
     return write_out("PULSE_TRIGGER\n") ? exit_ok : exit_failure;
 }
 
