@@ -49,8 +49,6 @@ struct registry {
     std::optional<std::thread::id> interrupter;
 };
 
-void end_run_at_exit() { end_run(); }
-
 void end_interrupted_run() noexcept;
 
 registry& the_registry() {
@@ -58,7 +56,7 @@ registry& the_registry() {
         auto* created = new registry;
         detail::handle_interruptions(&end_interrupted_run);
         runner::at_early_exit(&end_run);
-        std::atexit(&end_run_at_exit);
+        std::atexit(&end_run);
         return created;
     }();
     return *instance;
@@ -125,15 +123,11 @@ expected<run_entry, system_error> make_run_directory(const fs::path& base) {
     for (unsigned suffix = 0;; ++suffix) {
         const fs::path path = base / (suffix == 0 ? name : name + "-" + std::to_string(suffix));
         auto created = detail::create_directory_exclusive(path);
+        // Taken: by a dead run that had this process id, or by a live one in
+        // another pid namespace that shares the directory.
+        if (created && !*created && remove_if_dead(path)) created = detail::create_directory_exclusive(path);
         if (!created) return unexpected(std::move(created).error());
-        if (!*created) {
-            // Taken: by a dead run that had this process id, or by a live
-            // one in another pid namespace that shares the directory.
-            if (!remove_if_dead(path)) continue;
-            created = detail::create_directory_exclusive(path);
-            if (!created) return unexpected(std::move(created).error());
-            if (!*created) continue;
-        }
+        if (!*created) continue;
         auto lock = detail::lock_new_run(path);
         if (!lock) {
             remove_tree(path);
