@@ -1,5 +1,6 @@
 #include "tarn/handoff_step.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "handoff/handoff.hpp"
@@ -18,11 +19,7 @@ constexpr std::size_t max_manifest_size = 16 * 1024 * 1024;
 // than the one compared with this executable); other control characters
 // would turn the hand-off notice into lines of someone else's making.
 bool has_control_character(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) return true;
-    }
-    return false;
+    return std::ranges::any_of(text, [](unsigned char byte) { return byte < 0x20 || byte == 0x7f; });
 }
 
 }  // namespace
@@ -36,53 +33,34 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
     handoff_status status;
     if (!home) return status;
     status.manifest = manifest_path(*home);
+    const auto found = [&](handoff_state state, std::string detail = {}) {
+        status.state = state;
+        status.detail = std::move(detail);
+        return status;
+    };
 
     std::error_code error;
-    if (!std::filesystem::exists(status.manifest, error)) {
-        status.state = handoff_state::no_manifest;
-        return status;
-    }
+    if (!std::filesystem::exists(status.manifest, error)) return found(handoff_state::no_manifest);
     auto text = read_file(status.manifest, max_manifest_size);
-    if (!text) {
-        status.state = handoff_state::unreadable_manifest;
-        status.detail = text.error().message;
-        return status;
-    }
+    if (!text) return found(handoff_state::unreadable_manifest, text.error().message);
     auto manifest = support::parse_json(*text);
     if (!manifest) {
-        status.state = handoff_state::malformed_manifest;
-        status.detail = manifest.error().message + " at line " + std::to_string(manifest.error().line) +
-                        ", column " + std::to_string(manifest.error().column);
-        return status;
+        const support::json_error& why = manifest.error();
+        return found(handoff_state::malformed_manifest,
+                     why.message + " at line " + std::to_string(why.line) + ", column " + std::to_string(why.column));
     }
     const auto install_text = handoff::extract_install_path(*manifest);
-    if (!install_text || install_text->empty()) {
-        status.state = handoff_state::no_install_path;
-        return status;
-    }
+    if (!install_text || install_text->empty()) return found(handoff_state::no_install_path);
     if (has_control_character(*install_text)) {
-        status.state = handoff_state::invalid_install_path;
-        status.detail = printable(*install_text);
-        return status;
+        return found(handoff_state::invalid_install_path, printable(*install_text));
     }
     const std::filesystem::path install_dir = path_from_utf8(*install_text);
-    if (!install_dir.is_absolute()) {
-        status.state = handoff_state::relative_install_path;
-        status.detail = printable(*install_text);
-        return status;
-    }
-    if (!self) {
-        status.state = handoff_state::unknown_executable;
-        return status;
-    }
+    if (!install_dir.is_absolute()) return found(handoff_state::relative_install_path, printable(*install_text));
+    if (!self) return found(handoff_state::unknown_executable);
     status.target = install_dir / self->filename();
-    if (!std::filesystem::is_regular_file(status.target, error)) {
-        status.state = handoff_state::no_cli_in_install_dir;
-        return status;
-    }
-    status.state = handoff::is_same_file(status.target, *self) ? handoff_state::same_executable
-                                                               : handoff_state::pending;
-    return status;
+    if (!std::filesystem::is_regular_file(status.target, error)) return found(handoff_state::no_cli_in_install_dir);
+    return found(handoff::is_same_file(status.target, *self) ? handoff_state::same_executable
+                                                             : handoff_state::pending);
 }
 
 std::string describe(const handoff_status& status) {
