@@ -1,6 +1,8 @@
 #include "tarn/cli.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace tarn {
 namespace {
@@ -167,9 +169,7 @@ std::optional<std::string> listener_id_problem(std::string_view id) {
     // Names that Windows takes for devices, also with an extension.
     const std::string_view stem = id.substr(0, id.find('.'));
     static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul"};
-    for (const auto device : devices) {
-        if (stem == device) return "it names a device";
-    }
+    if (std::ranges::find(devices, stem) != std::end(devices)) return "it names a device";
     if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9') {
         return "it names a device";
     }
@@ -182,10 +182,7 @@ std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
     const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
     if (whole.empty() && fraction.empty()) return std::nullopt;
     const auto all_digits = [](std::string_view digits) {
-        for (const char c : digits) {
-            if (c < '0' || c > '9') return false;
-        }
-        return true;
+        return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
     };
     if (!all_digits(whole) || !all_digits(fraction)) return std::nullopt;
 

@@ -26,12 +26,8 @@ std::string string_member(const support::json_value& object, const char* key) {
 
 bool is_timestamp(std::string_view text) {
     constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != shape.size()) return false;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        const bool fits = shape[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];
-        if (!fits) return false;
-    }
-    return true;
+    return std::ranges::equal(text, shape,
+                              [](char c, char form) { return form == 'd' ? c >= '0' && c <= '9' : c == form; });
 }
 
 }  // namespace
