@@ -235,14 +235,11 @@ void end_run_for(bool interruption) noexcept {
     // Children first: on Windows a running program keeps its files.
     for (const auto& [id, child] : records.children) detail::end_child(child);
     records.children.clear();
-    for (auto entry = records.directories.begin(); entry != records.directories.end();) {
-        if (entry->second.second) {
-            ++entry;  // its owner is removing it
-        } else {
-            remove_tree(entry->second.first);
-            entry = records.directories.erase(entry);
-        }
-    }
+    std::erase_if(records.directories, [](const auto& entry) {
+        const auto& [path, owner_removing] = entry.second;
+        if (!owner_removing) remove_tree(path);
+        return !owner_removing;
+    });
     records.changed.wait(guard, [&] { return records.directories.empty(); });
     for (auto& [base, run] : records.runs) {
         run.lock.reset();

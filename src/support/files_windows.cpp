@@ -27,7 +27,6 @@ expected<void, system_error> write_file(const std::filesystem::path& file, std::
 }
 
 expected<std::string, system_error> read_file(const std::filesystem::path& file) {
-    // Opened with no inheritable handle, so a child started meanwhile never holds it.
     const unique_handle in(::CreateFileW(file.c_str(), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
