@@ -32,10 +32,11 @@ support::expected<void, usage_error> check_id(std::string_view id) {
 }
 
 // Splits a command's arguments into options (handled by `on_option`, which
-// may consume the next argument) and positionals; "--" ends the options.
+// may consume the next argument) and positionals; "--" ends the options. A
+// help flag among the options sets `wants_help`.
 template <class OnOption>
 support::expected<std::vector<std::string>, usage_error> split(const std::vector<std::string>& arguments,
-                                                                OnOption on_option) {
+                                                                bool& wants_help, OnOption on_option) {
     std::vector<std::string> positionals;
     bool options_ended = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -44,6 +45,8 @@ support::expected<std::vector<std::string>, usage_error> split(const std::vector
             positionals.push_back(argument);
         } else if (argument == "--") {
             options_ended = true;
+        } else if (is_help_flag(argument)) {
+            wants_help = true;
         } else {
             auto handled = on_option(arguments, i);
             if (!handled) return support::unexpected(handled.error());
@@ -56,13 +59,11 @@ support::expected<invocation, usage_error> parse_poll(const std::vector<std::str
     invocation result;
     result.command = command_kind::poll;
     bool wants_help = false;
-    auto positionals = split(arguments, [&](const std::vector<std::string>& all,
-                                            std::size_t& i) -> support::expected<void, usage_error> {
+    auto positionals = split(arguments, wants_help, [&](const std::vector<std::string>& all,
+                                                        std::size_t& i) -> support::expected<void, usage_error> {
         const std::string_view argument = all[i];
         constexpr std::string_view interval_option = "--pulse-interval";
-        if (is_help_flag(argument)) {
-            wants_help = true;
-        } else if (argument == "--psyche") {
+        if (argument == "--psyche") {
             result.psyche = true;
         } else if (argument == "--setup") {
             result.setup = true;
@@ -104,13 +105,9 @@ support::expected<invocation, usage_error> parse_send(const std::vector<std::str
     invocation result;
     result.command = command_kind::send;
     bool wants_help = false;
-    auto positionals = split(arguments, [&](const std::vector<std::string>& all,
-                                            std::size_t& i) -> support::expected<void, usage_error> {
-        if (!is_help_flag(all[i])) {
-            return reject("unknown option " + quoted(all[i]) + " for send (put '--' before a text that starts with '-')");
-        }
-        wants_help = true;
-        return {};
+    auto positionals = split(arguments, wants_help, [](const std::vector<std::string>& all,
+                                                       std::size_t i) -> support::expected<void, usage_error> {
+        return reject("unknown option " + quoted(all[i]) + " for send (put '--' before a text that starts with '-')");
     });
     if (!positionals) return support::unexpected(positionals.error());
     if (wants_help) return invocation{};
