@@ -1,6 +1,5 @@
 #include "tarn/handoff_step.hpp"
 
-#include <algorithm>
 #include <system_error>
 
 #include "handoff/handoff.hpp"
@@ -13,14 +12,6 @@ namespace tarn {
 namespace {
 
 constexpr std::size_t max_manifest_size = 16 * 1024 * 1024;
-
-// A NUL would cut the path short where the system reads it (the check for
-// the file and the start of the program would then look at another file
-// than the one compared with this executable); other control characters
-// would turn the hand-off notice into lines of someone else's making.
-bool has_control_character(std::string_view text) {
-    return std::ranges::any_of(text, [](unsigned char byte) { return byte < 0x20 || byte == 0x7f; });
-}
 
 }  // namespace
 
@@ -51,11 +42,15 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
     }
     const auto install_text = handoff::extract_install_path(*manifest);
     if (!install_text || install_text->empty()) return found(handoff_state::no_install_path);
-    if (has_control_character(*install_text)) {
-        return found(handoff_state::invalid_install_path, printable(*install_text));
-    }
+    // A control character is refused: a NUL would cut the path short where
+    // the system reads it (the check for the file and the start of the
+    // program would then look at another file than the one compared with
+    // this executable); the others would turn the hand-off notice into lines
+    // of someone else's making. printable() escapes exactly those.
+    const std::string shown = printable(*install_text);
+    if (shown != *install_text) return found(handoff_state::invalid_install_path, shown);
     const std::filesystem::path install_dir = path_from_utf8(*install_text);
-    if (!install_dir.is_absolute()) return found(handoff_state::relative_install_path, printable(*install_text));
+    if (!install_dir.is_absolute()) return found(handoff_state::relative_install_path, shown);
     if (!self) return found(handoff_state::unknown_executable);
     status.target = install_dir / self->filename();
     if (!std::filesystem::is_regular_file(status.target, error)) return found(handoff_state::no_cli_in_install_dir);
