@@ -142,12 +142,9 @@ outcome<listing> list_listeners(const std::filesystem::path& zun_home) {
             continue;
         }
         if (!*registered) continue;
-        listener_summary summary;
-        summary.id = name;
-        summary.record = read_record(dir);
-        summary.live = summary.record && summary.record->pid && process_alive(*summary.record->pid);
-        summary.waiting = waiting_messages(dir.inbox()).size();
-        result.listeners.push_back(std::move(summary));
+        auto record = read_record(dir);
+        const bool live = record && record->pid && process_alive(*record->pid);
+        result.listeners.push_back({name, std::move(record), live, waiting_messages(dir.inbox()).size()});
     }
     if (error) return fail("cannot read " + quoted_path(tarnery) + ": " + error.message());
     std::sort(result.listeners.begin(), result.listeners.end(),

@@ -187,11 +187,8 @@ int run_poll(const invocation& request, const context& where) {
         }
     }
     if (registering) {
-        listener_record record;
-        record.id = request.id;
-        record.pid = current_process_id();
-        record.mode = request.psyche ? "psyche" : "listen";
-        record.started = utc_timestamp();
+        const listener_record record{request.id, current_process_id(), request.psyche ? "psyche" : "listen",
+                                     utc_timestamp()};
         if (auto registered = register_listener(dir, record); !registered) {
             report_error(registered.error().message + "; delivering without registering");
         }
