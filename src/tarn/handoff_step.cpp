@@ -9,11 +9,8 @@
 #include "tarn/text.hpp"
 
 namespace tarn {
-namespace {
 
 constexpr std::size_t max_manifest_size = 16 * 1024 * 1024;
-
-}  // namespace
 
 std::filesystem::path manifest_path(const std::filesystem::path& home) {
     return home / ".vozaze" / "plugins" / "installed_plugins.json";

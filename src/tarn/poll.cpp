@@ -165,7 +165,7 @@ int run_poll(const invocation& request, const context& where) {
     // Without the lock (a full disk, say) the messages waiting are still
     // delivered; the poll just does not register.
     auto lock = locked_file::open_lock(dir.lock_file());
-    bool registering = true;
+    const bool registering = lock.has_value();
     if (!lock) {
         if (lock.error().problem == open_problem::busy && !where.handoff_child) {
             const auto record = read_record(dir);
@@ -176,7 +176,6 @@ int run_poll(const invocation& request, const context& where) {
             report_error("cannot lock " + quoted_path(dir.lock_file()) + ": " + lock.error().reason +
                          "; delivering without registering");
         }
-        registering = false;
     }
     if (!where.handoff_child) {
         // A listener registered by other means (or by an older tarn) counts
