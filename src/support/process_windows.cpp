@@ -30,12 +30,6 @@ struct pipe_ends {
     unique_handle write;
 };
 
-system_error failed_step(std::string step) {
-    system_error error = last_system_error({});
-    error.operation = std::move(step);
-    return error;
-}
-
 // Our ends stay non-inheritable; only the child's end is marked, and the
 // handle list of the start limits inheritance to exactly the child's three.
 expected<void, system_error> let_child_inherit(HANDLE child_end) {
@@ -235,12 +229,12 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<unsigned char> storage(size);
     const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return unexpected(failed_step("prepare to start"));
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return unexpected(last_system_error("prepare to start"));
     const std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype(&DeleteProcThreadAttributeList)>
         attributes(list, &DeleteProcThreadAttributeList);
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(), sizeof inherited,
                                    nullptr, nullptr)) {
-        return unexpected(failed_step("prepare to start"));
+        return unexpected(last_system_error("prepare to start"));
     }
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -282,13 +276,13 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     for (unique_handle& end : state_->child_ends) end.reset();
     if (!created) {
         ::SetLastError(start_error);
-        return unexpected(failed_step("start"));
+        return unexpected(last_system_error("start"));
     }
     state_->process.reset(started.hProcess);
     const unique_handle thread(started.hThread);
     if (!::AssignProcessToJobObject(state_->job.get(), state_->process.get()) ||
         ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-        system_error error = failed_step("start");
+        system_error error = last_system_error("start");
         kill();
         (void)wait();
         return unexpected(std::move(error));
