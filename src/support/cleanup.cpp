@@ -1,5 +1,6 @@
 #include "support/cleanup.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
@@ -112,8 +113,7 @@ void remove_dead_runs_locked(const fs::path& base, const registry& records) noex
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::path& path = entries->path();
         if (!run_owner(path_text(path.filename()))) continue;
-        bool ours = false;
-        for (const auto& [run_base, run] : records.runs) ours = ours || run.path == path;
+        const bool ours = std::ranges::any_of(records.runs, [&](const auto& run) { return run.second.path == path; });
         if (!ours) remove_if_dead(path);
     }
 }
@@ -204,9 +204,7 @@ expected<fs::path, system_error> run_directory(const fs::path& base) {
     remove_dead_runs_locked(base, records);
     auto made = make_run_directory(base);
     if (!made) return unexpected(std::move(made).error());
-    fs::path path = made->path;
-    records.runs.emplace(base, std::move(*made));
-    return path;
+    return records.runs.emplace(base, std::move(*made)).first->second.path;
 }
 
 void remove_dead_runs(const fs::path& base) noexcept {
