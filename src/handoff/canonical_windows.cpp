@@ -1,55 +1,16 @@
 #include "handoff/canonical.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <string>
 #include <string_view>
 
 #include "handoff/path_compare.hpp"
+#include "support/windows_handle.hpp"
 
 namespace handoff::detail {
 namespace {
 
 // Longer plain paths may fail to open; the verbatim form has no such limit.
 constexpr std::size_t longest_plain_path = 246;
-
-class file_handle {
-public:
-    explicit file_handle(HANDLE handle) noexcept : handle_(handle) {}
-    file_handle(const file_handle&) = delete;
-    file_handle& operator=(const file_handle&) = delete;
-    ~file_handle() {
-        if (valid()) CloseHandle(handle_);
-    }
-
-    bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const noexcept { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-// Runs a Win32 text query that returns the length written, or the buffer
-// size it needs (terminator included) when the buffer is too small, or 0.
-template <class Query>
-std::optional<std::wstring> query_text(Query query) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = query(buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return std::nullopt;
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(std::size_t{length} + 1);
-    }
-}
 
 bool rooted_on_a_drive(std::wstring_view text, const path_prefix<wchar_t>& prefix) {
     return text.size() > prefix.size && (text[prefix.size] == L'\\' || text[prefix.size] == L'/');
@@ -64,7 +25,7 @@ std::optional<std::wstring> openable_path(const std::wstring& text) {
     const bool absolute = prefix && (prefix->kind != prefix_kind::disk || rooted_on_a_drive(text, *prefix));
     if (absolute && text.size() <= longest_plain_path) return text;
 
-    auto full = query_text([&](wchar_t* buffer, DWORD size) {
+    auto full = support::query_text([&](wchar_t* buffer, DWORD size) {
         return GetFullPathNameW(text.c_str(), size, buffer, nullptr);
     });
     if (!full) return std::nullopt;
@@ -91,12 +52,11 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
 
         // No access right is needed to ask for the name; backup semantics let
         // directories open too.
-        const file_handle file(CreateFileW(openable->c_str(), 0,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                           nullptr));
-        if (!file.valid()) return std::nullopt;
-        auto final_path = query_text([&](wchar_t* buffer, DWORD size) {
+        const support::unique_handle file(CreateFileW(openable->c_str(), 0,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!file) return std::nullopt;
+        auto final_path = support::query_text([&](wchar_t* buffer, DWORD size) {
             return GetFinalPathNameByHandleW(file.get(), buffer, size, 0);
         });
         if (!final_path) return std::nullopt;

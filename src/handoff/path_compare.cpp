@@ -1,38 +1,29 @@
 #include "handoff/path_compare.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 namespace handoff::detail {
 namespace {
 
 template <class Char>
-constexpr Char unit(char ascii) noexcept {
-    return static_cast<Char>(ascii);
-}
-
-template <class Char>
 bool is_either_separator(Char c) noexcept {
-    return c == unit<Char>('/') || c == unit<Char>('\\');
+    return c == '/' || c == '\\';
 }
 
 template <class Char>
 bool is_ascii_letter(Char c) noexcept {
-    return (c >= unit<Char>('A') && c <= unit<Char>('Z')) ||
-           (c >= unit<Char>('a') && c <= unit<Char>('z'));
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 template <class Char>
 Char ascii_lower(Char c) noexcept {
-    return c >= unit<Char>('A') && c <= unit<Char>('Z') ? static_cast<Char>(c + ('a' - 'A')) : c;
+    return c >= 'A' && c <= 'Z' ? static_cast<Char>(c + ('a' - 'A')) : c;
 }
 
 template <class Char>
 bool is_text(std::basic_string_view<Char> text, std::string_view ascii) noexcept {
-    if (text.size() != ascii.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != unit<Char>(ascii[i])) return false;
-    }
-    return true;
+    return std::equal(text.begin(), text.end(), ascii.begin(), ascii.end());
 }
 
 // The name from `begin` up to the next separator (of the given test) or the end.
@@ -46,7 +37,7 @@ std::basic_string_view<Char> name_at(std::basic_string_view<Char> text, std::siz
 
 template <class Char>
 bool is_backslash(Char c) noexcept {
-    return c == unit<Char>('\\');
+    return c == '\\';
 }
 
 // Text after "\\?\": only the backslash separates here.
@@ -66,7 +57,7 @@ path_prefix<Char> parse_verbatim(std::basic_string_view<Char> text) noexcept {
         }
         return {prefix_kind::verbatim_unc, end, server, share};
     }
-    if (name.size() == 2 && is_ascii_letter(name[0]) && name[1] == unit<Char>(':')) {
+    if (name.size() == 2 && is_ascii_letter(name[0]) && name[1] == ':') {
         return {prefix_kind::verbatim_disk, after_name, name.substr(0, 1), {}};
     }
     return {prefix_kind::verbatim, after_name, name, {}};
@@ -75,7 +66,7 @@ path_prefix<Char> parse_verbatim(std::basic_string_view<Char> text) noexcept {
 // Text after two separators, none of them verbatim: device or UNC.
 template <class Char>
 std::optional<path_prefix<Char>> parse_double_separator(std::basic_string_view<Char> text) noexcept {
-    if (text.size() >= 4 && text[2] == unit<Char>('.') && is_either_separator(text[3])) {
+    if (text.size() >= 4 && text[2] == '.' && is_either_separator(text[3])) {
         const auto name = name_at(text, 4, is_either_separator<Char>);
         return path_prefix<Char>{prefix_kind::device, 4 + name.size(), name, {}};
     }
@@ -90,22 +81,15 @@ std::optional<path_prefix<Char>> parse_double_separator(std::basic_string_view<C
 }  // namespace
 
 template <class Char>
-bool path_prefix<Char>::verbatim() const noexcept {
-    return kind == prefix_kind::verbatim || kind == prefix_kind::verbatim_unc ||
-           kind == prefix_kind::verbatim_disk;
-}
-
-template <class Char>
 std::optional<path_prefix<Char>> parse_prefix(std::basic_string_view<Char> text) noexcept {
     // Verbatim only with backslashes: "//?/" is a UNC prefix on server "?".
-    if (text.size() >= 4 && is_backslash(text[0]) && is_backslash(text[1]) &&
-        text[2] == unit<Char>('?') && is_backslash(text[3])) {
+    if (text.size() >= 4 && is_backslash(text[0]) && is_backslash(text[1]) && text[2] == '?' && is_backslash(text[3])) {
         return parse_verbatim(text);
     }
     if (text.size() >= 2 && is_either_separator(text[0]) && is_either_separator(text[1])) {
         return parse_double_separator(text);
     }
-    if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == unit<Char>(':')) {
+    if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') {
         return path_prefix<Char>{prefix_kind::disk, 2, text.substr(0, 1), {}};
     }
     return std::nullopt;
@@ -121,18 +105,10 @@ bool components_equal(const path_component<Char>& first, const path_component<Ch
             const auto& a = first.prefix;
             const auto& b = second.prefix;
             if (a.kind != b.kind) return false;
-            switch (a.kind) {
-                case prefix_kind::disk:
-                case prefix_kind::verbatim_disk:
-                    return ascii_lower(a.name[0]) == ascii_lower(b.name[0]);
-                case prefix_kind::unc:
-                case prefix_kind::verbatim_unc:
-                    return a.name == b.name && a.share == b.share;
-                case prefix_kind::verbatim:
-                case prefix_kind::device:
-                    return a.name == b.name;
+            if (a.kind == prefix_kind::disk || a.kind == prefix_kind::verbatim_disk) {
+                return ascii_lower(a.name[0]) == ascii_lower(b.name[0]);
             }
-            return false;
+            return a.name == b.name && a.share == b.share;  // only UNC kinds have a share
         }
         case component_kind::root:
         case component_kind::current_dir:
@@ -166,7 +142,7 @@ reverse_components<Char>::reverse_components(std::basic_string_view<Char> text,
 
 template <class Char>
 bool reverse_components<Char>::separates(Char c) const noexcept {
-    return (slash_separates_ && c == unit<Char>('/')) || (backslash_separates_ && is_backslash(c));
+    return (slash_separates_ && c == '/') || (backslash_separates_ && is_backslash(c));
 }
 
 template <class Char>
@@ -225,7 +201,6 @@ bool native_paths_equal(const std::filesystem::path& first,
 }
 
 #define HANDOFF_PATH_COMPARE_INSTANTIATE(Char)                                                  \
-    template struct path_prefix<Char>;                                                          \
     template std::optional<path_prefix<Char>> parse_prefix(std::basic_string_view<Char>) noexcept; \
     template bool components_equal(const path_component<Char>&, const path_component<Char>&)    \
         noexcept;                                                                               \

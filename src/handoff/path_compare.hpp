@@ -26,7 +26,9 @@ struct path_prefix {
     std::basic_string_view<Char> name;
     std::basic_string_view<Char> share;  // UNC kinds only
 
-    bool verbatim() const noexcept;
+    bool verbatim() const noexcept {
+        return kind == prefix_kind::verbatim || kind == prefix_kind::verbatim_unc || kind == prefix_kind::verbatim_disk;
+    }
 };
 
 // The prefix at the start of Windows path text, if any.

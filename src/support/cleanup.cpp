@@ -1,5 +1,6 @@
 #include "support/cleanup.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
@@ -49,8 +50,6 @@ struct registry {
     std::optional<std::thread::id> interrupter;
 };
 
-void end_run_at_exit() { end_run(); }
-
 void end_interrupted_run() noexcept;
 
 registry& the_registry() {
@@ -58,7 +57,7 @@ registry& the_registry() {
         auto* created = new registry;
         detail::handle_interruptions(&end_interrupted_run);
         runner::at_early_exit(&end_run);
-        std::atexit(&end_run_at_exit);
+        std::atexit(&end_run);
         return created;
     }();
     return *instance;
@@ -114,8 +113,7 @@ void remove_dead_runs_locked(const fs::path& base, const registry& records) noex
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::path& path = entries->path();
         if (!run_owner(path_text(path.filename()))) continue;
-        bool ours = false;
-        for (const auto& [run_base, run] : records.runs) ours = ours || run.path == path;
+        const bool ours = std::ranges::any_of(records.runs, [&](const auto& run) { return run.second.path == path; });
         if (!ours) remove_if_dead(path);
     }
 }
@@ -125,15 +123,11 @@ expected<run_entry, system_error> make_run_directory(const fs::path& base) {
     for (unsigned suffix = 0;; ++suffix) {
         const fs::path path = base / (suffix == 0 ? name : name + "-" + std::to_string(suffix));
         auto created = detail::create_directory_exclusive(path);
+        // Taken: by a dead run that had this process id, or by a live one in
+        // another pid namespace that shares the directory.
+        if (created && !*created && remove_if_dead(path)) created = detail::create_directory_exclusive(path);
         if (!created) return unexpected(std::move(created).error());
-        if (!*created) {
-            // Taken: by a dead run that had this process id, or by a live
-            // one in another pid namespace that shares the directory.
-            if (!remove_if_dead(path)) continue;
-            created = detail::create_directory_exclusive(path);
-            if (!created) return unexpected(std::move(created).error());
-            if (!*created) continue;
-        }
+        if (!*created) continue;
         auto lock = detail::lock_new_run(path);
         if (!lock) {
             remove_tree(path);
@@ -210,9 +204,7 @@ expected<fs::path, system_error> run_directory(const fs::path& base) {
     remove_dead_runs_locked(base, records);
     auto made = make_run_directory(base);
     if (!made) return unexpected(std::move(made).error());
-    fs::path path = made->path;
-    records.runs.emplace(base, std::move(*made));
-    return path;
+    return records.runs.emplace(base, std::move(*made)).first->second.path;
 }
 
 void remove_dead_runs(const fs::path& base) noexcept {
@@ -241,14 +233,11 @@ void end_run_for(bool interruption) noexcept {
     // Children first: on Windows a running program keeps its files.
     for (const auto& [id, child] : records.children) detail::end_child(child);
     records.children.clear();
-    for (auto entry = records.directories.begin(); entry != records.directories.end();) {
-        if (entry->second.second) {
-            ++entry;  // its owner is removing it
-        } else {
-            remove_tree(entry->second.first);
-            entry = records.directories.erase(entry);
-        }
-    }
+    std::erase_if(records.directories, [](const auto& entry) {
+        const auto& [path, owner_removing] = entry.second;
+        if (!owner_removing) remove_tree(path);
+        return !owner_removing;
+    });
     records.changed.wait(guard, [&] { return records.directories.empty(); });
     for (auto& [base, run] : records.runs) {
         run.lock.reset();

@@ -3,6 +3,7 @@
 // command's settings applied. Portable; the platform files read the
 // inherited entries and build what their system call takes.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,10 +27,8 @@ std::vector<std::basic_string<Char>> merge_environment(
     const std::vector<std::pair<std::basic_string<Char>, std::basic_string<Char>>>& settings, SameName same_name) {
     using view = std::basic_string_view<Char>;
     auto is_set = [&](view name, std::size_t from) {
-        for (std::size_t i = from; i < settings.size(); ++i) {
-            if (same_name(view(settings[i].first), name)) return true;
-        }
-        return false;
+        return std::any_of(settings.begin() + from, settings.end(),
+                           [&](const auto& setting) { return same_name(view(setting.first), name); });
     };
     std::vector<std::basic_string<Char>> entries;
     entries.reserve(inherited.size() + settings.size());

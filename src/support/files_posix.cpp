@@ -13,22 +13,14 @@
 #include "runner/text.hpp"
 
 namespace support {
-namespace {
-
-expected<void, system_error> write_descriptor(const std::filesystem::path& file, unique_fd& out,
-                                              std::string_view bytes) {
-    if (!write_all(out.get(), bytes.data(), bytes.size()) || ::close(out.release()) != 0) {
-        return unexpected(last_system_error(describe("write file", file)));
-    }
-    return {};
-}
-
-}  // namespace
 
 expected<void, system_error> write_file(const std::filesystem::path& file, std::string_view bytes) {
     unique_fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.get() < 0) return unexpected(last_system_error(describe("create file", file)));
-    return write_descriptor(file, out, bytes);
+    if (!write_all(out.get(), bytes.data(), bytes.size()) || ::close(out.release()) != 0) {
+        return unexpected(last_system_error(describe("write file", file)));
+    }
+    return {};
 }
 
 expected<std::string, system_error> read_file(const std::filesystem::path& file) {
@@ -37,12 +29,9 @@ expected<std::string, system_error> read_file(const std::filesystem::path& file)
     std::string bytes;
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t count = ::read(in.get(), buffer, sizeof buffer);
+        const ssize_t count = retry_on_signal([&] { return ::read(in.get(), buffer, sizeof buffer); });
         if (count == 0) return bytes;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(last_system_error(describe("read file", file)));
-        }
+        if (count < 0) return unexpected(last_system_error(describe("read file", file)));
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
 }

@@ -27,7 +27,6 @@ expected<void, system_error> write_file(const std::filesystem::path& file, std::
 }
 
 expected<std::string, system_error> read_file(const std::filesystem::path& file) {
-    // Opened with no inheritable handle, so a child started meanwhile never holds it.
     const unique_handle in(::CreateFileW(file.c_str(), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -74,12 +73,11 @@ bool process_alive(std::uint32_t pid) noexcept {
 
 std::optional<std::filesystem::path> environment_path(const char* name) {
     const std::wstring wide_name = runner::utf8_to_utf16(name);
-    std::wstring value(::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0), L'\0');
-    if (value.empty()) return std::nullopt;
-    const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (size == 0 || size >= value.size()) return std::nullopt;
-    value.resize(size);
-    return std::filesystem::path(value);
+    auto value = query_text([&](wchar_t* buffer, DWORD size) {
+        return ::GetEnvironmentVariableW(wide_name.c_str(), buffer, size);
+    });
+    if (!value) return std::nullopt;
+    return std::filesystem::path(std::move(*value));
 }
 
 }  // namespace support

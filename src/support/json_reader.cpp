@@ -1,5 +1,7 @@
 #include "support/json_reader.hpp"
 
+#include <algorithm>
+
 #include "runner/text.hpp"
 
 namespace support {
@@ -11,16 +13,10 @@ constexpr std::string_view end_of_input_suffix = "; expected end of input";
 
 // 1-based line and column of byte `offset` of `text`.
 void locate(std::string_view text, std::size_t offset, json_error& error) {
-    error.line = 1;
-    error.column = 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++error.line;
-            error.column = 1;
-        } else {
-            ++error.column;
-        }
-    }
+    const std::string_view before = text.substr(0, offset);
+    const std::size_t line_start = before.rfind('\n') + 1;  // 0 when on the first line
+    error.line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+    error.column = 1 + before.size() - line_start;
 }
 
 // The library's message reads "[json.exception.parse_error.101] parse error at

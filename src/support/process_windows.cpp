@@ -4,10 +4,12 @@
 #include <array>
 #include <atomic>
 #include <cwchar>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "runner/text.hpp"
@@ -27,12 +29,6 @@ struct pipe_ends {
     unique_handle read;
     unique_handle write;
 };
-
-system_error failed_step(std::string step) {
-    system_error error = last_system_error({});
-    error.operation = std::move(step);
-    return error;
-}
 
 // Our ends stay non-inheritable; only the child's end is marked, and the
 // handle list of the start limits inheritance to exactly the child's three.
@@ -86,29 +82,6 @@ int compare_names(std::wstring_view a, std::wstring_view b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
 }
 
-class attribute_list {
-public:
-    attribute_list() = default;
-    attribute_list(const attribute_list&) = delete;
-    attribute_list& operator=(const attribute_list&) = delete;
-    ~attribute_list() {
-        if (initialized_) DeleteProcThreadAttributeList(get());
-    }
-
-    bool initialize(DWORD count) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-        storage_.resize(size);
-        initialized_ = InitializeProcThreadAttributeList(get(), count, 0, &size) != FALSE;
-        return initialized_;
-    }
-    LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
-
-private:
-    std::vector<unsigned char> storage_;
-    bool initialized_ = false;
-};
-
 }  // namespace
 
 expected<std::wstring, system_error> environment_block(
@@ -137,6 +110,17 @@ expected<std::wstring, system_error> environment_block(
     if (entries.empty()) block += L'\0';
     block += L'\0';
     return block;
+}
+
+expected<unique_handle, system_error> make_kill_on_close_job() {
+    unique_handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job) return unexpected(last_system_error({}));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        return unexpected(last_system_error({}));
+    }
+    return job;
 }
 
 namespace detail {
@@ -171,20 +155,6 @@ struct output_reader {
         done.reset();
     }
 };
-
-// A job that ends every process in it when its last handle closes: ending
-// the job ends a child with its descendants, and if this process dies
-// first, its closed handle ends them too.
-expected<unique_handle, system_error> make_kill_on_close_job() {
-    unique_handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job) return unexpected(last_system_error({}));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        return unexpected(last_system_error({}));
-    }
-    return job;
-}
 
 struct child_process::state {
     unique_handle job;                        // closed last: ends what is left in it
@@ -255,11 +225,16 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
 
     std::array<HANDLE, 3> inherited{};
     for (std::size_t i = 0; i < inherited.size(); ++i) inherited[i] = state_->child_ends[i].get();
-    attribute_list attributes;
-    if (!attributes.initialize(1) ||
-        !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                   sizeof inherited, nullptr, nullptr)) {
-        return unexpected(failed_step("prepare to start"));
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return unexpected(last_system_error("prepare to start"));
+    const std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype(&DeleteProcThreadAttributeList)>
+        attributes(list, &DeleteProcThreadAttributeList);
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(), sizeof inherited,
+                                   nullptr, nullptr)) {
+        return unexpected(last_system_error("prepare to start"));
     }
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -267,7 +242,7 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     startup.StartupInfo.hStdInput = inherited[0];
     startup.StartupInfo.hStdOutput = inherited[1];
     startup.StartupInfo.hStdError = inherited[2];
-    startup.lpAttributeList = attributes.get();
+    startup.lpAttributeList = list;
 
     auto job = make_kill_on_close_job();
     if (!job) {
@@ -301,13 +276,13 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     for (unique_handle& end : state_->child_ends) end.reset();
     if (!created) {
         ::SetLastError(start_error);
-        return unexpected(failed_step("start"));
+        return unexpected(last_system_error("start"));
     }
     state_->process.reset(started.hProcess);
     const unique_handle thread(started.hThread);
     if (!::AssignProcessToJobObject(state_->job.get(), state_->process.get()) ||
         ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-        system_error error = failed_step("start");
+        system_error error = last_system_error("start");
         kill();
         (void)wait();
         return unexpected(std::move(error));

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "support/files.hpp"
 #include "support/temp_dir_platform.hpp"
@@ -57,16 +58,14 @@ expected<temp_dir, system_error> temp_dir::create_in(const std::filesystem::path
                                    std::make_error_code(std::errc::file_exists)});
 }
 
-temp_dir::temp_dir(temp_dir&& other) noexcept : path_(std::move(other.path_)), ticket_(std::move(other.ticket_)) {
-    other.path_.clear();
-}
+temp_dir::temp_dir(temp_dir&& other) noexcept
+    : path_(std::exchange(other.path_, {})), ticket_(std::move(other.ticket_)) {}
 
 temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
     if (this != &other) {
         remove();
-        path_ = std::move(other.path_);
+        path_ = std::exchange(other.path_, {});
         ticket_ = std::move(other.ticket_);
-        other.path_.clear();
     }
     return *this;
 }

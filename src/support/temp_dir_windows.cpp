@@ -4,29 +4,20 @@
 
 #include <windows.h>
 
-#include <string>
-
 #include "support/temp_dir.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir_platform.hpp"
+#include "support/windows_handle.hpp"
 
 namespace support {
 
 std::filesystem::path system_temp_directory() {
-    std::wstring buffer(MAX_PATH + 1, L'\0');
-    for (;;) {
-        const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (length == 0) return std::filesystem::path(L"C:\\Windows\\Temp");
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            break;
-        }
-        buffer.resize(length + 1);  // too small: length is the size needed
-    }
+    auto buffer = query_text([](wchar_t* data, DWORD size) { return GetTempPathW(size, data); });
+    if (!buffer) return std::filesystem::path(L"C:\\Windows\\Temp");
     // GetTempPathW ends the path with a separator; the joined names should not
     // carry a doubled one.
-    if (buffer.size() > 3 && buffer.back() == L'\\') buffer.pop_back();
-    return std::filesystem::path(buffer);
+    if (buffer->size() > 3 && buffer->back() == L'\\') buffer->pop_back();
+    return std::filesystem::path(std::move(*buffer));
 }
 
 namespace detail {

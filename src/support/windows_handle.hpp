@@ -1,9 +1,10 @@
 #pragma once
-// What the Windows files share: a handle owner, and the environment block of
-// a child process. Windows only.
+// What the Windows files share: a handle owner, text queries, a job for
+// children, and the environment block of a child process. Windows only.
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,27 @@ public:
 private:
     HANDLE handle_ = nullptr;
 };
+
+// Runs a Win32 text query that returns the length written, or the buffer
+// size it needs (terminator included) when the buffer is too small, or 0.
+template <class Query>
+std::optional<std::wstring> query_text(Query query) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = query(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::nullopt;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(std::size_t{length} + 1);
+    }
+}
+
+// A job that ends every process in it when its last handle closes: ending
+// the job ends a child with its descendants, and if this process dies
+// first, its closed handle ends them too.
+expected<unique_handle, system_error> make_kill_on_close_job();
 
 // This process's environment with `settings` (UTF-8) applied, names compared
 // without case, sorted without case as Windows expects: the block that

@@ -1,6 +1,8 @@
 #include "tarn/cli.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace tarn {
 namespace {
@@ -30,10 +32,11 @@ support::expected<void, usage_error> check_id(std::string_view id) {
 }
 
 // Splits a command's arguments into options (handled by `on_option`, which
-// may consume the next argument) and positionals; "--" ends the options.
+// may consume the next argument) and positionals; "--" ends the options. A
+// help flag among the options sets `wants_help`.
 template <class OnOption>
 support::expected<std::vector<std::string>, usage_error> split(const std::vector<std::string>& arguments,
-                                                                OnOption on_option) {
+                                                                bool& wants_help, OnOption on_option) {
     std::vector<std::string> positionals;
     bool options_ended = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -42,6 +45,8 @@ support::expected<std::vector<std::string>, usage_error> split(const std::vector
             positionals.push_back(argument);
         } else if (argument == "--") {
             options_ended = true;
+        } else if (is_help_flag(argument)) {
+            wants_help = true;
         } else {
             auto handled = on_option(arguments, i);
             if (!handled) return support::unexpected(handled.error());
@@ -54,13 +59,11 @@ support::expected<invocation, usage_error> parse_poll(const std::vector<std::str
     invocation result;
     result.command = command_kind::poll;
     bool wants_help = false;
-    auto positionals = split(arguments, [&](const std::vector<std::string>& all,
-                                            std::size_t& i) -> support::expected<void, usage_error> {
+    auto positionals = split(arguments, wants_help, [&](const std::vector<std::string>& all,
+                                                        std::size_t& i) -> support::expected<void, usage_error> {
         const std::string_view argument = all[i];
         constexpr std::string_view interval_option = "--pulse-interval";
-        if (is_help_flag(argument)) {
-            wants_help = true;
-        } else if (argument == "--psyche") {
+        if (argument == "--psyche") {
             result.psyche = true;
         } else if (argument == "--setup") {
             result.setup = true;
@@ -102,13 +105,9 @@ support::expected<invocation, usage_error> parse_send(const std::vector<std::str
     invocation result;
     result.command = command_kind::send;
     bool wants_help = false;
-    auto positionals = split(arguments, [&](const std::vector<std::string>& all,
-                                            std::size_t& i) -> support::expected<void, usage_error> {
-        if (!is_help_flag(all[i])) {
-            return reject("unknown option " + quoted(all[i]) + " for send (put '--' before a text that starts with '-')");
-        }
-        wants_help = true;
-        return {};
+    auto positionals = split(arguments, wants_help, [](const std::vector<std::string>& all,
+                                                       std::size_t i) -> support::expected<void, usage_error> {
+        return reject("unknown option " + quoted(all[i]) + " for send (put '--' before a text that starts with '-')");
     });
     if (!positionals) return support::unexpected(positionals.error());
     if (wants_help) return invocation{};
@@ -167,9 +166,7 @@ std::optional<std::string> listener_id_problem(std::string_view id) {
     // Names that Windows takes for devices, also with an extension.
     const std::string_view stem = id.substr(0, id.find('.'));
     static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul"};
-    for (const auto device : devices) {
-        if (stem == device) return "it names a device";
-    }
+    if (std::ranges::find(devices, stem) != std::end(devices)) return "it names a device";
     if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9') {
         return "it names a device";
     }
@@ -182,10 +179,7 @@ std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
     const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
     if (whole.empty() && fraction.empty()) return std::nullopt;
     const auto all_digits = [](std::string_view digits) {
-        for (const char c : digits) {
-            if (c < '0' || c > '9') return false;
-        }
-        return true;
+        return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
     };
     if (!all_digits(whole) || !all_digits(fraction)) return std::nullopt;
 

@@ -1,5 +1,6 @@
 #include "tarn/commands.hpp"
 
+#include "support/files.hpp"
 #include "tarn/output.hpp"
 #include "tarn/system.hpp"
 #include "tarn/version.hpp"
@@ -9,7 +10,7 @@ namespace tarn {
 context gather_context() {
     context where;
     where.home = home_directory();
-    where.zun_home = environment_path("ZUN_HOME");
+    where.zun_home = support::environment_path("ZUN_HOME");
     if (!where.zun_home && where.home) where.zun_home = *where.home / ".zun";
     where.self = current_executable();
     where.handoff = find_handoff(where.home, where.self);
@@ -29,6 +30,11 @@ int run_command(const invocation& request, const context& where) {
         case command_kind::poll: return run_poll(request, where);
         case command_kind::send: return run_send(request, where);
     }
+    return exit_failure;
+}
+
+int failed(std::string_view message) {
+    report_error(message);
     return exit_failure;
 }
 

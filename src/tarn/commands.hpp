@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "tarn/cli.hpp"
 #include "tarn/handoff_step.hpp"
@@ -22,6 +23,11 @@ struct context {
 context gather_context();
 
 int run_command(const invocation& request, const context& where);
+
+// Reports `message` as an error; gives the exit status of a failed command.
+int failed(std::string_view message);
+
+inline constexpr std::string_view no_store_message = "cannot find the listener store: set ZUN_HOME or HOME";
 
 int run_poll(const invocation& request, const context& where);
 int run_send(const invocation& request, const context& where);

@@ -51,17 +51,15 @@ outcome<> write_file(const std::filesystem::path& path, std::string_view content
 outcome<> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::path temporary = path;
     temporary.replace_filename("." + to_utf8(path.filename()) + "." + unique_suffix() + ".tmp");
-    if (auto written = write_file(temporary, content); !written) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return written;
+    auto written = write_file(temporary, content);
+    if (written) {
+        const auto error = rename_file(temporary, path);
+        if (!error) return {};
+        written = fail("cannot replace " + quoted_path(path) + ": " + error.message());
     }
-    if (const auto error = rename_file(temporary, path)) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return fail("cannot replace " + quoted_path(path) + ": " + error.message());
-    }
-    return {};
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return written;
 }
 
 outcome<> make_directories(const std::filesystem::path& path) {

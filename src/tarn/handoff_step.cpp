@@ -9,23 +9,8 @@
 #include "tarn/text.hpp"
 
 namespace tarn {
-namespace {
 
 constexpr std::size_t max_manifest_size = 16 * 1024 * 1024;
-
-// A NUL would cut the path short where the system reads it (the check for
-// the file and the start of the program would then look at another file
-// than the one compared with this executable); other control characters
-// would turn the hand-off notice into lines of someone else's making.
-bool has_control_character(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 std::filesystem::path manifest_path(const std::filesystem::path& home) {
     return home / ".vozaze" / "plugins" / "installed_plugins.json";
@@ -36,53 +21,38 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
     handoff_status status;
     if (!home) return status;
     status.manifest = manifest_path(*home);
+    const auto found = [&](handoff_state state, std::string detail = {}) {
+        status.state = state;
+        status.detail = std::move(detail);
+        return status;
+    };
 
     std::error_code error;
-    if (!std::filesystem::exists(status.manifest, error)) {
-        status.state = handoff_state::no_manifest;
-        return status;
-    }
+    if (!std::filesystem::exists(status.manifest, error)) return found(handoff_state::no_manifest);
     auto text = read_file(status.manifest, max_manifest_size);
-    if (!text) {
-        status.state = handoff_state::unreadable_manifest;
-        status.detail = text.error().message;
-        return status;
-    }
+    if (!text) return found(handoff_state::unreadable_manifest, text.error().message);
     auto manifest = support::parse_json(*text);
     if (!manifest) {
-        status.state = handoff_state::malformed_manifest;
-        status.detail = manifest.error().message + " at line " + std::to_string(manifest.error().line) +
-                        ", column " + std::to_string(manifest.error().column);
-        return status;
+        const support::json_error& why = manifest.error();
+        return found(handoff_state::malformed_manifest,
+                     why.message + " at line " + std::to_string(why.line) + ", column " + std::to_string(why.column));
     }
     const auto install_text = handoff::extract_install_path(*manifest);
-    if (!install_text || install_text->empty()) {
-        status.state = handoff_state::no_install_path;
-        return status;
-    }
-    if (has_control_character(*install_text)) {
-        status.state = handoff_state::invalid_install_path;
-        status.detail = printable(*install_text);
-        return status;
-    }
+    if (!install_text || install_text->empty()) return found(handoff_state::no_install_path);
+    // A control character is refused: a NUL would cut the path short where
+    // the system reads it (the check for the file and the start of the
+    // program would then look at another file than the one compared with
+    // this executable); the others would turn the hand-off notice into lines
+    // of someone else's making. printable() escapes exactly those.
+    const std::string shown = printable(*install_text);
+    if (shown != *install_text) return found(handoff_state::invalid_install_path, shown);
     const std::filesystem::path install_dir = path_from_utf8(*install_text);
-    if (!install_dir.is_absolute()) {
-        status.state = handoff_state::relative_install_path;
-        status.detail = printable(*install_text);
-        return status;
-    }
-    if (!self) {
-        status.state = handoff_state::unknown_executable;
-        return status;
-    }
+    if (!install_dir.is_absolute()) return found(handoff_state::relative_install_path, shown);
+    if (!self) return found(handoff_state::unknown_executable);
     status.target = install_dir / self->filename();
-    if (!std::filesystem::is_regular_file(status.target, error)) {
-        status.state = handoff_state::no_cli_in_install_dir;
-        return status;
-    }
-    status.state = handoff::is_same_file(status.target, *self) ? handoff_state::same_executable
-                                                               : handoff_state::pending;
-    return status;
+    if (!std::filesystem::is_regular_file(status.target, error)) return found(handoff_state::no_cli_in_install_dir);
+    return found(handoff::is_same_file(status.target, *self) ? handoff_state::same_executable
+                                                             : handoff_state::pending);
 }
 
 std::string describe(const handoff_status& status) {

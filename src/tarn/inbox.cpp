@@ -49,9 +49,7 @@ std::optional<std::string> message_name_problem(std::string_view name) {
     if (name.size() <= message_suffix.size() || !name.ends_with(message_suffix)) return "it does not end in .msg";
     if (name.size() > max_message_name_length) return "it is longer than 128 characters";
     if (name.starts_with('.')) return "it starts with a dot";
-    for (const char c : name) {
-        if (!is_name_character(c)) return "it contains characters other than A-Z a-z 0-9 . _ ~ -";
-    }
+    if (!std::ranges::all_of(name, is_name_character)) return "it contains characters other than A-Z a-z 0-9 . _ ~ -";
     return std::nullopt;
 }
 
@@ -98,17 +96,15 @@ std::string new_message_name() {
 outcome<std::string> deliver(const std::filesystem::path& inbox, std::string_view body) {
     const std::string name = new_message_name();
     const auto temporary = inbox / path_from_utf8("." + name + ".tmp");
-    if (auto written = write_file(temporary, body); !written) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return support::unexpected(written.error());
+    auto written = write_file(temporary, body);
+    if (written) {
+        const auto error = rename_file(temporary, inbox / path_from_utf8(name));
+        if (!error) return name;
+        written = fail("cannot deliver into " + quoted_path(inbox) + ": " + error.message());
     }
-    if (const auto error = rename_file(temporary, inbox / path_from_utf8(name))) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return fail("cannot deliver into " + quoted_path(inbox) + ": " + error.message());
-    }
-    return name;
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return support::unexpected(written.error());
 }
 
 outcome<std::filesystem::path> set_aside(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -32,15 +32,9 @@ std::string format_table(const std::vector<row>& rows) {
 }  // namespace
 
 int run_list(const context& where) {
-    if (!where.zun_home) {
-        report_error("cannot find the listener store: set ZUN_HOME or HOME");
-        return exit_failure;
-    }
+    if (!where.zun_home) return failed(no_store_message);
     const auto found = list_listeners(*where.zun_home);
-    if (!found) {
-        report_error(found.error().message);
-        return exit_failure;
-    }
+    if (!found) return failed(found.error().message);
     for (const auto& skipped : found->skipped) report_error("skipped " + skipped);
     const auto& listeners = found->listeners;
     if (listeners.empty()) {

@@ -26,12 +26,8 @@ std::string string_member(const support::json_value& object, const char* key) {
 
 bool is_timestamp(std::string_view text) {
     constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != shape.size()) return false;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        const bool fits = shape[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];
-        if (!fits) return false;
-    }
-    return true;
+    return std::ranges::equal(text, shape,
+                              [](char c, char form) { return form == 'd' ? c >= '0' && c <= '9' : c == form; });
 }
 
 }  // namespace
@@ -146,12 +142,9 @@ outcome<listing> list_listeners(const std::filesystem::path& zun_home) {
             continue;
         }
         if (!*registered) continue;
-        listener_summary summary;
-        summary.id = name;
-        summary.record = read_record(dir);
-        summary.live = summary.record && summary.record->pid && process_alive(*summary.record->pid);
-        summary.waiting = waiting_messages(dir.inbox()).size();
-        result.listeners.push_back(std::move(summary));
+        auto record = read_record(dir);
+        const bool live = record && record->pid && process_alive(*record->pid);
+        result.listeners.push_back({name, std::move(record), live, waiting_messages(dir.inbox()).size()});
     }
     if (error) return fail("cannot read " + quoted_path(tarnery) + ": " + error.message());
     std::sort(result.listeners.begin(), result.listeners.end(),

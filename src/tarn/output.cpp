@@ -6,8 +6,7 @@
 namespace tarn {
 
 bool write_out(std::string_view text) {
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return false;
-    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    return write_out_part(text) && std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 bool write_out_part(std::string_view text) {
@@ -20,10 +19,7 @@ void write_err(std::string_view text) {
 }
 
 void report_error(std::string_view message) {
-    std::string line = "tarn: ";
-    line.append(message);
-    line += '\n';
-    write_err(line);
+    write_err("tarn: " + std::string(message) + "\n");
 }
 
 }  // namespace tarn

@@ -38,15 +38,11 @@ struct delivery {
 
 // Problems with single inbox entries, each said once per run however often
 // a waiting poll looks again.
-class notices {
-public:
-    void report(const std::string& message) {
-        if (said_.insert(message).second) report_error(message);
-    }
+using notices = std::set<std::string>;
 
-private:
-    std::set<std::string> said_;
-};
+void report_once(notices& said, const std::string& message) {
+    if (said.insert(message).second) report_error(message);
+}
 
 enum class print_result { printed, output_failed, read_failed };
 
@@ -74,24 +70,33 @@ print_result print_message(const std::string& name, locked_file& file, std::stri
 void reject(const listener_dir& dir, const std::filesystem::path& entry, const std::string& why, notices& said) {
     const auto moved = set_aside(entry, dir.rejected_folder());
     if (moved) {
-        said.report("set aside " + shown_name(entry) + " in " + quoted_path(dir.rejected_folder()) + ": " + why);
+        report_once(said, "set aside " + shown_name(entry) + " in " + quoted_path(dir.rejected_folder()) + ": " + why);
     } else {
-        said.report("cannot deliver " + shown_name(entry) + " (" + why + ") nor set it aside: " +
-                    moved.error().message);
+        report_once(said, "cannot deliver " + shown_name(entry) + " (" + why + ") nor set it aside: " +
+                              moved.error().message);
     }
 }
 
-// Prints the messages named in `names` (in the inbox) that can be taken
-// now. Each is claimed by locking its file and printed; one that cannot be
-// printed stays in the inbox, and so does one whose poller dies on the way.
-// `unopenable(path, name, failure)` deals with a message that is not a
-// plain file or cannot be read; `printed(path, name, file)` follows each
-// print, with the file still locked.
-template <class Unopenable, class Printed>
-outcome<delivery> print_messages(const listener_dir& dir, const std::vector<std::string>& names, Unopenable unopenable,
-                                 Printed printed) {
+// Prints every message waiting now. Each is claimed by locking its file and
+// printed; one that cannot be printed stays in the inbox, and so does one
+// whose poller dies on the way. Unless `keep_inbox` (a hand-off child's
+// delivery, which leaves the inbox exactly as it is), each message is removed
+// once printed, what cannot be delivered (odd entries, messages that are no
+// plain file or cannot be read) is set aside in rejected/, and temporaries
+// their writer abandoned are deleted.
+outcome<delivery> deliver_waiting(const listener_dir& dir, bool keep_inbox, notices& said) {
+    auto scan = scan_inbox(dir.inbox());
+    if (!scan) return support::unexpected(scan.error());
+    if (!keep_inbox) {
+        for (const auto& entry : scan->odd) reject(dir, entry, "not a plain file with a message name", said);
+        for (const auto& temporary : scan->temporaries) {
+            if (!is_abandoned_temporary(temporary)) continue;
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+        }
+    }
     delivery result;
-    for (const auto& name : names) {
+    for (const auto& name : scan->messages) {
         const auto path = dir.inbox() / path_from_utf8(name);
         auto file = locked_file::open_message(path);
         if (!file) {
@@ -100,7 +105,15 @@ outcome<delivery> print_messages(const listener_dir& dir, const std::vector<std:
                 case open_problem::missing:
                 case open_problem::busy: break;  // taken, or being taken, by another poller
                 case open_problem::not_plain:
-                case open_problem::denied: unopenable(path, name, failure); break;
+                    if (!keep_inbox) reject(dir, path, "not a plain file", said);
+                    break;
+                case open_problem::denied:
+                    if (keep_inbox) {
+                        report_once(said, "cannot read message '" + name + "': " + failure.reason);
+                    } else {
+                        reject(dir, path, "cannot read it: " + failure.reason, said);
+                    }
+                    break;
                 case open_problem::other:
                     result.stuck = "cannot take message '" + name + "' from " + quoted_path(dir.inbox()) + ": " +
                                    failure.reason;
@@ -119,47 +132,13 @@ outcome<delivery> print_messages(const listener_dir& dir, const std::vector<std:
                 return fail("cannot read message '" + name + "': " + reason + "; it is left in the inbox");
         }
         ++result.printed;
-        printed(path, name, *file);
+        if (keep_inbox) continue;
+        if (const auto error = file->remove(path)) {
+            report_once(said, "cannot remove delivered message '" + name + "': " + error.message() +
+                                  "; it will be delivered again");
+        }
     }
     return result;
-}
-
-// Delivers every message waiting now: each is removed once printed, and
-// what cannot be delivered (odd entries, messages that are no plain file or
-// cannot be read) is set aside in rejected/. Temporaries their writer
-// abandoned are deleted.
-outcome<delivery> deliver_waiting(const listener_dir& dir, notices& said) {
-    auto scan = scan_inbox(dir.inbox());
-    if (!scan) return support::unexpected(scan.error());
-    for (const auto& entry : scan->odd) reject(dir, entry, "not a plain file with a message name", said);
-    for (const auto& temporary : scan->temporaries) {
-        if (!is_abandoned_temporary(temporary)) continue;
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-    }
-    const auto unopenable = [&](const std::filesystem::path& path, const std::string&, const open_failure& failure) {
-        reject(dir, path, failure.problem == open_problem::not_plain ? "not a plain file" : "cannot read it: " + failure.reason,
-               said);
-    };
-    const auto remove = [&](const std::filesystem::path& path, const std::string& name, locked_file& file) {
-        if (const auto error = file.remove(path)) {
-            said.report("cannot remove delivered message '" + name + "': " + error.message() +
-                        "; it will be delivered again");
-        }
-    };
-    return print_messages(dir, scan->messages, unopenable, remove);
-}
-
-// A hand-off child's delivery: prints every message waiting now and leaves
-// the inbox exactly as it is.
-outcome<delivery> print_waiting(const listener_dir& dir, notices& said) {
-    auto scan = scan_inbox(dir.inbox());
-    if (!scan) return support::unexpected(scan.error());
-    const auto unopenable = [&](const std::filesystem::path&, const std::string& name, const open_failure& failure) {
-        if (failure.problem == open_problem::denied) said.report("cannot read message '" + name + "': " + failure.reason);
-    };
-    return print_messages(dir, scan->messages, unopenable,
-                          [](const std::filesystem::path&, const std::string&, locked_file&) {});
 }
 
 // --setup: a new session starts with an empty inbox. Earlier messages are
@@ -177,25 +156,16 @@ outcome<> set_aside_waiting(const listener_dir& dir) {
 }  // namespace
 
 int run_poll(const invocation& request, const context& where) {
-    if (!where.zun_home) {
-        report_error("cannot find the listener store: set ZUN_HOME or HOME");
-        return exit_failure;
-    }
+    if (!where.zun_home) return failed(no_store_message);
     const listener_dir dir(*where.zun_home, request.id);
-    if (auto usable = check_listener_dir(dir); !usable) {
-        report_error(usable.error().message);
-        return exit_failure;
-    }
-    if (auto made = make_directories(dir.inbox()); !made) {
-        report_error(made.error().message);
-        return exit_failure;
-    }
+    if (auto usable = check_listener_dir(dir); !usable) return failed(usable.error().message);
+    if (auto made = make_directories(dir.inbox()); !made) return failed(made.error().message);
 
     // At most one poller of an id is live: the one that holds the lock.
     // Without the lock (a full disk, say) the messages waiting are still
     // delivered; the poll just does not register.
     auto lock = locked_file::open_lock(dir.lock_file());
-    bool registering = true;
+    const bool registering = lock.has_value();
     if (!lock) {
         if (lock.error().problem == open_problem::busy && !where.handoff_child) {
             const auto record = read_record(dir);
@@ -206,7 +176,6 @@ int run_poll(const invocation& request, const context& where) {
             report_error("cannot lock " + quoted_path(dir.lock_file()) + ": " + lock.error().reason +
                          "; delivering without registering");
         }
-        registering = false;
     }
     if (!where.handoff_child) {
         // A listener registered by other means (or by an older tarn) counts
@@ -217,41 +186,29 @@ int run_poll(const invocation& request, const context& where) {
         }
     }
     if (registering) {
-        listener_record record;
-        record.id = request.id;
-        record.pid = current_process_id();
-        record.mode = request.psyche ? "psyche" : "listen";
-        record.started = utc_timestamp();
+        const listener_record record{request.id, current_process_id(), request.psyche ? "psyche" : "listen",
+                                     utc_timestamp()};
         if (auto registered = register_listener(dir, record); !registered) {
             report_error(registered.error().message + "; delivering without registering");
         }
     }
     if (request.setup && !where.handoff_child) {
-        if (auto cleared = set_aside_waiting(dir); !cleared) {
-            report_error(cleared.error().message);
-            return exit_failure;
-        }
+        if (auto cleared = set_aside_waiting(dir); !cleared) return failed(cleared.error().message);
     }
 
     const auto deadline = std::chrono::steady_clock::now() + request.pulse_interval;
     std::string stuck;
     notices said;
     for (;;) {
-        auto delivered = where.handoff_child ? print_waiting(dir, said) : deliver_waiting(dir, said);
-        if (!delivered) {
-            report_error(delivered.error().message);
-            return exit_failure;
-        }
+        auto delivered = deliver_waiting(dir, where.handoff_child, said);
+        if (!delivered) return failed(delivered.error().message);
         if (delivered->printed > 0) return exit_ok;
         stuck = delivered->stuck;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(inbox_check_period, deadline - now));
     }
-    if (!stuck.empty()) {
-        report_error(stuck);
-        return exit_failure;
-    }
+    if (!stuck.empty()) return failed(stuck);
     return write_out("PULSE_TRIGGER\n") ? exit_ok : exit_failure;
 }
 

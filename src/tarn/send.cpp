@@ -24,43 +24,26 @@ outcome<std::string> read_standard_input() {
 }  // namespace
 
 int run_send(const invocation& request, const context& where) {
-    if (!where.zun_home) {
-        report_error("cannot find the listener store: set ZUN_HOME or HOME");
-        return exit_failure;
-    }
+    if (!where.zun_home) return failed(no_store_message);
     const listener_dir dir(*where.zun_home, request.id);
     const auto registered = is_registered(dir);
-    if (!registered) {
-        report_error(registered.error().message);
-        return exit_failure;
-    }
+    if (!registered) return failed(registered.error().message);
     if (!*registered) {
-        report_error("no listener '" + request.id + "' is registered in " + quoted_path(tarnery_of(*where.zun_home)) +
-                     " (a listener registers with: tarn poll " + request.id + " listen)");
-        return exit_failure;
+        return failed("no listener '" + request.id + "' is registered in " + quoted_path(tarnery_of(*where.zun_home)) +
+                      " (a listener registers with: tarn poll " + request.id + " listen)");
     }
     std::string body = request.text;
     if (request.text_from_stdin) {
         auto input = read_standard_input();
-        if (!input) {
-            report_error(input.error().message);
-            return exit_failure;
-        }
+        if (!input) return failed(input.error().message);
         body = std::move(*input);
     } else if (body.size() > max_message_size) {
-        report_error("the message is larger than 16 MiB");
-        return exit_failure;
+        return failed("the message is larger than 16 MiB");
     }
 
-    if (auto made = make_directories(dir.inbox()); !made) {
-        report_error(made.error().message);
-        return exit_failure;
-    }
+    if (auto made = make_directories(dir.inbox()); !made) return failed(made.error().message);
     auto name = deliver(dir.inbox(), body);
-    if (!name) {
-        report_error(name.error().message);
-        return exit_failure;
-    }
+    if (!name) return failed(name.error().message);
     const auto record = read_record(dir);
     if (!record || !record->pid || !process_alive(*record->pid)) {
         report_error("note: listener '" + request.id + "' is not running; the message waits for its next poll");

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/posix_fd.hpp"
+
 namespace tarn {
 namespace {
 
@@ -66,13 +68,10 @@ void locked_file::close() noexcept {
 }
 
 std::optional<std::size_t> locked_file::read(char* buffer, std::size_t capacity, std::string& reason) {
-    for (;;) {
-        const ssize_t got = ::read(static_cast<int>(handle_), buffer, capacity);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno == EINTR) continue;
-        reason = std::generic_category().message(errno);
-        return std::nullopt;
-    }
+    const ssize_t got = support::retry_on_signal([&] { return ::read(static_cast<int>(handle_), buffer, capacity); });
+    if (got >= 0) return static_cast<std::size_t>(got);
+    reason = std::generic_category().message(errno);
+    return std::nullopt;
 }
 
 bool locked_file::still_named_by(const std::filesystem::path& path) const {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "support/windows_handle.hpp"
 #include "tarn/inbox.hpp"
 #include "tarn/text.hpp"
 
@@ -107,16 +108,14 @@ bool locked_file::still_named_by(const std::filesystem::path& path) const {
         standard.DeletePending) {
         return false;
     }
-    HANDLE named = ::CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) return false;
+    const support::unique_handle named(::CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                                     nullptr));
     BY_HANDLE_FILE_INFORMATION a{};
     BY_HANDLE_FILE_INFORMATION b{};
-    const bool same = ::GetFileInformationByHandle(named, &a) && ::GetFileInformationByHandle(native(handle_), &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-                      a.nFileIndexLow == b.nFileIndexLow;
-    ::CloseHandle(named);
-    return same;
+    return named && ::GetFileInformationByHandle(named.get(), &a) &&
+           ::GetFileInformationByHandle(native(handle_), &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 std::error_code locked_file::remove(const std::filesystem::path& path) const {

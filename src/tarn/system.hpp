@@ -32,9 +32,6 @@ process_id current_process_id();
 // inspected for lack of rights counts as alive).
 bool process_alive(process_id pid);
 
-// A variable's value as a path; absent when unset or empty.
-std::optional<std::filesystem::path> environment_path(const char* name);
-
 // The user's home: HOME, else USERPROFILE on POSIX; USERPROFILE, else HOME
 // on Windows.
 std::optional<std::filesystem::path> home_directory();

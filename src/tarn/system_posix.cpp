@@ -2,13 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include "support/files.hpp"
@@ -44,25 +40,9 @@ std::optional<std::filesystem::path> current_executable() {
     return path;
 }
 
-process_id current_process_id() {
-    return static_cast<process_id>(::getpid());
-}
-
-bool process_alive(process_id pid) {
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-    return support::process_alive(static_cast<std::uint32_t>(pid));
-}
-
-std::optional<std::filesystem::path> environment_path(const char* name) { return support::environment_path(name); }
-
 std::optional<std::filesystem::path> home_directory() {
-    if (auto home = environment_path("HOME")) return home;
-    return environment_path("USERPROFILE");
-}
-
-bool environment_flag(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    if (auto home = support::environment_path("HOME")) return home;
+    return support::environment_path("USERPROFILE");
 }
 
 }  // namespace tarn

@@ -4,14 +4,12 @@
 #include <io.h>
 
 #include <cstdio>
-#include <limits>
 
 #include <windows.h>
 #include <shellapi.h>
 
 #include "runner/text.hpp"
 #include "support/files.hpp"
-#include "support/windows_handle.hpp"
 
 namespace tarn {
 
@@ -49,40 +47,9 @@ std::optional<std::filesystem::path> current_executable() {
     }
 }
 
-process_id current_process_id() {
-    return static_cast<process_id>(::GetCurrentProcessId());
-}
-
-bool process_alive(process_id pid) {
-    if (pid <= 0 || pid > std::numeric_limits<DWORD>::max()) return false;
-    return support::process_alive(static_cast<std::uint32_t>(pid));
-}
-
-namespace {
-
-std::optional<std::wstring> variable(const char* name) {
-    const std::wstring wide_name = runner::utf8_to_utf16(name);
-    DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-    if (size == 0) return std::nullopt;
-    std::wstring value(size, L'\0');
-    size = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
-    if (size == 0 || size >= value.size()) return std::nullopt;
-    value.resize(size);
-    return value;
-}
-
-}  // namespace
-
-std::optional<std::filesystem::path> environment_path(const char* name) { return support::environment_path(name); }
-
 std::optional<std::filesystem::path> home_directory() {
-    if (auto home = environment_path("USERPROFILE")) return home;
-    return environment_path("HOME");
-}
-
-bool environment_flag(const char* name) {
-    auto value = variable(name);
-    return value && *value == L"1";
+    if (auto home = support::environment_path("USERPROFILE")) return home;
+    return support::environment_path("HOME");
 }
 
 }  // namespace tarn

@@ -21,23 +21,10 @@ std::string last_error_text(const std::string& file) {
         0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text = length > 0 ? runner::utf16_to_utf8_lossy(std::wstring_view(buffer, length)) : std::string("system error");
     if (buffer != nullptr) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-        text.pop_back();
-    }
+    text.erase(text.find_last_not_of("\r\n .") + 1);
     // The system's texts leave the file to the caller ("Bad EXE format for %1").
     if (const auto at = text.find("%1"); at != std::string::npos) text.replace(at, 2, file);
     return text + " (error " + std::to_string(code) + ")";
-}
-
-// A job that ends the target with this process: if a wrapper kills us, the
-// copy running in our place must not live on. Best effort.
-support::unique_handle make_kill_on_close_job() {
-    support::unique_handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job) return {};
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) return {};
-    return job;
 }
 
 }  // namespace
@@ -73,8 +60,10 @@ std::string run_in_place(const std::filesystem::path& target, const std::vector<
     }
     const support::unique_handle child(process.hProcess);
     const support::unique_handle child_thread(process.hThread);
-    support::unique_handle job = make_kill_on_close_job();
-    if (job && !::AssignProcessToJobObject(job.get(), child.get())) job.reset();
+    // A job that ends the target with this process: if a wrapper kills us,
+    // the copy running in our place must not live on. Best effort.
+    auto job = support::make_kill_on_close_job();
+    if (job && !::AssignProcessToJobObject(job->get(), child.get())) job->reset();
     ::ResumeThread(child_thread.get());
 
     // Ctrl+C reaches the target too; it decides, we only wait for it.
