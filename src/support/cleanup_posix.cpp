@@ -90,10 +90,10 @@ expected<run_lock, system_error> lock_new_run(const std::filesystem::path& direc
     // unlocked lock file would look like a dead run's.
     const std::filesystem::path staging = directory / "lock.new";
     unique_fd fd(::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return unexpected(last_system_error(describe("create lock file", staging)));
+    if (fd.get() < 0) return unexpected(last_file_error("create lock file", staging));
     if (retry_on_signal([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0 ||
         ::rename(staging.c_str(), (directory / "lock").c_str()) != 0) {
-        return unexpected(last_system_error(describe("lock", staging)));
+        return unexpected(last_file_error("lock", staging));
     }
     return run_lock(fd.release());
 }

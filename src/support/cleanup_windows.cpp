@@ -45,7 +45,7 @@ expected<run_lock, system_error> lock_new_run(const std::filesystem::path& direc
     const std::filesystem::path file = directory / "lock";
     HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return unexpected(last_system_error(describe("create lock file", file)));
+    if (handle == INVALID_HANDLE_VALUE) return unexpected(last_file_error("create lock file", file));
     return run_lock(reinterpret_cast<std::intptr_t>(handle));
 }
 

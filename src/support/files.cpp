@@ -8,6 +8,12 @@ std::string describe(std::string_view what, const std::filesystem::path& path) {
     return std::string(what) + " '" + path_text(path) + "'";
 }
 
+system_error last_file_error(std::string_view what, const std::filesystem::path& path) {
+    system_error error = last_system_error({});
+    error.operation = describe(what, path);
+    return error;
+}
+
 expected<void, system_error> create_directories(const std::filesystem::path& directory) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);

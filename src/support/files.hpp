@@ -39,6 +39,9 @@ std::filesystem::path path_from_text(std::string_view text);
 
 // "<what> '<path>'", the operation text of a file error.
 std::string describe(std::string_view what, const std::filesystem::path& path);
+// The error of the file operation that just failed, named by describe():
+// the error is read first, as building the text may make system calls.
+system_error last_file_error(std::string_view what, const std::filesystem::path& path);
 
 // The identifier of the running process.
 std::uint32_t current_process_id() noexcept;

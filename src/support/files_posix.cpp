@@ -16,22 +16,22 @@ namespace support {
 
 expected<void, system_error> write_file(const std::filesystem::path& file, std::string_view bytes) {
     unique_fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0) return unexpected(last_system_error(describe("create file", file)));
+    if (out.get() < 0) return unexpected(last_file_error("create file", file));
     if (!write_all(out.get(), bytes.data(), bytes.size()) || ::close(out.release()) != 0) {
-        return unexpected(last_system_error(describe("write file", file)));
+        return unexpected(last_file_error("write file", file));
     }
     return {};
 }
 
 expected<std::string, system_error> read_file(const std::filesystem::path& file) {
     unique_fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return unexpected(last_system_error(describe("open file", file)));
+    if (in.get() < 0) return unexpected(last_file_error("open file", file));
     std::string bytes;
     char buffer[1 << 16];
     for (;;) {
         const ssize_t count = retry_on_signal([&] { return ::read(in.get(), buffer, sizeof buffer); });
         if (count == 0) return bytes;
-        if (count < 0) return unexpected(last_system_error(describe("read file", file)));
+        if (count < 0) return unexpected(last_file_error("read file", file));
         bytes.append(buffer, static_cast<std::size_t>(count));
     }
 }
@@ -40,22 +40,22 @@ expected<void, system_error> copy_file(const std::filesystem::path& from, const 
     unique_fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
-        return unexpected(last_system_error(describe("open", from)));
+        return unexpected(last_file_error("open", from));
     }
     unique_fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
     if (out.get() < 0 || ::fchmod(out.get(), info.st_mode & 07777) != 0) {
-        return unexpected(last_system_error(describe("create", to)));
+        return unexpected(last_file_error("create", to));
     }
     char buffer[1 << 16];
     for (;;) {
         const ssize_t count = retry_on_signal([&] { return ::read(in.get(), buffer, sizeof buffer); });
         if (count == 0) break;
-        if (count < 0) return unexpected(last_system_error(describe("read", from)));
+        if (count < 0) return unexpected(last_file_error("read", from));
         if (!write_all(out.get(), buffer, static_cast<std::size_t>(count))) {
-            return unexpected(last_system_error(describe("write", to)));
+            return unexpected(last_file_error("write", to));
         }
     }
-    if (::close(out.release()) != 0) return unexpected(last_system_error(describe("write", to)));
+    if (::close(out.release()) != 0) return unexpected(last_file_error("write", to));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "runner/text.hpp"
 #include "support/files.hpp"
@@ -13,16 +14,16 @@ namespace support {
 expected<void, system_error> write_file(const std::filesystem::path& file, std::string_view bytes) {
     unique_handle out(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out) return unexpected(last_system_error(describe("create file", file)));
+    if (!out) return unexpected(last_file_error("create file", file));
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
         if (!::WriteFile(out.get(), bytes.data(), chunk, &written, nullptr)) {
-            return unexpected(last_system_error(describe("write file", file)));
+            return unexpected(last_file_error("write file", file));
         }
         bytes.remove_prefix(written);
     }
-    if (!::CloseHandle(out.release())) return unexpected(last_system_error(describe("write file", file)));
+    if (!::CloseHandle(out.release())) return unexpected(last_file_error("write file", file));
     return {};
 }
 
@@ -30,13 +31,13 @@ expected<std::string, system_error> read_file(const std::filesystem::path& file)
     const unique_handle in(::CreateFileW(file.c_str(), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!in) return unexpected(last_system_error(describe("open file", file)));
+    if (!in) return unexpected(last_file_error("open file", file));
     std::string bytes;
     char buffer[1 << 16];
     for (;;) {
         DWORD count = 0;
         if (!::ReadFile(in.get(), buffer, sizeof buffer, &count, nullptr)) {
-            return unexpected(last_system_error(describe("read file", file)));
+            return unexpected(last_file_error("read file", file));
         }
         if (count == 0) break;
         bytes.append(buffer, count);
@@ -46,7 +47,9 @@ expected<std::string, system_error> read_file(const std::filesystem::path& file)
 
 expected<void, system_error> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
-        return unexpected(last_system_error(describe("copy", from) + " to '" + path_text(to) + "'"));
+        system_error error = last_file_error("copy", from);
+        error.operation += " to '" + path_text(to) + "'";
+        return unexpected(std::move(error));
     }
     return {};
 }
