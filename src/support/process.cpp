@@ -121,12 +121,9 @@ expected<run_outcome, system_error> command::run() const {
         const output_target& target = *targets[i];
         switch (target.where) {
             case output_target::kind::capture:
-                if (auto made = child.output_to_pipe(i); !made) return failure(std::move(made).error(), "create pipes for");
-                break;
             case output_target::kind::unread_pipe:
-                if (auto made = child.output_to_unread_pipe(i); !made) {
-                    return failure(std::move(made).error(), "create pipes for");
-                }
+                if (auto made = child.output_to_pipe(i); !made) return failure(std::move(made).error(), "create pipes for");
+                if (target.where == output_target::kind::unread_pipe) child.stop_reading(i);
                 break;
             case output_target::kind::file:
                 if (auto made = child.output_to_file(i, target.file); !made) {
@@ -151,7 +148,10 @@ expected<run_outcome, system_error> command::run() const {
     // On a failed drain the closed reading ends make the child fail its
     // writes, so it ends and is reaped rather than left behind.
     const expected<void, system_error> drained = drain(child, received);
-    if (!drained) child.stop_reading();
+    if (!drained) {
+        child.stop_reading(0);
+        child.stop_reading(1);
+    }
     auto ended = child.wait_for_end();
     registration.finish();  // while the child's identifiers are still valid
     auto status = ended ? child.wait() : expected<std::int32_t, system_error>(unexpected(std::move(ended).error()));

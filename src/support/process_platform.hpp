@@ -59,8 +59,6 @@ public:
     expected<void, system_error> output_to_pipe(std::size_t stream);
     // Output `stream` into `file`, created or emptied.
     expected<void, system_error> output_to_file(std::size_t stream, const std::filesystem::path& file);
-    // Output `stream` on a pipe whose reading end is already closed.
-    expected<void, system_error> output_to_unread_pipe(std::size_t stream);
 
     // Starts `program` (never searched for) with `args`, and `env` set over
     // this process's environment, with exactly the three ends above as its
@@ -78,8 +76,9 @@ public:
     // its end or whose read failed is no longer read. The error is that of
     // the wait itself.
     expected<read_result, system_error> read_some(const std::array<std::span<char>, 2>& buffers);
-    // Closes our reading ends: the child's further writes fail at once.
-    void stop_reading() noexcept;
+    // Closes our reading end of output `stream` (a pipe nobody reads, if
+    // done before the start): the child's further writes to it fail at once.
+    void stop_reading(std::size_t stream) noexcept;
 
     // The started child as the run's cleanup ends it, with everything it
     // started: POSIX: it leads a process group of its own; Windows: it runs

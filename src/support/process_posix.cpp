@@ -145,7 +145,7 @@ struct child_process::state {
 child_process::child_process() : state_(std::make_unique<state>()) {}
 
 child_process::~child_process() {
-    stop_reading();
+    for (unique_fd& reader : state_->readers) reader.reset();
     if (state_->pid > 0) {
         kill();
         (void)wait();
@@ -174,13 +174,6 @@ expected<void, system_error> child_process::output_to_file(std::size_t stream, c
     const int fd = retry_on_signal([&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
     if (fd < 0) return unexpected(last_system_error({}));
     state_->child_ends[stream + 1].reset(fd);
-    return {};
-}
-
-expected<void, system_error> child_process::output_to_unread_pipe(std::size_t stream) {
-    auto pipe = make_pipe();
-    if (!pipe) return unexpected(std::move(pipe).error());
-    state_->child_ends[stream + 1] = std::move(pipe->write);
     return {};
 }
 
@@ -237,9 +230,7 @@ expected<read_result, system_error> child_process::read_some(const std::array<st
     }
 }
 
-void child_process::stop_reading() noexcept {
-    for (unique_fd& reader : state_->readers) reader.reset();
-}
+void child_process::stop_reading(std::size_t stream) noexcept { state_->readers[stream].reset(); }
 
 child_ref child_process::cleanup_ref() const noexcept { return {state_->pid, state_->pid}; }
 

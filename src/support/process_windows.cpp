@@ -39,15 +39,6 @@ expected<void, system_error> let_child_inherit(HANDLE child_end) {
     return {};
 }
 
-// An anonymous pipe: for stdin, and for output that nobody reads.
-expected<pipe_ends, system_error> make_plain_pipe() {
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-    HANDLE read = nullptr;
-    HANDLE write = nullptr;
-    if (!CreatePipe(&read, &write, &attributes, 0)) return unexpected(last_system_error({}));
-    return pipe_ends{unique_handle(read), unique_handle(write)};
-}
-
 // A pipe whose reading end takes overlapped reads, so that one thread can
 // wait on both output streams: anonymous pipes have no overlapped reads, so
 // this is a named pipe with a name used once, one instance and no remote
@@ -167,7 +158,7 @@ struct child_process::state {
 child_process::child_process() : state_(std::make_unique<state>()) {}
 
 child_process::~child_process() {
-    stop_reading();
+    for (output_reader& reader : state_->readers) reader.close();
     if (state_->process) {
         kill();
         (void)wait();
@@ -175,11 +166,13 @@ child_process::~child_process() {
 }
 
 expected<void, system_error> child_process::stdin_at_end() {
-    auto pipe = make_plain_pipe();
-    if (!pipe) return unexpected(std::move(pipe).error());
-    if (auto marked = let_child_inherit(pipe->read.get()); !marked) return marked;
-    state_->child_ends[0] = std::move(pipe->read);
-    return {};
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, &attributes, 0)) return unexpected(last_system_error({}));
+    state_->child_ends[0].reset(read);
+    const unique_handle writer(write);  // closed at once: the child reads the end
+    return let_child_inherit(read);
 }
 
 expected<void, system_error> child_process::output_to_pipe(std::size_t stream) {
@@ -201,14 +194,6 @@ expected<void, system_error> child_process::output_to_file(std::size_t stream, c
     if (!handle) return unexpected(last_system_error({}));
     if (auto marked = let_child_inherit(handle.get()); !marked) return marked;
     state_->child_ends[stream + 1] = std::move(handle);
-    return {};
-}
-
-expected<void, system_error> child_process::output_to_unread_pipe(std::size_t stream) {
-    auto pipe = make_plain_pipe();
-    if (!pipe) return unexpected(std::move(pipe).error());
-    if (auto marked = let_child_inherit(pipe->write.get()); !marked) return marked;
-    state_->child_ends[stream + 1] = std::move(pipe->write);
     return {};
 }
 
@@ -338,9 +323,7 @@ expected<read_result, system_error> child_process::read_some(const std::array<st
     return read_result{i, at_end ? read_result::kind::end : read_result::kind::failed, 0};
 }
 
-void child_process::stop_reading() noexcept {
-    for (output_reader& reader : state_->readers) reader.close();
-}
+void child_process::stop_reading(std::size_t stream) noexcept { state_->readers[stream].close(); }
 
 child_ref child_process::cleanup_ref() const noexcept {
     return {reinterpret_cast<std::intptr_t>(state_->job.get()), reinterpret_cast<std::intptr_t>(state_->process.get())};
