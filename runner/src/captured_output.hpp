@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform.hpp"
+#include "runner/large_memory.hpp"
 
 namespace runner {
 
@@ -28,19 +28,19 @@ struct chunk_allocator {
 
     T* allocate(std::size_t count) {
         const std::size_t bytes = count * sizeof(T);
-        if (bytes < platform::large_page_size) return std::allocator<T>().allocate(count);
-        void* memory = platform::allocate_large(whole_large_pages(bytes));
+        if (bytes < large_page_size) return std::allocator<T>().allocate(count);
+        void* memory = allocate_large(whole_large_pages(bytes));
         if (memory == nullptr) throw std::bad_alloc();
         return static_cast<T*>(memory);
     }
     void deallocate(T* data, std::size_t count) noexcept {
         const std::size_t bytes = count * sizeof(T);
-        if (bytes < platform::large_page_size) return std::allocator<T>().deallocate(data, count);
-        platform::free_large(data, whole_large_pages(bytes));
+        if (bytes < large_page_size) return std::allocator<T>().deallocate(data, count);
+        free_large(data, whole_large_pages(bytes));
     }
 
     static constexpr std::size_t whole_large_pages(std::size_t bytes) {
-        return (bytes + platform::large_page_size - 1) / platform::large_page_size * platform::large_page_size;
+        return (bytes + large_page_size - 1) / large_page_size * large_page_size;
     }
     friend bool operator==(const chunk_allocator&, const chunk_allocator&) noexcept { return true; }
 };
@@ -50,7 +50,7 @@ using output_chunk = std::basic_string<char, std::char_traits<char>, chunk_alloc
 // The capacity to reserve for at least `wanted` bytes: a large chunk, with
 // the string's terminating byte, fills its large pages exactly.
 constexpr std::size_t output_chunk_capacity(std::size_t wanted) {
-    if (wanted + 1 < platform::large_page_size) return wanted;
+    if (wanted + 1 < large_page_size) return wanted;
     return chunk_allocator<char>::whole_large_pages(wanted + 1) - 1;
 }
 

@@ -46,14 +46,6 @@ bool write_color_escape(std::FILE* out, int color);
 // process ever inherits it. nullptr with errno set when it cannot be opened.
 std::FILE* open_for_writing(const std::string& path);
 
-// Memory straight from the system for large captured outputs, in large
-// pages where the system offers them (Linux: huge pages, each one fault
-// instead of 512; in a virtual machine a fault costs more than the copy).
-// `size` is a multiple of large_page_size; nullptr when there is none.
-inline constexpr std::size_t large_page_size = std::size_t{2} << 20;
-void* allocate_large(std::size_t size) noexcept;
-void free_large(void* data, std::size_t size) noexcept;
-
 // Standard output and standard error led into a pipe that only the runner
 // reads, for the rest of the process: descriptors 1 and 2 (on Windows also
 // the standard handles) become its write end, so raw writes, threads without

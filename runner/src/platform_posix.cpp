@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -146,18 +145,5 @@ std::FILE* open_for_writing(const std::string& path) {
     // "e": O_CLOEXEC, so that no child started meanwhile inherits it.
     return std::fopen(path.c_str(), "wbe");
 }
-
-void* allocate_large(std::size_t size) noexcept {
-    // A whole number of huge pages, which the system places on a huge page
-    // boundary.
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return nullptr;
-#ifdef MADV_HUGEPAGE
-    ::madvise(memory, size, MADV_HUGEPAGE);  // only a hint
-#endif
-    return memory;
-}
-
-void free_large(void* data, std::size_t size) noexcept { ::munmap(data, size); }
 
 }  // namespace runner::platform

@@ -226,11 +226,4 @@ std::FILE* open_for_writing(const std::string& path) {
     return ::_wfopen(utf8_to_utf16(path).c_str(), L"wbN");
 }
 
-// Large pages need a privilege that test runs do not have: plain pages.
-void* allocate_large(std::size_t size) noexcept {
-    return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-}
-
-void free_large(void* data, std::size_t) noexcept { ::VirtualFree(data, 0, MEM_RELEASE); }
-
 }  // namespace runner::platform

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <span>
 
+#include "runner/large_memory.hpp"
 #include "support/cleanup.hpp"
 #include "support/files.hpp"
 #include "support/process_platform.hpp"
@@ -19,6 +21,22 @@ namespace {
 constexpr std::size_t first_chunk_size = 64 * 1024;
 constexpr std::size_t largest_chunk_size = 4 * 1024 * 1024;
 
+// Chunk memory straight from the system, given back to it as each chunk is
+// freed: chunks already copied into the outcome must not stay in the
+// allocator's free lists, or a large capture would need twice its size at
+// its peak.
+struct pages_deleter {
+    std::size_t size = 0;
+    void operator()(char* memory) const noexcept { runner::free_large(memory, size); }
+};
+using pages = std::unique_ptr<char[], pages_deleter>;
+
+pages allocate_pages(std::size_t size) {
+    auto* memory = static_cast<char*>(runner::allocate_large(size));
+    if (memory == nullptr) throw std::bad_alloc();
+    return pages(memory, pages_deleter{size});
+}
+
 // The bytes of one stream as they arrive, in chunks that reads fill in
 // turn: nothing read is moved again until the one copy into the outcome,
 // and each chunk goes back to the system once copied.
@@ -29,7 +47,7 @@ public:
         if (chunks_.empty() || used_ == capacity(chunks_.back())) {
             const std::size_t size =
                 chunks_.empty() ? first_chunk_size : std::min(2 * capacity(chunks_.back()), largest_chunk_size);
-            chunks_.push_back(detail::allocate_pages(size));
+            chunks_.push_back(allocate_pages(size));
             used_ = 0;
         }
         return {chunks_.back().get() + used_, capacity(chunks_.back()) - used_};
@@ -47,7 +65,7 @@ public:
         std::size_t size = used_;
         for (std::size_t i = 0; i + 1 < chunks_.size(); ++i) size += capacity(chunks_[i]);
         bytes.reserve(size);
-        detail::advise_large_memory(bytes.data(), size);
+        runner::advise_large_pages(bytes.data(), size);
         for (std::size_t i = 0; i < chunks_.size(); ++i) {
             bytes.append(chunks_[i].get(), i + 1 < chunks_.size() ? capacity(chunks_[i]) : used_);
             chunks_[i].reset();
@@ -57,9 +75,9 @@ public:
     }
 
 private:
-    static std::size_t capacity(const detail::pages& chunk) { return chunk.get_deleter().size; }
+    static std::size_t capacity(const pages& chunk) { return chunk.get_deleter().size; }
 
-    std::vector<detail::pages> chunks_;
+    std::vector<pages> chunks_;
     std::size_t used_ = 0;
 };
 

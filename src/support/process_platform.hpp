@@ -19,21 +19,6 @@
 
 namespace support::detail {
 
-// Memory for captured output straight from the system, given back to it as
-// each piece is freed: pieces already copied into the outcome must not stay
-// in the allocator's free lists, or a large capture would need twice its
-// size at its peak.
-struct pages_deleter {
-    std::size_t size = 0;
-    void operator()(char* memory) const noexcept;
-};
-using pages = std::unique_ptr<char[], pages_deleter>;
-// `size` bytes, a multiple of 64 KiB; throws std::bad_alloc when there are none.
-pages allocate_pages(std::size_t size);
-// Asks for large pages behind memory about to be filled, where the system
-// offers them: a first touch of each small page costs more than the copy.
-void advise_large_memory(char* data, std::size_t size) noexcept;
-
 // What one read of the child's output brought.
 struct read_result {
     enum class kind { data, end, failed };

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,8 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
-#include <new>
 #include <string_view>
 #include <utility>
 
@@ -117,23 +114,6 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 }
 
 namespace detail {
-
-void pages_deleter::operator()(char* memory) const noexcept { ::munmap(memory, size); }
-
-detail::pages allocate_pages(std::size_t size) {
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    advise_large_memory(static_cast<char*>(memory), size);
-    return detail::pages(static_cast<char*>(memory), pages_deleter{size});
-}
-
-void advise_large_memory(char* data, std::size_t size) noexcept {
-    // Whole pages only; what is left at either end keeps small pages.
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-    if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 struct child_process::state {
     std::array<unique_fd, 3> child_ends;  // its 0, 1 and 2 until the start

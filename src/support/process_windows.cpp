@@ -6,7 +6,6 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -115,17 +114,6 @@ expected<unique_handle, system_error> make_kill_on_close_job() {
 }
 
 namespace detail {
-
-void pages_deleter::operator()(char* memory) const noexcept { VirtualFree(memory, 0, MEM_RELEASE); }
-
-detail::pages allocate_pages(std::size_t size) {
-    void* memory = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (memory == nullptr) throw std::bad_alloc();
-    return detail::pages(static_cast<char*>(memory), pages_deleter{size});
-}
-
-// Large pages need a privilege that test machines do not grant.
-void advise_large_memory(char*, std::size_t) noexcept {}
 
 // Our reading end of one output pipe and its read under way, if any.
 struct output_reader {
