@@ -38,11 +38,15 @@ struct delivery {
 
 // Problems with single inbox entries, each said once per run however often
 // a waiting poll looks again.
-using notices = std::set<std::string>;
+class notices {
+public:
+    void report(const std::string& message) {
+        if (said_.insert(message).second) report_error(message);
+    }
 
-void report_once(notices& said, const std::string& message) {
-    if (said.insert(message).second) report_error(message);
-}
+private:
+    std::set<std::string> said_;
+};
 
 enum class print_result { printed, output_failed, read_failed };
 
@@ -70,33 +74,24 @@ print_result print_message(const std::string& name, locked_file& file, std::stri
 void reject(const listener_dir& dir, const std::filesystem::path& entry, const std::string& why, notices& said) {
     const auto moved = set_aside(entry, dir.rejected_folder());
     if (moved) {
-        report_once(said, "set aside " + shown_name(entry) + " in " + quoted_path(dir.rejected_folder()) + ": " + why);
+        said.report("set aside " + shown_name(entry) + " in " + quoted_path(dir.rejected_folder()) + ": " + why);
     } else {
-        report_once(said, "cannot deliver " + shown_name(entry) + " (" + why + ") nor set it aside: " +
-                              moved.error().message);
+        said.report("cannot deliver " + shown_name(entry) + " (" + why + ") nor set it aside: " +
+                    moved.error().message);
     }
 }
 
-// Prints every message waiting now. Each is claimed by locking its file and
-// printed; one that cannot be printed stays in the inbox, and so does one
-// whose poller dies on the way. Unless `keep_inbox` (a hand-off child's
-// delivery, which leaves the inbox exactly as it is), each message is removed
-// once printed, what cannot be delivered (odd entries, messages that are no
-// plain file or cannot be read) is set aside in rejected/, and temporaries
-// their writer abandoned are deleted.
-outcome<delivery> deliver_waiting(const listener_dir& dir, bool keep_inbox, notices& said) {
-    auto scan = scan_inbox(dir.inbox());
-    if (!scan) return support::unexpected(scan.error());
-    if (!keep_inbox) {
-        for (const auto& entry : scan->odd) reject(dir, entry, "not a plain file with a message name", said);
-        for (const auto& temporary : scan->temporaries) {
-            if (!is_abandoned_temporary(temporary)) continue;
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-        }
-    }
+// Prints the messages named in `names` (in the inbox) that can be taken
+// now. Each is claimed by locking its file and printed; one that cannot be
+// printed stays in the inbox, and so does one whose poller dies on the way.
+// `unopenable(path, name, failure)` deals with a message that is not a
+// plain file or cannot be read; `printed(path, name, file)` follows each
+// print, with the file still locked.
+template <class Unopenable, class Printed>
+outcome<delivery> print_messages(const listener_dir& dir, const std::vector<std::string>& names, Unopenable unopenable,
+                                 Printed printed) {
     delivery result;
-    for (const auto& name : scan->messages) {
+    for (const auto& name : names) {
         const auto path = dir.inbox() / path_from_utf8(name);
         auto file = locked_file::open_message(path);
         if (!file) {
@@ -105,15 +100,7 @@ outcome<delivery> deliver_waiting(const listener_dir& dir, bool keep_inbox, noti
                 case open_problem::missing:
                 case open_problem::busy: break;  // taken, or being taken, by another poller
                 case open_problem::not_plain:
-                    if (!keep_inbox) reject(dir, path, "not a plain file", said);
-                    break;
-                case open_problem::denied:
-                    if (keep_inbox) {
-                        report_once(said, "cannot read message '" + name + "': " + failure.reason);
-                    } else {
-                        reject(dir, path, "cannot read it: " + failure.reason, said);
-                    }
-                    break;
+                case open_problem::denied: unopenable(path, name, failure); break;
                 case open_problem::other:
                     result.stuck = "cannot take message '" + name + "' from " + quoted_path(dir.inbox()) + ": " +
                                    failure.reason;
@@ -132,13 +119,47 @@ outcome<delivery> deliver_waiting(const listener_dir& dir, bool keep_inbox, noti
                 return fail("cannot read message '" + name + "': " + reason + "; it is left in the inbox");
         }
         ++result.printed;
-        if (keep_inbox) continue;
-        if (const auto error = file->remove(path)) {
-            report_once(said, "cannot remove delivered message '" + name + "': " + error.message() +
-                                  "; it will be delivered again");
-        }
+        printed(path, name, *file);
     }
     return result;
+}
+
+// Delivers every message waiting now: each is removed once printed, and
+// what cannot be delivered (odd entries, messages that are no plain file or
+// cannot be read) is set aside in rejected/. Temporaries their writer
+// abandoned are deleted.
+outcome<delivery> deliver_waiting(const listener_dir& dir, notices& said) {
+    auto scan = scan_inbox(dir.inbox());
+    if (!scan) return support::unexpected(scan.error());
+    for (const auto& entry : scan->odd) reject(dir, entry, "not a plain file with a message name", said);
+    for (const auto& temporary : scan->temporaries) {
+        if (!is_abandoned_temporary(temporary)) continue;
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+    }
+    const auto unopenable = [&](const std::filesystem::path& path, const std::string&, const open_failure& failure) {
+        reject(dir, path, failure.problem == open_problem::not_plain ? "not a plain file" : "cannot read it: " + failure.reason,
+               said);
+    };
+    const auto remove = [&](const std::filesystem::path& path, const std::string& name, locked_file& file) {
+        if (const auto error = file.remove(path)) {
+            said.report("cannot remove delivered message '" + name + "': " + error.message() +
+                        "; it will be delivered again");
+        }
+    };
+    return print_messages(dir, scan->messages, unopenable, remove);
+}
+
+// A hand-off child's delivery: prints every message waiting now and leaves
+// the inbox exactly as it is.
+outcome<delivery> print_waiting(const listener_dir& dir, notices& said) {
+    auto scan = scan_inbox(dir.inbox());
+    if (!scan) return support::unexpected(scan.error());
+    const auto unopenable = [&](const std::filesystem::path&, const std::string& name, const open_failure& failure) {
+        if (failure.problem == open_problem::denied) said.report("cannot read message '" + name + "': " + failure.reason);
+    };
+    return print_messages(dir, scan->messages, unopenable,
+                          [](const std::filesystem::path&, const std::string&, locked_file&) {});
 }
 
 // --setup: a new session starts with an empty inbox. Earlier messages are
@@ -200,7 +221,7 @@ int run_poll(const invocation& request, const context& where) {
     std::string stuck;
     notices said;
     for (;;) {
-        auto delivered = deliver_waiting(dir, where.handoff_child, said);
+        auto delivered = where.handoff_child ? print_waiting(dir, said) : deliver_waiting(dir, said);
         if (!delivered) return failed(delivered.error().message);
         if (delivered->printed > 0) return exit_ok;
         stuck = delivered->stuck;
