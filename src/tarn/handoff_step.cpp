@@ -1,5 +1,6 @@
 #include "tarn/handoff_step.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "handoff/handoff.hpp"
@@ -43,9 +44,10 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
     // the system reads it (the check for the file and the start of the
     // program would then look at another file than the one compared with
     // this executable); the others would turn the hand-off notice into lines
-    // of someone else's making. printable() escapes exactly those.
+    // of someone else's making.
     const std::string shown = printable(*install_text);
-    if (shown != *install_text) return found(handoff_state::invalid_install_path, shown);
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
+    if (std::ranges::any_of(*install_text, control)) return found(handoff_state::invalid_install_path, shown);
     const std::filesystem::path install_dir = path_from_utf8(*install_text);
     if (!install_dir.is_absolute()) return found(handoff_state::relative_install_path, shown);
     if (!self) return found(handoff_state::unknown_executable);

@@ -167,7 +167,7 @@ std::string escape_xml_attribute(std::string_view text) {
 
 std::string xml_character_data(std::string_view text) {
     string_output out;
-    write_xml_character_data(out, std::string(text));
+    write_xml_character_data(out, text);
     return out.text();
 }
 
