@@ -14,72 +14,42 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-// Bytes of valid UTF-8 that xml_clean may have to replace: the controls XML
-// forbids, and the lead of U+FFFE and U+FFFF.
-constexpr auto suspect_bytes = [] {
-    std::array<bool, 256> suspect{};
-    for (unsigned byte = 0; byte < 0x20; ++byte) suspect[byte] = byte != '\t' && byte != '\n' && byte != '\r';
-    suspect[0xEF] = true;
-    return suspect;
-}();
+// The length of the character at the start of `text` (valid UTF-8, not
+// empty) if XML 1.0 forbids it, else 0: the C0 controls but tab, LF and CR,
+// and U+FFFE and U+FFFF.
+std::size_t forbidden_length(std::string_view text) {
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return 1;
+    return text.starts_with("\xEF\xBF\xBE") || text.starts_with("\xEF\xBF\xBF") ? 3 : 0;
+}
 
-// Bytes where character data needs a look: line breaks and the starts of
-// "]]>" and "<?".
+// Bytes where character data needs a look: the controls (line breaks among
+// them), the lead of U+FFFE and U+FFFF, and the starts of "]]>" and "<?".
 constexpr auto cdata_stops = [] {
     std::array<bool, 256> stop{};
-    for (const char c : {'\n', '\r', ']', '<'}) stop[static_cast<unsigned char>(c)] = true;
+    for (unsigned byte = 0; byte < 0x20; ++byte) stop[byte] = byte != '\t';
+    stop[0xEF] = stop[']'] = stop['<'] = true;
     return stop;
 }();
 
-// The same two sets, tested on a word at a time: whether none of its bytes
-// is in the set.
-bool no_suspect_byte(std::uint64_t word) {
-    return !word_scan::has_below(word, 0x20) && !word_scan::has_byte(word, 0xEF);
-}
+// The same set, tested on a word at a time: whether none of its bytes is in
+// it (a tab only costs the word a closer look).
 bool no_cdata_stop(std::uint64_t word) {
     using namespace word_scan;
-    return !has_byte(word, '\n') && !has_byte(word, '\r') && !has_byte(word, ']') && !has_byte(word, '<');
+    return !has_below(word, 0x20) && !has_byte(word, 0xEF) && !has_byte(word, ']') && !has_byte(word, '<');
 }
 
-// The first byte at or after `at` that `wanted` marks, or npos; words that
-// `clear_word` passes are skipped whole.
-template <bool clear_word(std::uint64_t)>
-std::size_t find_byte(std::string_view text, std::size_t at, const std::array<bool, 256>& wanted) {
+// The first byte at or after `at` that cdata_stops marks, or npos.
+std::size_t find_cdata_stop(std::string_view text, std::size_t at) {
     for (;;) {
-        while (at + word_scan::size <= text.size() && clear_word(word_scan::load(text.data() + at))) {
+        while (at + word_scan::size <= text.size() && no_cdata_stop(word_scan::load(text.data() + at))) {
             at += word_scan::size;
         }
         for (const std::size_t stop = std::min(at + word_scan::size, text.size()); at < stop; ++at) {
-            if (wanted[static_cast<unsigned char>(text[at])]) return at;
+            if (cdata_stops[static_cast<unsigned char>(text[at])]) return at;
         }
         if (at == text.size()) return std::string_view::npos;
     }
-}
-
-// `text` (valid UTF-8) with what XML 1.0 does not allow replaced. Tab, LF
-// and CR stay; callers decide how to write them.
-std::string xml_clean(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
-    std::size_t copied = 0;  // text[copied, i) is clean and not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
-            length = 1;
-        } else if (byte == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
-                   (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
-            length = 3;  // U+FFFE, U+FFFF (the text is valid UTF-8, so 0xEF leads)
-        } else {
-            continue;
-        }
-        clean.append(text, copied, i - copied);
-        clean += replacement;
-        i += length - 1;
-        copied = i + 1;
-    }
-    clean.append(text, copied);
-    return clean;
 }
 
 // Character data encoded piece by piece, after the opening "<![CDATA[": the
@@ -91,11 +61,12 @@ class cdata_encoder {
 public:
     // Appends the encoding of the next piece of text (valid UTF-8).
     void feed(std::string_view decoded, std::string& into) {
-        std::string clean;
-        std::string_view text = decoded;  // clean and nothing held: no copy
-        if (!held_.empty() || find_byte<no_suspect_byte>(decoded, 0, suspect_bytes) != std::string_view::npos) {
-            clean = std::exchange(held_, {}) + xml_clean(decoded);
-            text = clean;
+        std::string joined;
+        std::string_view text = decoded;  // nothing held: no copy
+        if (!held_.empty()) {
+            joined = std::exchange(held_, {});
+            joined += decoded;
+            text = joined;
         }
         const auto plain = [&](std::string_view piece) {
             if (piece.empty()) return;
@@ -103,32 +74,31 @@ public:
             section_open_ = true;
             into += piece;
         };
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const std::size_t i = find_byte<no_cdata_stop>(text, at, cdata_stops);
-            if (i == std::string_view::npos) {
-                plain(text.substr(at));
-                break;
-            }
-            plain(text.substr(at, i - at));
+        std::size_t from = 0;  // text[from, i) is plain and not yet appended
+        for (std::size_t i = find_cdata_stop(text, 0); i != std::string_view::npos; i = find_cdata_stop(text, from)) {
+            plain(text.substr(from, i - from));
             const std::string_view rest = text.substr(i);
-            at = i + 1;
-            if (rest[0] == '\n' || rest[0] == '\r') {
+            from = i + 1;
+            if (const std::size_t length = forbidden_length(rest)) {
+                plain(replacement);
+                from = i + length;
+            } else if (rest[0] == '\n' || rest[0] == '\r') {
                 if (section_open_) into += "]]>";
                 section_open_ = false;
                 into += rest[0] == '\n' ? "&#xA;" : "&#xD;";
             } else if ((rest.size() < 3 && std::string_view("]]>").starts_with(rest)) || rest == "<") {
                 held_ = rest;  // perhaps the start of "]]>" or "<?": the next piece tells
-                break;
+                return;
             } else if (rest.starts_with("]]>") || rest.starts_with("<?")) {
                 // Split across two sections, so that neither holds the markup.
                 const bool cdata_end = rest[0] == ']';
                 plain(cdata_end ? "]]]]><![CDATA[>" : "<]]><![CDATA[?");
-                at = i + (cdata_end ? 3 : 2);
+                from = i + (cdata_end ? 3 : 2);
             } else {
-                plain(rest.substr(0, 1));
+                plain(rest.substr(0, 1));  // the lead of another character, a lone ']' or '<'
             }
         }
+        plain(text.substr(from));
     }
 
     // Appends the end of the character data. Nothing more comes: what
@@ -147,8 +117,15 @@ private:
 }  // namespace
 
 std::string escape_xml_attribute(std::string_view text) {
+    const std::string decoded = decode_utf8_lossy(text);
     std::string escaped;
-    for (const char c : xml_clean(decode_utf8_lossy(text))) {
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const char c = decoded[i];
+        if (const std::size_t length = forbidden_length(std::string_view(decoded).substr(i))) {
+            escaped += replacement;
+            i += length - 1;
+            continue;
+        }
         switch (c) {
             case '&': escaped += "&amp;"; break;
             case '<': escaped += "&lt;"; break;
