@@ -25,9 +25,7 @@ namespace detail {
 expected<bool, system_error> create_directory_exclusive(const std::filesystem::path& path) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return true;
     if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
-    system_error error = last_system_error({});  // before anything can clobber it
-    error.operation = "create temporary directory '" + path_text(path) + "'";
-    return unexpected(std::move(error));
+    return unexpected(last_file_error("create temporary directory", path));
 }
 
 void fill_random(unsigned char* data, std::size_t size) {
