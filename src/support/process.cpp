@@ -123,8 +123,7 @@ command& command::stderr_to(output_target target) {
 }
 
 unexpected<system_error> command::failure(system_error error, std::string_view step) const {
-    error.operation = std::string(step) + " '" + path_text(program_) + "'";
-    return unexpected(std::move(error));
+    return detail::step_failure(std::string(step) + " '" + path_text(program_) + "'", std::move(error));
 }
 
 expected<run_outcome, system_error> command::run() const {

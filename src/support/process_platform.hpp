@@ -27,6 +27,12 @@ struct read_result {
     std::size_t count = 0;  // bytes read, for data
 };
 
+// `error` as the failure of the step `operation` ("start", ...).
+inline unexpected<system_error> step_failure(std::string operation, system_error error) {
+    error.operation = std::move(operation);
+    return unexpected(std::move(error));
+}
+
 // A child process and our ends of its standard streams. Every end is
 // non-inheritable except to this child. When the object goes, our ends are
 // closed and a child that was started and not waited for is killed and

@@ -161,11 +161,7 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
                                                   const std::vector<std::string>& args,
                                                   const std::vector<std::pair<std::string, std::string>>& env) {
     for (unique_fd& end : state_->child_ends) {
-        if (auto moved = move_above_stdio(end); !moved) {
-            system_error error = moved.error();
-            error.operation = "create pipes for";
-            return unexpected(std::move(error));
-        }
+        if (auto moved = move_above_stdio(end); !moved) return step_failure("create pipes for", moved.error());
     }
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
@@ -177,11 +173,7 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     // Only the child may hold these now: closing our copies lets end of file
     // reach the readers.
     for (unique_fd& end : state_->child_ends) end.reset();
-    if (rc != 0) {
-        system_error error = error_from(rc);
-        error.operation = "start";
-        return unexpected(std::move(error));
-    }
+    if (rc != 0) return step_failure("start", error_from(rc));
     state_->pid = pid;
     return {};
 }

@@ -189,11 +189,7 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
                                                   const std::vector<std::string>& args,
                                                   const std::vector<std::pair<std::string, std::string>>& env) {
     auto environment = environment_block(env);
-    if (!environment) {
-        system_error error = std::move(environment).error();
-        error.operation = "read the environment for";
-        return unexpected(std::move(error));
-    }
+    if (!environment) return step_failure("read the environment for", std::move(environment).error());
     std::wstring line = command_line(program, args);
 
     std::array<HANDLE, 3> inherited{};
@@ -218,11 +214,7 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     startup.lpAttributeList = list;
 
     auto job = make_kill_on_close_job();
-    if (!job) {
-        system_error error = std::move(job).error();
-        error.operation = "prepare to start";
-        return unexpected(std::move(error));
-    }
+    if (!job) return step_failure("prepare to start", std::move(job).error());
     state_->job = std::move(*job);
 
     PROCESS_INFORMATION started{};
@@ -323,11 +315,9 @@ expected<void, system_error> child_process::wait_for_end() {
 }
 
 expected<std::int32_t, system_error> child_process::wait() {
+    if (auto ended = wait_for_end(); !ended) return unexpected(std::move(ended).error());
     DWORD exit_code = 0;
-    if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(state_->process.get(), &exit_code)) {
-        return unexpected(last_system_error({}));
-    }
+    if (!GetExitCodeProcess(state_->process.get(), &exit_code)) return unexpected(last_system_error({}));
     state_->process.reset();
     return static_cast<std::int32_t>(exit_code);
 }
