@@ -58,7 +58,7 @@ public:
     std::error_code remove(const std::filesystem::path& path) const;
 
 private:
-    locked_file() = default;
+    explicit locked_file(std::intptr_t handle) noexcept : handle_(handle) {}
     void close() noexcept;
 
     std::intptr_t handle_ = -1;  // descriptor or HANDLE; -1 when closed

@@ -36,8 +36,7 @@ support::expected<locked_file, open_failure> locked_file::open_message(const std
     // Non-blocking, so that a FIFO put in the inbox cannot stall the poll.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return support::unexpected(failure_of(errno));
-    locked_file file;
-    file.handle_ = fd;
+    locked_file file(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) return support::unexpected(failure_of(errno));
     if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
@@ -53,8 +52,7 @@ support::expected<locked_file, open_failure> locked_file::open_message(const std
 support::expected<locked_file, open_failure> locked_file::open_lock(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) return support::unexpected(failure_of(errno));
-    locked_file file;
-    file.handle_ = fd;
+    locked_file file(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) return support::unexpected(failure_of(errno));
     if (!S_ISREG(status.st_mode)) return support::unexpected(open_failure{open_problem::not_plain, "not a plain file"});

@@ -54,8 +54,7 @@ support::expected<locked_file, open_failure> locked_file::open_message(const std
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return support::unexpected(failure_of(::GetLastError()));
-    locked_file file;
-    file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    locked_file file(reinterpret_cast<std::intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return support::unexpected(failure_of(::GetLastError()));
     const DWORD odd = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
@@ -73,8 +72,7 @@ support::expected<locked_file, open_failure> locked_file::open_lock(const std::f
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return support::unexpected(failure_of(::GetLastError()));
-    locked_file file;
-    file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    locked_file file(reinterpret_cast<std::intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return support::unexpected(failure_of(::GetLastError()));
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
