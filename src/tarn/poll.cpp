@@ -38,14 +38,12 @@ struct delivery {
 
 // Problems with single inbox entries, each said once per run however often
 // a waiting poll looks again.
-class notices {
-public:
-    void report(const std::string& message) {
-        if (said_.insert(message).second) report_error(message);
-    }
+struct notices {
+    std::set<std::string> said;
 
-private:
-    std::set<std::string> said_;
+    void report(const std::string& message) {
+        if (said.insert(message).second) report_error(message);
+    }
 };
 
 enum class print_result { printed, output_failed, read_failed };
