@@ -67,15 +67,13 @@ support::expected<invocation, usage_error> parse_poll(const std::vector<std::str
             result.psyche = true;
         } else if (argument == "--setup") {
             result.setup = true;
-        } else if (argument.starts_with(interval_option)) {
+        } else if (argument == interval_option || argument.starts_with("--pulse-interval=")) {
             std::string_view value;
             if (argument == interval_option) {
                 if (i + 1 >= all.size()) return reject("--pulse-interval needs a number of seconds");
                 value = all[++i];
-            } else if (argument[interval_option.size()] == '=') {
-                value = argument.substr(interval_option.size() + 1);
             } else {
-                return reject("unknown option " + quoted(argument) + " for poll");
+                value = argument.substr(interval_option.size() + 1);
             }
             const auto interval = parse_seconds(value);
             if (!interval) {
