@@ -1,6 +1,6 @@
 #pragma once
 // What the POSIX files share: a descriptor owner, a retry after signals, a
-// write that finishes, and the environment of a child process.
+// write that finishes, and the argv and environment of a child process.
 
 #include <unistd.h>
 
@@ -54,6 +54,10 @@ inline bool write_all(int fd, const char* data, std::size_t size) {
     }
     return true;
 }
+
+// Pointers to the texts, then a null pointer: the argv or envp of an exec.
+// They point into `texts`, which must outlive them.
+std::vector<char*> pointers_to(std::vector<std::string>& texts);
 
 // This process's environment with `settings` applied (a setting replaces
 // every inherited entry of its name, and a later setting an earlier), as

@@ -45,14 +45,6 @@ expected<void, system_error> move_above_stdio(unique_fd& fd) {
     return {};
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 class spawn_setup {
 public:
     spawn_setup() {
@@ -105,6 +97,14 @@ std::int32_t exit_code_of(int status) {
 }
 
 }  // namespace
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& settings) {
     std::vector<std::string> inherited;
@@ -163,9 +163,7 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     for (unique_fd& end : state_->child_ends) {
         if (auto moved = move_above_stdio(end); !moved) return step_failure("create pipes for", moved.error());
     }
-    std::vector<std::string> argv;
-    argv.reserve(args.size() + 1);
-    argv.push_back(program.string());
+    std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
 
     pid_t pid = 0;

@@ -16,16 +16,10 @@ namespace tarn {
 std::string run_in_place(const std::filesystem::path& target, const std::vector<std::string>& arguments) {
     std::vector<std::string> environment =
         support::child_environment({{std::string(guard_variable), "1"}, {std::string(handoff_child_variable), "1"}});
-
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    std::string program = target.string();
-    std::vector<std::string> argument_copies(arguments);
-    std::vector<char*> argv{program.data()};
-    for (auto& argument : argument_copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argument_copies{target.string()};
+    argument_copies.insert(argument_copies.end(), arguments.begin(), arguments.end());
+    const std::vector<char*> envp = support::pointers_to(environment);
+    const std::vector<char*> argv = support::pointers_to(argument_copies);
 
     std::fflush(stdout);
     std::fflush(stderr);
@@ -33,7 +27,7 @@ std::string run_in_place(const std::filesystem::path& target, const std::vector<
     // process that another thread of the installer forked at that moment;
     // exec then fails with ETXTBSY until that process has exec'd or ended.
     for (int attempt = 0; attempt < 40; ++attempt) {
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(target.c_str(), argv.data(), envp.data());
         if (errno != ETXTBSY) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
