@@ -3,8 +3,6 @@
 #include <io.h>
 #include <shellapi.h>
 
-#include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <utility>
 

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <string>
 #include <thread>
 
 #include "support/cleanup_platform.hpp"

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
-#include <utility>
 
 #include "support/files.hpp"
 #include "support/posix_fd.hpp"

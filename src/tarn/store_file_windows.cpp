@@ -1,7 +1,6 @@
 #include "tarn/store_file.hpp"
 
 #include <system_error>
-#include <utility>
 
 #include <windows.h>
 
