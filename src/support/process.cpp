@@ -154,10 +154,7 @@ expected<run_outcome, system_error> command::run() const {
         if (auto spawned = child.spawn(program_, args_, env_); !spawned) return unexpected(std::move(spawned).error());
         return child.cleanup_ref();
     });
-    if (!started) {
-        const std::string step = started.error().operation;
-        return failure(std::move(started).error(), step);
-    }
+    if (!started) return failure(started.error(), started.error().operation);
     // Released before the child object, which kills and collects a child
     // that is still running.
     cleanup_ticket registration = std::move(*started);
