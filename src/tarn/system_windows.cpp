@@ -10,6 +10,7 @@
 
 #include "runner/text.hpp"
 #include "support/files.hpp"
+#include "support/windows_handle.hpp"
 
 namespace tarn {
 
@@ -34,17 +35,13 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 
 std::optional<std::filesystem::path> current_executable() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return std::nullopt;
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return std::filesystem::path(buffer);
-        }
-        if (buffer.size() >= 32768) return std::nullopt;
-        buffer.resize(buffer.size() * 2);
-    }
+    // A name cut short comes back as long as the buffer: ask for twice the room.
+    auto name = support::query_text([](wchar_t* buffer, DWORD size) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer, size);
+        return length < size ? length : size * 2;
+    });
+    if (!name) return std::nullopt;
+    return std::filesystem::path(std::move(*name));
 }
 
 std::optional<std::filesystem::path> home_directory() {
