@@ -121,8 +121,7 @@ outcome<std::filesystem::path> set_aside(const std::filesystem::path& from, cons
 }
 
 bool is_abandoned_temporary(const std::filesystem::path& temporary) {
-    std::string name = to_utf8(temporary.filename());
-    const auto pid = writer_of(name);
+    const auto pid = writer_of(to_utf8(temporary.filename()));
     if (!pid || *pid == current_process_id() || process_alive(*pid)) return false;
     std::error_code error;
     const auto changed = std::filesystem::last_write_time(temporary, error);
