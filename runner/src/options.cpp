@@ -162,20 +162,20 @@ constexpr named_value<output_format> format_names[] = {{"pretty", output_format:
                                                        {"json", output_format::json, true},
                                                        {"junit", output_format::junit, true}};
 
-std::string unstable_flag_message(std::string_view name) {
-    return "The \"" + std::string(name) + "\" flag is only accepted on the nightly compiler with -Z unstable-options";
+// `what` is "flag", "option" or "format".
+std::string unstable_message(std::string_view name, std::string_view what = "flag") {
+    return "The \"" + std::string(name) + "\" " + std::string(what) +
+           " is only accepted on the nightly compiler with -Z unstable-options";
 }
 
 // "WARN,CRITICAL" in milliseconds, or the default pair when unset.
-expected<time_threshold, setting_failure> read_threshold(env_lookup env, const char* name,
-                                                                  time_threshold fallback) {
+expected<time_threshold, setting_failure> read_threshold(env_lookup env, const char* name, time_threshold fallback) {
     const std::optional<std::string> value = env(name);
     if (!value) return fallback;
     const std::size_t comma = value->find(',');
     if (comma == std::string::npos) {
         return unexpected(setting_failure{"Duration variable " + std::string(name) +
-                                                   " expected to have 2 numbers separated by comma, but got " +
-                                                   *value});
+                                          " expected to have 2 numbers separated by comma, but got " + *value});
     }
     constexpr auto max_ms = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
     std::chrono::milliseconds parts[2];
@@ -185,14 +185,12 @@ expected<time_threshold, setting_failure> read_threshold(env_lookup env, const c
         const auto number = parse_unsigned(texts[i], max_ms);
         if (!number) {
             return unexpected(setting_failure{"Duration value in variable " + std::string(name) +
-                                                       " is expected to be a number, but got " +
-                                                       std::string(texts[i])});
+                                              " is expected to be a number, but got " + std::string(texts[i])});
         }
         parts[i] = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*number));
     }
     if (parts[0] > parts[1]) {
-        return unexpected(
-            setting_failure{"Test execution warn time should be less or equal to the critical time"});
+        return unexpected(setting_failure{"Test execution warn time should be less or equal to the critical time"});
     }
     return time_threshold{parts[0], parts[1]};
 }
@@ -229,7 +227,7 @@ step_failure read_unstable(const split_line& line, env_lookup env, run_options& 
     if (!options.unstable) {
         for (const option_id id : {option_id::force_run_in_process, option_id::exclude_should_fail,
                                    option_id::fail_fast, option_id::report_time, option_id::ensure_time}) {
-            if (line.has(id)) return rejected(unstable_flag_message(option(id).long_name));
+            if (line.has(id)) return rejected(unstable_message(option(id).long_name));
         }
     }
     options.force_run_in_process = line.has(option_id::force_run_in_process);
@@ -240,11 +238,10 @@ step_failure read_unstable(const split_line& line, env_lookup env, run_options& 
 
 step_failure read_shuffle(const split_line& line, env_lookup env, run_options& options) {
     options.shuffle = line.has(option_id::shuffle);
-    if (options.shuffle && !options.unstable) return rejected(unstable_flag_message("shuffle"));
+    if (options.shuffle && !options.unstable) return rejected(unstable_message("shuffle"));
     if (const std::string* seed = line.value(option_id::shuffle_seed)) {
         if (!options.unstable) {
-            return rejected(
-                "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z unstable-options");
+            return rejected(unstable_message("shuffle-seed", "option"));
         }
         const auto number = parse_unsigned(*seed);
         if (!number) {
@@ -294,8 +291,7 @@ step_failure read_color_and_format(const split_line& line, run_options& options)
             return rejected("argument for --format must be pretty, terse, json or junit (was " + *format + ")");
         }
         if (choice->unstable && !options.unstable) {
-            return rejected("The \"" + *format +
-                            "\" format is only accepted on the nightly compiler with -Z unstable-options");
+            return rejected(unstable_message(*format, "format"));
         }
         options.format = choice->value;
     } else if (line.has(option_id::quiet)) {
