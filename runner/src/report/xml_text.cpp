@@ -32,18 +32,21 @@ constexpr auto cdata_stops = [] {
     return stop;
 }();
 
-// The same set, tested on a word at a time: whether none of its bytes is in
-// it (a tab only costs the word a closer look).
-bool no_cdata_stop(std::uint64_t word) {
+// The same set, tested on a word at a time: a mask whose lowest flag, if
+// any, marks the first byte in the set (a tab only costs a closer look).
+std::uint64_t cdata_stop_mask(std::uint64_t word) {
     using namespace word_scan;
-    return !has_below(word, 0x20) && !has_byte(word, 0xEF) && !has_byte(word, ']') && !has_byte(word, '<');
+    return below_mask(word, 0x20) | byte_mask(word, 0xEF) | byte_mask(word, ']') | byte_mask(word, '<');
 }
 
 // The first byte at or after `at` that cdata_stops marks, or npos.
 std::size_t find_cdata_stop(std::string_view text, std::size_t at) {
     for (;;) {
-        while (at + word_scan::size <= text.size() && no_cdata_stop(word_scan::load(text.data() + at))) {
-            at += word_scan::size;
+        for (; at + word_scan::size <= text.size(); at += word_scan::size) {
+            if (const std::uint64_t mask = cdata_stop_mask(word_scan::load(text.data() + at))) {
+                at += word_scan::bytes_before_flag(mask);
+                break;
+            }
         }
         for (const std::size_t stop = std::min(at + word_scan::size, text.size()); at < stop; ++at) {
             if (cdata_stops[static_cast<unsigned char>(text[at])]) return at;
