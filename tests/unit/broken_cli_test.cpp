@@ -10,12 +10,13 @@
 #include "support/json_reader.hpp"
 #include "support/process.hpp"
 #include "support/files.hpp"
+#include "build_paths.hpp"
 
 namespace {
 
 // Failed tests and their captured output, from a JSON report.
 std::map<std::string, std::string> failures_of_suite(const std::string& mode) {
-    support::command command(support::path_from_text(BROKEN_CLI_SUITE_PATH));
+    support::command command(support::path_from_text(build_paths::broken_cli_suite));
     command.env("BROKEN_TARN_MODE", mode).env("HARNESS_UNSTABLE", "1");
     command.arg("-Z").arg("unstable-options").arg("--format").arg("json").arg("--test-threads").arg("4");
     const auto outcome = command.run();

@@ -27,6 +27,7 @@
 #include "support/files.hpp"
 #include "support/posix_fd.hpp"
 #include "support/temp_dir.hpp"
+#include "build_paths.hpp"
 
 namespace {
 
@@ -52,10 +53,10 @@ public:
         std::vector<std::string> env = support::child_environment({
             {"TMPDIR", support::path_text(temp)},
             {"TEST_TMPDIR", ""},
-            {"INTERRUPT_FIXTURE_CHILD", TEST_CHILD_PATH},
+            {"INTERRUPT_FIXTURE_CHILD", build_paths::test_child},
             {"INTERRUPT_FIXTURE_ANNOUNCE", support::path_text(announce)},
         });
-        std::vector<std::string> args{INTERRUPT_FIXTURE_PATH, "--test-threads", std::to_string(holding_tests)};
+        std::vector<std::string> args{build_paths::interrupt_fixture, "--test-threads", std::to_string(holding_tests)};
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -76,11 +77,11 @@ public:
         sigaddset(&defaults, SIGTERM);
         ::posix_spawnattr_setsigdefault(&attributes, &defaults);
         ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        const int rc = ::posix_spawn(&pid_, INTERRUPT_FIXTURE_PATH, &actions, &attributes, pointers_to(args).data(),
+        const int rc = ::posix_spawn(&pid_, build_paths::interrupt_fixture, &actions, &attributes, pointers_to(args).data(),
                                      pointers_to(env).data());
         ::posix_spawnattr_destroy(&attributes);
         ::posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0) << "cannot start " << INTERRUPT_FIXTURE_PATH;
+        EXPECT_EQ(rc, 0) << "cannot start " << build_paths::interrupt_fixture;
         if (rc != 0) pid_ = -1;
         const int pidfd = pid_ > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)) : -1;
         ended_.reset(pidfd);

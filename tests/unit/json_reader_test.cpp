@@ -8,6 +8,7 @@
 
 #include "row_name.hpp"
 #include "support/json_reader.hpp"
+#include "build_paths.hpp"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(json_reader, repeated_key_keeps_the_last_value) {
 // The JSON parsing conformance corpus: y_ files must parse, n_ files must be
 // rejected, i_ files may go either way but must not crash.
 TEST(json_reader, conformance_corpus) {
-    const std::filesystem::path corpus = std::filesystem::path(TEST_DATA_DIR) / "json-test-suite" / "test_parsing";
+    const std::filesystem::path corpus = std::filesystem::path(build_paths::test_data_dir) / "json-test-suite" / "test_parsing";
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
     std::size_t checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {

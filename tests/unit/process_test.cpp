@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "build_paths.hpp"
 #endif
 
 namespace {
@@ -32,7 +33,7 @@ constexpr std::int32_t abnormal_exit_code = -15;  // SIGTERM
 #endif
 
 command child(std::vector<std::string> args) {
-    command cmd(std::filesystem::path(TEST_CHILD_PATH).make_preferred());
+    command cmd(std::filesystem::path(build_paths::test_child).make_preferred());
     for (std::string& arg : args) cmd.arg(std::move(arg));
     return cmd;
 }

@@ -15,6 +15,7 @@
 #include "row_name.hpp"
 #include "report/formats.hpp"
 #include "report/xml_text.hpp"
+#include "build_paths.hpp"
 
 namespace {
 
@@ -316,7 +317,7 @@ protected:
 TEST_F(junit_readers, schema_accepts_the_document) {
     if (std::system("xmllint --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
     write_file(document_path, awkward_document());
-    const std::string command = "xmllint --noout --schema \"" TEST_DATA_DIR "/junit/junit-10.xsd\" \"" +
+    const std::string command = std::string("xmllint --noout --schema \"") + build_paths::test_data_dir + "/junit/junit-10.xsd\" \"" +
                                 document_path.string() + "\"";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }

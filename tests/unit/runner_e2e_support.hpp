@@ -13,6 +13,7 @@
 
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "build_paths.hpp"
 
 namespace runner_e2e {
 
@@ -36,11 +37,11 @@ inline support::run_outcome run_program(const char* program, const std::vector<s
 }
 
 inline support::run_outcome run_fixture(const std::vector<std::string>& arguments, const env_list& env = {}) {
-    return run_program(RUNNER_FIXTURE_PATH, arguments, env);
+    return run_program(build_paths::runner_fixture, arguments, env);
 }
 
 inline support::run_outcome run_integration(const std::vector<std::string>& arguments, const env_list& env = {}) {
-    return run_program(HANDOFF_INTEGRATION_PATH, arguments, env);
+    return run_program(build_paths::handoff_integration, arguments, env);
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -11,6 +11,7 @@
 
 #include "runner_e2e_support.hpp"
 #include "support/json_reader.hpp"
+#include "build_paths.hpp"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST(runner_e2e, invalid_utf8_shown_with_replacement_characters) {
 
 // Every record of the suite's table points at its test function's name.
 TEST(runner_e2e, suite_positions_are_the_real_positions_of_the_names) {
-    support::command command(support::path_from_text(HANDOFF_INTEGRATION_PATH));
+    support::command command(support::path_from_text(build_paths::handoff_integration));
     command.env("HARNESS_UNSTABLE", "1").arg("--list").arg("-Z").arg("unstable-options").arg("--format").arg("json");
     const auto outcome = command.run();
     ASSERT_TRUE(outcome.has_value());
@@ -148,7 +149,7 @@ TEST(runner_e2e, suite_positions_are_the_real_positions_of_the_names) {
         std::string source_path = entry.at("source_path").get<std::string>();
         std::replace(source_path.begin(), source_path.end(), '\\', '/');
         EXPECT_EQ(source_path, "tests/handoff_integration.cpp");
-        std::ifstream source(std::string(PROJECT_SOURCE_DIR) + "/" + source_path);
+        std::ifstream source(std::string(build_paths::project_source_dir) + "/" + source_path);
         std::string text;
         for (std::size_t n = 0; n < entry.at("start_line").get<std::size_t>(); ++n) std::getline(source, text);
         const std::string name = entry.at("name").get<std::string>();

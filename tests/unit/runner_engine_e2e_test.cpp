@@ -17,6 +17,7 @@
 #include "runner_e2e_support.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "build_paths.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ const std::vector<std::string> all_tests = {"alpha",    "bravo", "charlie", "end
 
 support::run_outcome run_engine_fixture(const env_list& env, std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), {"--test-threads", "1"});
-    return runner_e2e::run_program(ENGINE_FIXTURE_PATH, arguments, env);
+    return runner_e2e::run_program(build_paths::engine_fixture, arguments, env);
 }
 
 std::string filtered_out(std::size_t count) { return "; " + std::to_string(count) + " filtered out;"; }
@@ -120,7 +121,7 @@ TEST_F(engine_settings, xml_file_holds_the_same_tests_whatever_the_console_forma
 #ifndef _WIN32
     // The schema CI servers use, through the host's validator.
     if (std::system("xmllint --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
-    const std::string command = "xmllint --noout --schema \"" TEST_DATA_DIR "/junit/junit-10.xsd\" \"" +
+    const std::string command = std::string("xmllint --noout --schema \"") + build_paths::test_data_dir + "/junit/junit-10.xsd\" \"" +
                                 file("test.xml") + "\"";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 #endif

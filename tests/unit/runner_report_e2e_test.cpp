@@ -12,6 +12,7 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "build_paths.hpp"
 
 namespace {
 
@@ -346,7 +347,7 @@ write_failure_run run_with_stdout(support::output_target stdout_target, const st
     EXPECT_TRUE(dir.has_value());
     if (!dir.has_value()) return {};
     const auto err_file = dir.value().path() / "stderr.txt";
-    support::command command(support::path_from_text(RUNNER_FIXTURE_PATH));
+    support::command command(support::path_from_text(build_paths::runner_fixture));
     for (const auto& argument : arguments) command.arg(argument);
     command.stdout_to(std::move(stdout_target)).stderr_to(support::output_target::to_file(err_file));
     auto outcome = command.run();
