@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view run_prefix = ".tmp-run-";
-constexpr std::string_view lock_name = "lock";
 
 struct run_entry {
     fs::path path;

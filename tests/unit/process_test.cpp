@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "child/child_pattern.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "build_paths.hpp"
 #endif
 
 namespace {
