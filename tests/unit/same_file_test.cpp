@@ -147,6 +147,11 @@ TEST_F(SameFileResolved, AnswersByCanonicalForm) {
         {"a missing file", target(), dir() / "missing.txt", false},
         {"a missing directory on the way", target(), dir() / "missing" / "target.txt", false},
         {"two missing files", dir() / "missing-a", dir() / "missing-b", false},
+        // Both spellings name one place, where nothing is: no file to be the same.
+        {"one missing file spelled twice", dir() / "missing.txt", dir() / "sub" / ".." / "missing.txt", false},
+        // Windows folds ".." in the text before it looks at the disk; POSIX
+        // walks through the missing directory and fails.
+        {"back out of a missing directory", dir() / "missing" / "..", dir(), windows_host},
         {"an empty path", dir(), fs::path(), false},
     };
     for (const auto& c : cases) {
@@ -205,6 +210,14 @@ TEST_F(SameFileResolved, WindowsSpellingsOfOneFile) {
     const fs::path absolute = fs::absolute(target());
     const fs::path verbatim(L"\\\\?\\" + absolute.native());
     EXPECT_TRUE(handoff::is_same_file(verbatim, absolute)) << verbatim;
+    // A verbatim path is taken as written: its ".." is a name that no
+    // file has, however long the path is.
+    std::wstring verbatim_detour = L"\\\\?\\" + absolute.parent_path().native();
+    const fs::path short_detour(verbatim_detour + L"\\sub\\..\\target.txt");
+    while (verbatim_detour.size() <= 300) verbatim_detour += L"\\sub\\..";
+    const fs::path long_detour(verbatim_detour + L"\\target.txt");
+    EXPECT_FALSE(handoff::is_same_file(short_detour, absolute)) << short_detour;
+    EXPECT_FALSE(handoff::is_same_file(long_detour, absolute)) << long_detour;
 
     std::wstring upper = absolute.native();
     for (wchar_t& c : upper) {

@@ -303,6 +303,29 @@ TEST(tarn_cli, help_and_whoami_answer) {
     EXPECT_TRUE(contains(who.stdout_bytes, support::path_text(box.zun_home()))) << who.stdout_bytes;
 }
 
+// ZUN_HOME, wherever it points, is the store; <home>/.zun only stands in
+// when it is not set.
+TEST(tarn_cli, listeners_live_under_zun_home_even_outside_the_home) {
+    const sandbox box;
+    const support::temp_dir elsewhere = must(support::temp_dir::create());
+    const fs::path store = elsewhere.path() / "store";
+    const env_list in_store{{"ZUN_HOME", support::path_text(store)}};
+
+    ASSERT_EQ(box.run({"poll", "away", "listen", "--pulse-interval", "0"}, in_store).exit_code, 0);
+    EXPECT_TRUE(support::exists(store / "tarnery" / "away" / "info.json"));
+    EXPECT_FALSE(support::exists(box.zun_home()));
+    const auto sent = box.run({"send", "away", "hello"}, in_store);
+    EXPECT_EQ(sent.exit_code, 0) << sent.stderr_bytes;
+    EXPECT_EQ(box.run({"send", "away", "hello"}).exit_code, 1) << "the home's own store has no such listener";
+    const auto who = box.run({"whoami"}, in_store);
+    EXPECT_TRUE(contains(who.stdout_bytes, support::path_text(store))) << who.stdout_bytes;
+    EXPECT_EQ(list_row(box.run({"list"}, in_store).stdout_bytes, "away").size(), 6u);
+
+    const auto polled = box.run({"poll", "away", "listen", "--pulse-interval", "0"}, in_store);
+    EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    EXPECT_EQ(printed_messages(polled.stdout_bytes), std::vector<std::string>{"hello"});
+}
+
 struct rejected_id {
     const char* name;
     std::string id;
@@ -415,6 +438,35 @@ TEST(tarn_cli, hand_off_target_that_cannot_start_falls_back_to_the_command) {
                 contains(listed.stderr_bytes, "trampoline spawn failed: "))
         << listed.stderr_bytes;
     EXPECT_TRUE(contains(listed.stderr_bytes, "No tarns.")) << listed.stderr_bytes;
+}
+
+// The copy's exit status is the run's: a failure through a hand-off is no
+// success. Windows starts the copy and passes its status on by hand.
+TEST(tarn_cli, hand_off_passes_on_the_copys_exit_status) {
+    const sandbox box;
+    const install_dir install;
+    must(support::copy_file(cli_path(), install.cli_copy()));
+    box.point_manifest_at(install.dir.path());
+
+    struct failing_run {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string says;
+    };
+    const failing_run cases[] = {
+        {{"send", "nobody", "hello"}, 1, "no listener 'nobody'"},
+        {{"bogus"}, 64, "Usage:"},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = box.run(c.args);
+        const std::string shown = c.args.front();
+        ASSERT_TRUE(contains(outcome.stderr_bytes, "HANDOFF: trampoline -> " + support::path_text(install.cli_copy())))
+            << shown << ": " << outcome.stderr_bytes;
+        EXPECT_FALSE(contains(outcome.stderr_bytes, "trampoline exec failed")) << outcome.stderr_bytes;
+        EXPECT_FALSE(contains(outcome.stderr_bytes, "trampoline spawn failed")) << outcome.stderr_bytes;
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << shown << ": " << outcome.stderr_bytes;
+        EXPECT_TRUE(contains(outcome.stderr_bytes, c.says)) << shown << ": " << outcome.stderr_bytes;
+    }
 }
 
 struct no_hand_off_case {

@@ -21,6 +21,10 @@
 #include "tarn/store_file.hpp"
 #include "tarn/trampoline.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,6 +321,23 @@ TEST_F(tarn_inbox, a_claim_is_exclusive_and_ends_with_its_holder) {
     EXPECT_EQ(tarn::locked_file::open_message(inbox / "none.msg").error().problem, tarn::open_problem::missing);
 }
 
+// A symbolic link at `link` to the file `target`; false where this system
+// or user makes none. Windows needs a privilege or developer mode for it,
+// and Wine only pretends: only a link that is there counts.
+bool make_file_link(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+    if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0);  // before the flag was known
+    }
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+    std::error_code error;
+    fs::create_symlink(target, link, error);
+    return !error;
+#endif
+}
+
 TEST_F(tarn_inbox, only_plain_files_of_one_name_are_opened) {
     must(support::create_directories(inbox / "dir.msg"));
     EXPECT_EQ(tarn::locked_file::open_message(inbox / "dir.msg").error().problem, tarn::open_problem::not_plain);
@@ -327,10 +348,12 @@ TEST_F(tarn_inbox, only_plain_files_of_one_name_are_opened) {
     if (!error) {
         EXPECT_EQ(tarn::locked_file::open_message(inbox / "hard.msg").error().problem, tarn::open_problem::not_plain);
     }
-    fs::create_symlink(dir.path() / "outside", inbox / "link.msg", error);
-    if (!error) {
-        EXPECT_EQ(tarn::locked_file::open_message(inbox / "link.msg").error().problem, tarn::open_problem::not_plain);
-    }
+    // The link leads to a file of one name: only the link itself can be refused.
+    must(support::write_file(dir.path() / "linked", "secret"));
+    if (!make_file_link(dir.path() / "linked", inbox / "link.msg")) GTEST_SKIP() << "no symbolic links here";
+    const auto linked = tarn::locked_file::open_message(inbox / "link.msg");
+    ASSERT_FALSE(linked) << "opened through the link";
+    EXPECT_EQ(linked.error().problem, tarn::open_problem::not_plain);
 }
 
 TEST_F(tarn_inbox, the_listener_lock_has_one_holder) {
