@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -48,12 +46,12 @@ std::optional<std::uint64_t> process_start_token(process_id pid) {
     // Field 22 of /proc/<pid>/stat: the start, in clock ticks after boot. The
     // second field, the command name in parentheses, may hold anything, so
     // the count starts after its closing parenthesis, with field 3.
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    if (!in) return std::nullopt;
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t name_end = stat.rfind(')');
+    // (Read as bytes: the process may end while its file is read.)
+    const auto stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    const std::size_t name_end = stat->rfind(')');
     if (name_end == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(name_end + 1));
+    std::istringstream fields(stat->substr(name_end + 1));
     std::string field;
     for (int number = 3; number <= 22; ++number) {
         if (!(fields >> field)) return std::nullopt;
