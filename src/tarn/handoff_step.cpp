@@ -16,9 +16,9 @@ namespace tarn {
 // manifest holds one short record per installed plugin, a few levels deep
 // (plugins, name, list of installs, install): a few KiB even with hundreds
 // of plugins. Beyond these bounds it is no manifest the host wrote, and is
-// taken as malformed. Read whole, 4 MiB of JSON costs well under 100 MiB
-// however it is shaped.
-constexpr std::size_t max_manifest_size = 4 * 1024 * 1024;
+// taken as malformed. Read whole, 1 MiB of JSON takes some 30 MiB of memory
+// at most, however it is shaped.
+constexpr std::size_t max_manifest_size = 1024 * 1024;
 constexpr std::size_t max_manifest_depth = 256;
 
 std::filesystem::path manifest_path(const std::filesystem::path& home) {

@@ -953,7 +953,7 @@ TEST(tarn_cli_posix, an_outsized_manifest_costs_no_command_its_memory) {
     if (under_sanitizer()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
     const sandbox box;
     std::string wide = "[";
-    while (wide.size() < 4 * 1024 * 1024 - 3) wide += "[],";
+    while (wide.size() < 1024 * 1024 - 3) wide += "[],";
     wide += "[]]";
     for (const std::string& manifest : {std::string(10 * 1024 * 1024, '['), wide}) {
         box.write_manifest(manifest);

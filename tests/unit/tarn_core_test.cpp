@@ -270,7 +270,7 @@ TEST_F(tarn_find_handoff, a_manifest_too_large_or_too_deep_is_malformed) {
     const auto deep = tarn::find_handoff(home.path(), self);
     EXPECT_EQ(deep.state, tarn::handoff_state::malformed_manifest);
     EXPECT_NE(deep.detail.find("nested too deeply"), std::string::npos) << deep.detail;
-    write_manifest(manifest(2, 4 * 1024 * 1024));
+    write_manifest(manifest(2, 1024 * 1024));
     EXPECT_EQ(state(), tarn::handoff_state::unreadable_manifest);
 }
 
