@@ -1,6 +1,7 @@
 #include "support/json_reader.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "runner/text.hpp"
 
@@ -48,6 +49,31 @@ json_error to_json_error(const json_value::exception& error, std::string_view te
     return result;
 }
 
+// The offset of the first bracket that opens level `max_depth + 1`, if any.
+// Only brackets outside strings count; whether the text is JSON at all is
+// left to the parser.
+std::optional<std::size_t> too_deep_at(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string debug_string(const json_error& error) {
@@ -55,7 +81,12 @@ std::string debug_string(const json_error& error) {
            ", column: " + std::to_string(error.column) + ")";
 }
 
-expected<json_value, json_error> parse_json(std::string_view text) {
+expected<json_value, json_error> parse_json(std::string_view text, std::size_t max_depth) {
+    if (const auto at = too_deep_at(text, max_depth)) {
+        json_error error{"nested too deeply"};
+        locate(text, *at, error);
+        return unexpected(std::move(error));
+    }
     try {
         json_value value = json_value::parse(text.begin(), text.end());
         // The library stops at a NUL byte as if the text ended there. Valid

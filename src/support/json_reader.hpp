@@ -2,6 +2,7 @@
 // The JSON reader: one whole text in, one value or a located error out.
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ std::string debug_string(const json_error& error);
 // Parses `text` as exactly one JSON value. Only whitespace may follow it;
 // anything else gives the message "trailing characters". A key that repeats
 // in an object keeps its last value, at the place where it first appeared.
-expected<json_value, json_error> parse_json(std::string_view text);
+// An array or object nested more than `max_depth` levels deep (the outermost
+// is level 1) gives the message "nested too deeply" at its opening bracket,
+// before anything is built: every level costs memory, so text from outside
+// is read with a bound.
+expected<json_value, json_error> parse_json(std::string_view text,
+                                            std::size_t max_depth = std::numeric_limits<std::size_t>::max());
 
 }  // namespace support

@@ -159,7 +159,7 @@ std::optional<std::string> listener_id_problem(std::string_view id) {
         if (c == '/' || c == '\\') return "it contains a path separator";
         return "it contains " + quoted(std::string_view(&c, 1));
     }
-    if (id.front() == '.' || id.front() == '-') return "it starts with " + quoted(id.substr(0, 1));
+    if (id.front() == '.' || id.front() == '-' || id.front() == '_') return "it starts with " + quoted(id.substr(0, 1));
     if (id.back() == '.') return "it ends with a dot";
     // Names that Windows takes for devices, also with an extension.
     const std::string_view stem = id.substr(0, id.find('.'));

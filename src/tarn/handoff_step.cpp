@@ -11,7 +11,15 @@
 
 namespace tarn {
 
-constexpr std::size_t max_manifest_size = 16 * 1024 * 1024;
+// Every command reads the manifest before it starts, so what the host wrote
+// there must not cost a command more than a moment and a little memory. A
+// manifest holds one short record per installed plugin, a few levels deep
+// (plugins, name, list of installs, install): a few KiB even with hundreds
+// of plugins. Beyond these bounds it is no manifest the host wrote, and is
+// taken as malformed. Read whole, 1 MiB of JSON takes some 30 MiB of memory
+// at most, however it is shaped.
+constexpr std::size_t max_manifest_size = 1024 * 1024;
+constexpr std::size_t max_manifest_depth = 256;
 
 std::filesystem::path manifest_path(const std::filesystem::path& home) {
     return home / ".vozaze" / "plugins" / "installed_plugins.json";
@@ -32,7 +40,7 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
     if (!std::filesystem::exists(status.manifest, error)) return found(handoff_state::no_manifest);
     auto text = read_file(status.manifest, max_manifest_size);
     if (!text) return found(handoff_state::unreadable_manifest, text.error().message);
-    auto manifest = support::parse_json(*text);
+    auto manifest = support::parse_json(*text, max_manifest_depth);
     if (!manifest) {
         const support::json_error& why = manifest.error();
         return found(handoff_state::malformed_manifest,

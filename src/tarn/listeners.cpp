@@ -55,7 +55,19 @@ std::optional<listener_record> parse_record(std::string_view text) {
                                                     : pid->get<std::int64_t>() > 0 && pid->get<std::int64_t>() <= 0xFFFFFFFF;
         if (fits && pid->get<process_id>() > 0) record.pid = pid->get<process_id>();
     }
+    if (const auto token = json->find("process_started"); token != json->end() && token->is_number_unsigned()) {
+        record.process_started = token->get<std::uint64_t>();
+    }
     return record;
+}
+
+bool is_live(const listener_record& record) {
+    if (!record.pid || !process_alive(*record.pid)) return false;
+    if (!record.process_started) return true;
+    // A process that cannot be looked at closely counts as the one that
+    // registered, as it counts as alive.
+    const auto now = process_start_token(*record.pid);
+    return !now || *now == *record.process_started;
 }
 
 std::optional<listener_record> read_record(const listener_dir& dir) {
@@ -67,7 +79,7 @@ std::optional<listener_record> read_record(const listener_dir& dir) {
 std::optional<process_id> other_live_listener(const listener_dir& dir) {
     const auto record = read_record(dir);
     if (!record || !record->pid || *record->pid == current_process_id()) return std::nullopt;
-    if (!process_alive(*record->pid)) return std::nullopt;
+    if (!is_live(*record)) return std::nullopt;
     return record->pid;
 }
 
@@ -80,6 +92,7 @@ outcome<> register_listener(const listener_dir& dir, const listener_record& reco
         {"state", "listener"},
         {"version", std::string(version)},
     };
+    if (record.process_started) info["process_started"] = *record.process_started;
     if (auto written = write_file_atomically(dir.info_file(), info.dump()); !written) return written;
     return write_file(dir.ready_file(), "");
 }
@@ -143,7 +156,7 @@ outcome<listing> list_listeners(const std::filesystem::path& zun_home) {
         }
         if (!*registered) continue;
         auto record = read_record(dir);
-        const bool live = record && record->pid && process_alive(*record->pid);
+        const bool live = record && is_live(*record);
         result.listeners.push_back({name, std::move(record), live, waiting_messages(dir.inbox()).size()});
     }
     if (error) return fail("cannot read " + quoted_path(tarnery) + ": " + error.message());

@@ -41,7 +41,15 @@ struct listener_record {
     std::optional<process_id> pid;  // absent when info.json lacks a usable one
     std::string mode;               // "listen" or "psyche"
     std::string started;            // UTC, ISO 8601: YYYY-MM-DDThh:mm:ssZ
+    // The process start token of `pid` (see process_start_token), written by
+    // tarn's own registrations; absent in those made by other means.
+    std::optional<std::uint64_t> process_started;
 };
+
+// Whether the listener of this record runs: its process is alive and, when
+// the record carries the process's start token, is still that process and
+// not a later one that was given the same id.
+bool is_live(const listener_record& record);
 
 // Absent when there is no info.json or it cannot be read as a record.
 std::optional<listener_record> read_record(const listener_dir& dir);
@@ -49,7 +57,7 @@ std::optional<listener_record> read_record(const listener_dir& dir);
 // The record in the text of an info.json; absent when it is no JSON object.
 std::optional<listener_record> parse_record(std::string_view text);
 
-// The record's process, when it is alive and not this process.
+// The record's process, when it is live (is_live) and not this process.
 std::optional<process_id> other_live_listener(const listener_dir& dir);
 
 // Writes info.json atomically, then `ready`.

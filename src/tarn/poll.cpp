@@ -99,6 +99,7 @@ outcome<delivery> print_messages(const listener_dir& dir, const std::vector<std:
                 case open_problem::busy: break;  // taken, or being taken, by another poller
                 case open_problem::not_plain:
                 case open_problem::denied: unopenable(path, name, failure); break;
+                case open_problem::no_space:
                 case open_problem::other:
                     result.stuck = "cannot take message '" + name + "' from " + quoted_path(dir.inbox()) + ": " +
                                    failure.reason;
@@ -172,6 +173,22 @@ outcome<> set_aside_waiting(const listener_dir& dir) {
     return {};
 }
 
+// The listener lock. Something in its place that no poller can hold (a
+// directory, a link, a device) is set aside in rejected/ first.
+support::expected<locked_file, open_failure> take_listener_lock(const listener_dir& dir) {
+    auto lock = locked_file::open_lock(dir.lock_file());
+    if (lock || lock.error().problem != open_problem::not_plain) return lock;
+    if (const auto moved = set_aside(dir.lock_file(), dir.rejected_folder())) {
+        report_error("set aside " + quoted_path(dir.lock_file()) + " as " + quoted_path(*moved) +
+                     ": not a plain file");
+    } else if (std::error_code ignored; std::filesystem::exists(std::filesystem::symlink_status(dir.lock_file(), ignored))) {
+        // (When it is gone, another poller has set it aside meanwhile.)
+        return support::unexpected(
+            open_failure{open_problem::other, "not a plain file, and it cannot be set aside: " + moved.error().message});
+    }
+    return locked_file::open_lock(dir.lock_file());
+}
+
 }  // namespace
 
 int run_poll(const invocation& request, const context& where) {
@@ -180,20 +197,27 @@ int run_poll(const invocation& request, const context& where) {
     if (auto usable = check_listener_dir(dir); !usable) return failed(usable.error().message);
     if (auto made = make_directories(dir.inbox()); !made) return failed(made.error().message);
 
-    // At most one poller of an id is live: the one that holds the lock.
-    // Without the lock (a full disk, say) the messages waiting are still
-    // delivered; the poll just does not register.
-    auto lock = locked_file::open_lock(dir.lock_file());
+    // At most one poller of an id is live: the one that holds the lock. A
+    // lock that cannot be made for want of space (a full disk) does not keep
+    // the messages waiting from being delivered; the poll just does not
+    // register. A lock that is there but cannot be taken stops the poll:
+    // whether another poller is live could not be told.
+    auto lock = take_listener_lock(dir);
     const bool registering = lock.has_value();
     if (!lock) {
-        if (lock.error().problem == open_problem::busy && !where.handoff_child) {
+        const open_failure& why = lock.error();
+        if (why.problem == open_problem::busy && !where.handoff_child) {
             const auto record = read_record(dir);
             report_duplicate(request.id, record ? record->pid : std::nullopt);
             return exit_failure;
         }
-        if (lock.error().problem != open_problem::busy) {
-            report_error("cannot lock " + quoted_path(dir.lock_file()) + ": " + lock.error().reason +
+        if (why.problem == open_problem::no_space || (why.problem != open_problem::busy && where.handoff_child)) {
+            report_error("cannot lock " + quoted_path(dir.lock_file()) + ": " + why.reason +
                          "; delivering without registering");
+        } else if (why.problem != open_problem::busy) {
+            return failed("cannot take the listener lock " + quoted_path(dir.lock_file()) + ": " + why.reason +
+                          "; without it a second live poller of '" + request.id +
+                          "' could not be ruled out (remove the lock file or make it readable and writable)");
         }
     }
     if (!where.handoff_child) {
@@ -206,7 +230,7 @@ int run_poll(const invocation& request, const context& where) {
     }
     if (registering) {
         const listener_record record{request.id, current_process_id(), request.psyche ? "psyche" : "listen",
-                                     utc_timestamp()};
+                                     utc_timestamp(), process_start_token(current_process_id())};
         if (auto registered = register_listener(dir, record); !registered) {
             report_error(registered.error().message + "; delivering without registering");
         }

@@ -45,10 +45,16 @@ int run_send(const invocation& request, const context& where) {
     auto name = deliver(dir.inbox(), body);
     if (!name) return failed(name.error().message);
     const auto record = read_record(dir);
-    if (!record || !record->pid || !process_alive(*record->pid)) {
+    if (!record || !is_live(*record)) {
         report_error("note: listener '" + request.id + "' is not running; the message waits for its next poll");
     }
-    return write_out("sent " + *name + " to " + request.id + "\n") ? exit_ok : exit_failure;
+    // The message is in the inbox now: the send succeeded, whether or not
+    // it can be confirmed. Failing here would have a caller send it again.
+    if (!write_out("sent " + *name + " to " + request.id + "\n")) {
+        report_error("sent " + *name + " to " + request.id +
+                     ", but the confirmation could not be written to standard output");
+    }
+    return exit_ok;
 }
 
 }  // namespace tarn

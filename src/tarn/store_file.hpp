@@ -22,6 +22,7 @@ enum class open_problem {
     busy,       // another process holds its lock
     not_plain,  // a link, a directory, a device, or a file with several names
     denied,     // no permission to open it
+    no_space,   // it would have to be made, and the disk is full
     other,      // anything else; `reason` says what
 };
 

@@ -24,6 +24,8 @@ open_failure failure_of(int error) {
         case EACCES:
         case EPERM: failure.problem = open_problem::denied; break;
         case EWOULDBLOCK: failure.problem = open_problem::busy; break;
+        case ENOSPC:
+        case EDQUOT: failure.problem = open_problem::no_space; break;
         default: failure.problem = open_problem::other;
     }
     return failure;

@@ -30,6 +30,8 @@ open_failure failure_of(DWORD error) {
         case ERROR_ACCESS_DENIED: failure.problem = open_problem::denied; break;
         case ERROR_LOCK_VIOLATION:
         case ERROR_SHARING_VIOLATION: failure.problem = open_problem::busy; break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: failure.problem = open_problem::no_space; break;
         default: failure.problem = open_problem::other;
     }
     return failure;
@@ -70,7 +72,17 @@ support::expected<locked_file, open_failure> locked_file::open_message(const std
 support::expected<locked_file, open_failure> locked_file::open_lock(const std::filesystem::path& path) {
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return support::unexpected(failure_of(::GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // A directory in its place is refused as "access denied" before any
+        // flag of ours is looked at.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+            return support::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+        }
+        return support::unexpected(failure_of(error));
+    }
     locked_file file(reinterpret_cast<std::intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return support::unexpected(failure_of(::GetLastError()));

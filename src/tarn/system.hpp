@@ -32,6 +32,12 @@ process_id current_process_id();
 // inspected for lack of rights counts as alive).
 bool process_alive(process_id pid);
 
+// When the process with this id started, as a token that only means
+// something compared with another token of the same process id: a process
+// id that the system gave to a new process comes with another token.
+// Absent when the system cannot tell (no such process, no rights).
+std::optional<std::uint64_t> process_start_token(process_id pid);
+
 // The user's home: HOME, else USERPROFILE on POSIX; USERPROFILE, else HOME
 // on Windows.
 std::optional<std::filesystem::path> home_directory();

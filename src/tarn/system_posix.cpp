@@ -1,7 +1,9 @@
 #include "tarn/system.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -38,6 +40,26 @@ std::optional<std::filesystem::path> current_executable() {
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error || !path.is_absolute()) return std::nullopt;
     return path;
+}
+
+std::optional<std::uint64_t> process_start_token(process_id pid) {
+    // Field 22 of /proc/<pid>/stat: the start, in clock ticks after boot. The
+    // second field, the command name in parentheses, may hold anything, so
+    // the count starts after its closing parenthesis, with field 3.
+    // (Read as bytes: the process may end while its file is read.)
+    const auto stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    const std::size_t name_end = stat->rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(name_end + 1));
+    std::string field;
+    for (int number = 3; number <= 22; ++number) {
+        if (!(fields >> field)) return std::nullopt;
+    }
+    std::uint64_t ticks = 0;
+    const auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+    if (error != std::errc() || stop != field.data() + field.size()) return std::nullopt;
+    return ticks;
 }
 
 std::optional<std::filesystem::path> home_directory() {

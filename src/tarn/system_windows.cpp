@@ -44,6 +44,17 @@ std::optional<std::filesystem::path> current_executable() {
     return std::filesystem::path(std::move(*name));
 }
 
+std::optional<std::uint64_t> process_start_token(process_id pid) {
+    if (pid <= 0 || pid > 0xFFFFFFFF) return std::nullopt;
+    const support::unique_handle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!process || !::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+    const std::uint64_t token = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    if (token == 0) return std::nullopt;
+    return token;
+}
+
 std::optional<std::filesystem::path> home_directory() {
     if (auto home = support::environment_path("USERPROFILE")) return home;
     return support::environment_path("HOME");

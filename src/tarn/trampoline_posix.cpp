@@ -15,7 +15,7 @@ namespace tarn {
 
 std::string run_in_place(const std::filesystem::path& target, const std::vector<std::string>& arguments) {
     std::vector<std::string> environment =
-        support::child_environment({{std::string(guard_variable), "1"}, {std::string(handoff_child_variable), "1"}});
+        support::child_environment({{std::string(guard_variable), "1"}});
     std::vector<std::string> argument_copies{target.string()};
     argument_copies.insert(argument_copies.end(), arguments.begin(), arguments.end());
     const std::vector<char*> envp = support::pointers_to(environment);

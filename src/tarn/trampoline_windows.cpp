@@ -35,7 +35,7 @@ std::string run_in_place(const std::filesystem::path& target, const std::vector<
     for (const auto& argument : arguments) command_line += " " + support::quote_windows_argument(argument);
     std::wstring wide_command_line = runner::utf8_to_utf16(command_line);
     auto environment =
-        support::environment_block({{std::string(guard_variable), "1"}, {std::string(handoff_child_variable), "1"}});
+        support::environment_block({{std::string(guard_variable), "1"}});
     if (!environment) return "trampoline spawn failed: " + environment.error().code.message();
 
     STARTUPINFOW startup{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -352,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
                     rejected_id{"non_ascii", "caf\xC3\xA9"}, rejected_id{"too_long", std::string(65, 'a')},
                     rejected_id{"upper_case", "ABC"}, rejected_id{"trailing_dot", "a."},
                     rejected_id{"dots_only", "..."}, rejected_id{"device", "con"}, rejected_id{"device_upper", "NUL"},
-                    rejected_id{"device_with_extension", "aux.txt"}, rejected_id{"serial_device", "com1"}),
+                    rejected_id{"device_with_extension", "aux.txt"}, rejected_id{"serial_device", "com1"},
+                    rejected_id{"leading_underscore", "_x"}),
     [](const testing::TestParamInfo<rejected_id>& param_info) { return param_info.param.name; });
 
 TEST(tarn_cli, longest_listener_id_is_accepted) {
@@ -395,10 +397,10 @@ TEST(tarn_cli, hand_off_runs_the_installed_copy) {
     EXPECT_EQ(who.exit_code, 0);
     EXPECT_TRUE(contains(who.stderr_bytes, "HANDOFF: trampoline -> " + support::path_text(install.cli_copy())))
         << who.stderr_bytes;
-    // The copy answered, as a hand-off child.
+    // The copy answered, in this run's stead: not as a hand-off child.
     EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + support::path_text(install.cli_copy()) + "'"))
         << who.stdout_bytes;
-    EXPECT_TRUE(contains(who.stdout_bytes, "running as hand-off child")) << who.stdout_bytes;
+    EXPECT_FALSE(contains(who.stdout_bytes, "running as hand-off child")) << who.stdout_bytes;
 
     // Arguments reach the copy unchanged (Windows rebuilds the command line).
     ASSERT_EQ(box.run({"poll", "relay", "listen", "--pulse-interval", "0"}, {{"ZUN_TRAMPOLINE_GUARD", "1"}}).exit_code,
@@ -468,6 +470,95 @@ TEST(tarn_cli, hand_off_passes_on_the_copys_exit_status) {
         EXPECT_TRUE(contains(outcome.stderr_bytes, c.says)) << shown << ": " << outcome.stderr_bytes;
     }
 }
+
+// Waits until a poll started meanwhile has registered (info.json differs
+// from `before`) or has ended.
+void wait_for_registration(const fs::path& info, const std::string& before, const std::atomic<bool>& ended) {
+    while (!ended) {
+        const auto now = support::read_file(info);
+        if (now && *now != before) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The copy that a hand-off runs stands in for this run: it takes each
+// message once and keeps to one live poller per id, as the CLI itself does.
+TEST(tarn_cli, a_handed_off_poll_takes_each_message_once_and_polls_alone) {
+    const sandbox box;
+    const install_dir install;
+    must(support::copy_file(cli_path(), install.cli_copy()));
+    box.point_manifest_at(install.dir.path());
+
+    const auto first = box.run({"poll", "ho", "listen", "--pulse-interval", "0"});
+    ASSERT_EQ(first.exit_code, 0) << first.stderr_bytes;
+    ASSERT_TRUE(contains(first.stderr_bytes, "HANDOFF: trampoline ->")) << first.stderr_bytes;
+    ASSERT_EQ(box.run({"send", "ho", "hello-1"}).exit_code, 0);
+    std::vector<std::string> received;
+    for (int i = 0; i < 3; ++i) {
+        const auto polled = box.run({"poll", "ho", "listen", "--pulse-interval", "0"});
+        EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+        for (auto& body : printed_messages(polled.stdout_bytes)) received.push_back(body);
+    }
+    EXPECT_EQ(received, std::vector<std::string>{"hello-1"});
+    EXPECT_TRUE(fs::is_empty(box.listener("ho") / "inbox"));
+
+    // A second poller while the first one waits is refused.
+    const fs::path info = box.listener("ho") / "info.json";
+    const std::string before = must(support::read_file(info));
+    std::atomic<bool> waiting_done{false};
+    support::run_outcome waiting;
+    std::thread poller([&] {
+        waiting = box.run({"poll", "ho", "listen", "--pulse-interval", "60"});
+        waiting_done = true;
+    });
+    wait_for_registration(info, before, waiting_done);
+    const auto second = box.run({"poll", "ho", "listen", "--pulse-interval", "0"});
+    const auto sent = box.run({"send", "ho", "wake"});  // ends the first
+    poller.join();
+    EXPECT_EQ(second.exit_code, 1) << second.stderr_bytes;
+    EXPECT_TRUE(contains(second.stderr_bytes, "DUPLICATE:")) << second.stderr_bytes;
+    EXPECT_EQ(sent.exit_code, 0) << sent.stderr_bytes;
+    EXPECT_EQ(printed_messages(waiting.stdout_bytes), std::vector<std::string>{"wake"});
+}
+
+struct flag_value_case {
+    const char* name;
+    std::string variable, value;
+};
+
+class tarn_cli_flag_value : public testing::TestWithParam<flag_value_case> {};
+
+// A flag is set by "1" alone: any other value leaves the run as it is
+// without the variable.
+TEST_P(tarn_cli_flag_value, counts_as_unset) {
+    const sandbox box;
+    const env_list env{{GetParam().variable, GetParam().value}};
+    if (GetParam().variable == "TARN_HANDOFF_CHILD") {
+        box.seed_live_listener("flag");
+        const auto polled = box.run({"poll", "flag", "listen", "--pulse-interval", "0"}, env);
+        EXPECT_EQ(polled.exit_code, 1) << polled.stderr_bytes;
+        EXPECT_TRUE(contains(polled.stderr_bytes, "DUPLICATE:")) << polled.stderr_bytes;
+        return;
+    }
+    const install_dir install;
+    must(support::copy_file(cli_path(), install.cli_copy()));
+    box.point_manifest_at(install.dir.path());
+    // Neither held back by the guard nor deferred to a wrapper.
+    const auto polled = box.run({"poll", "flag", "listen", "--pulse-interval", "0"}, env);
+    EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    EXPECT_TRUE(contains(polled.stderr_bytes, "HANDOFF: trampoline ->")) << polled.stderr_bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tarn_cli, tarn_cli_flag_value,
+    testing::Values(flag_value_case{"child_true", "TARN_HANDOFF_CHILD", "true"},
+                    flag_value_case{"child_zero", "TARN_HANDOFF_CHILD", "0"},
+                    flag_value_case{"child_padded", "TARN_HANDOFF_CHILD", " 1"},
+                    flag_value_case{"child_eleven", "TARN_HANDOFF_CHILD", "11"},
+                    flag_value_case{"guard_yes", "ZUN_TRAMPOLINE_GUARD", "yes"},
+                    flag_value_case{"guard_padded", "ZUN_TRAMPOLINE_GUARD", "1 "},
+                    flag_value_case{"wrapper_true", "TARN_UNDER_WRAPPER", "true"}),
+    [](const testing::TestParamInfo<flag_value_case>& param_info) { return param_info.param.name; });
 
 struct no_hand_off_case {
     const char* name;
@@ -546,6 +637,119 @@ TEST(tarn_cli, a_poller_holding_the_listener_lock_is_live_whatever_info_json_say
     // A hand-off child stands in for the live listener.
     const auto child = box.run({"poll", "solo", "listen", "--pulse-interval", "0"}, {{"TARN_HANDOFF_CHILD", "1"}});
     EXPECT_EQ(child.exit_code, 0) << child.stderr_bytes;
+}
+
+enum class lock_obstacle { directory, link, unwritable };
+
+struct lock_obstacle_case {
+    const char* name;
+    lock_obstacle obstacle;
+    bool set_aside;  // else the poll stops
+};
+
+class tarn_cli_lock_obstacle : public testing::TestWithParam<lock_obstacle_case> {};
+
+// A listener lock that cannot be taken never lets two pollers of one id
+// run: what no poller could hold is set aside, anything else stops the poll.
+TEST_P(tarn_cli_lock_obstacle, never_gives_two_live_pollers) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "obstacle", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    const fs::path lock = box.listener("obstacle") / "lock";
+    const support::temp_dir outside = must(support::temp_dir::create());
+    fs::remove(lock);
+    switch (GetParam().obstacle) {
+        case lock_obstacle::directory: must(support::create_directories(lock)); break;
+        case lock_obstacle::link: {
+            must(support::write_file(outside.path() / "target", ""));
+            std::error_code error;
+            fs::create_symlink(outside.path() / "target", lock, error);
+            if (error) GTEST_SKIP() << "no links here: " << error.message();
+            break;
+        }
+        case lock_obstacle::unwritable:
+            must(support::write_file(lock, ""));
+            fs::permissions(lock, fs::perms::owner_read);
+            if (tarn::locked_file::open_lock(lock)) {
+                fs::permissions(lock, fs::perms::owner_all);
+                GTEST_SKIP() << "this user writes every file";
+            }
+            break;
+    }
+
+    const fs::path info = box.listener("obstacle") / "info.json";
+    const std::string before = must(support::read_file(info));
+    std::atomic<bool> first_done{false};
+    support::run_outcome first;
+    std::thread poller([&] {
+        first = box.run({"poll", "obstacle", "listen", "--pulse-interval", "60"});
+        first_done = true;
+    });
+    wait_for_registration(info, before, first_done);
+    support::run_outcome second = box.run({"poll", "obstacle", "listen", "--pulse-interval", "0"});
+    if (!first_done) box.run({"send", "obstacle", "wake"});
+    poller.join();
+    std::error_code ignored;
+    fs::permissions(lock, fs::perms::owner_all, ignored);
+
+    for (const auto* outcome : {&first, &second}) {
+        EXPECT_FALSE(contains(outcome->stderr_bytes, "without registering")) << outcome->stderr_bytes;
+    }
+    EXPECT_EQ(second.exit_code, 1) << second.stderr_bytes;
+    if (GetParam().set_aside) {
+        EXPECT_EQ(first.exit_code, 0) << first.stderr_bytes;
+        EXPECT_TRUE(contains(first.stderr_bytes, "set aside")) << first.stderr_bytes;
+        EXPECT_EQ(printed_messages(first.stdout_bytes), std::vector<std::string>{"wake"});
+        EXPECT_TRUE(contains(second.stderr_bytes, "DUPLICATE:")) << second.stderr_bytes;
+    } else {
+        for (const auto* outcome : {&first, &second}) {
+            EXPECT_EQ(outcome->exit_code, 1) << outcome->stderr_bytes;
+            EXPECT_TRUE(contains(outcome->stderr_bytes, "cannot take the listener lock")) << outcome->stderr_bytes;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(tarn_cli, tarn_cli_lock_obstacle,
+                         testing::Values(lock_obstacle_case{"directory", lock_obstacle::directory, true},
+                                         lock_obstacle_case{"link", lock_obstacle::link, true},
+                                         lock_obstacle_case{"unwritable", lock_obstacle::unwritable, false}),
+                         [](const testing::TestParamInfo<lock_obstacle_case>& param_info) {
+                             return param_info.param.name;
+                         });
+
+// A listener that tarn registered is live while its own process runs, not
+// while a later process that was given the same process id does.
+TEST(tarn_cli, a_registration_whose_process_id_was_reused_is_stale) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "reuse", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    const fs::path info = box.listener("reuse") / "info.json";
+    auto record = nlohmann::json::parse(must(support::read_file(info)));
+    record["pid"] = support::current_process_id();  // the poller's id, given to this test
+    must(support::write_file(info, record.dump()));
+
+    const auto listed = box.run({"list"});
+    const auto row = list_row(listed.stdout_bytes, "reuse");
+    ASSERT_EQ(row.size(), 6u) << listed.stdout_bytes;
+    EXPECT_EQ(row[2], "stale");
+    const auto polled = box.run({"poll", "reuse", "listen", "--pulse-interval", "0"});
+    EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    EXPECT_FALSE(contains(polled.stderr_bytes, "DUPLICATE:")) << polled.stderr_bytes;
+
+    // While the poller itself runs, it is live.
+    const std::string before = must(support::read_file(info));
+    std::atomic<bool> waiting_done{false};
+    support::run_outcome waiting;
+    std::thread poller([&] {
+        waiting = box.run({"poll", "reuse", "listen", "--pulse-interval", "60"});
+        waiting_done = true;
+    });
+    wait_for_registration(info, before, waiting_done);
+    const auto live = box.run({"list"});
+    box.run({"send", "reuse", "wake"});
+    poller.join();
+    const auto live_row = list_row(live.stdout_bytes, "reuse");
+    ASSERT_EQ(live_row.size(), 6u) << live.stdout_bytes;
+    EXPECT_EQ(live_row[2], "live");
+    EXPECT_EQ(printed_messages(waiting.stdout_bytes), std::vector<std::string>{"wake"});
 }
 
 // Nothing found on disk is printed as framing, and links are not followed.
@@ -756,6 +960,60 @@ TEST(tarn_cli_posix, a_message_survives_a_failed_or_killed_poll) {
     const auto polled = box.run({"poll", "kill", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
     EXPECT_EQ(printed_messages(polled.stdout_bytes), std::vector<std::string>{body});
+}
+
+// The copy run in this one's place hands off no further, even where the
+// manifest, as the copy sees it, names yet another copy: the copy runs as
+// <install>/tarn-b, a name under which the install directory holds a third.
+TEST(tarn_cli_posix, a_handed_off_copy_hands_off_no_further) {
+    const sandbox box;
+    const install_dir install;
+    const support::temp_dir elsewhere = must(support::temp_dir::create());
+    must(support::copy_file(cli_path(), elsewhere.path() / "tarn-b"));
+    must(support::copy_file(cli_path(), install.dir.path() / "tarn-b"));
+    fs::create_symlink(elsewhere.path() / "tarn-b", install.cli_copy());
+    box.point_manifest_at(install.dir.path());
+
+    const auto who = box.run({"whoami"});
+    EXPECT_EQ(who.exit_code, 0) << who.stderr_bytes;
+    const auto first = who.stderr_bytes.find("HANDOFF: trampoline ->");
+    ASSERT_NE(first, std::string::npos) << who.stderr_bytes;
+    EXPECT_EQ(who.stderr_bytes.find("HANDOFF: trampoline ->", first + 1), std::string::npos) << who.stderr_bytes;
+    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + support::path_text(elsewhere.path() / "tarn-b") + "'"))
+        << who.stdout_bytes;
+    EXPECT_TRUE(contains(who.stdout_bytes, "held back by ZUN_TRAMPOLINE_GUARD")) << who.stdout_bytes;
+}
+
+// A message in the inbox has been sent, whether or not that could be said:
+// a caller that retried on failure would send it twice.
+TEST(tarn_cli_posix, a_send_that_cannot_confirm_still_succeeds) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "confirm", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    for (const char* redirect : {">/dev/full", ">&-"}) {
+        const auto sent = run_shell(box, "\"$1\" send confirm hello " + std::string(redirect), {});
+        EXPECT_EQ(sent.exit_code, 0) << redirect << ": " << sent.stderr_bytes;
+        EXPECT_TRUE(contains(sent.stderr_bytes, "but the confirmation could not be written"))
+            << redirect << ": " << sent.stderr_bytes;
+    }
+    const auto polled = box.run({"poll", "confirm", "listen", "--pulse-interval", "0"});
+    EXPECT_EQ(printed_messages(polled.stdout_bytes), (std::vector<std::string>{"hello", "hello"}));
+}
+
+// Every command reads the manifest first: one far beyond what a host writes,
+// deep or wide, is malformed and costs no command more than a little memory.
+TEST(tarn_cli_posix, an_outsized_manifest_costs_no_command_its_memory) {
+    if (under_sanitizer()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    const sandbox box;
+    std::string wide = "[";
+    while (wide.size() < 1024 * 1024 - 3) wide += "[],";
+    wide += "[]]";
+    for (const std::string& manifest : {std::string(10 * 1024 * 1024, '['), wide}) {
+        box.write_manifest(manifest);
+        const auto listed = run_shell(box, "ulimit -v 200000; \"$1\" list", {});
+        EXPECT_EQ(listed.exit_code, 0) << listed.stderr_bytes;
+        EXPECT_TRUE(contains(listed.stderr_bytes, "No tarns.")) << listed.stderr_bytes;
+        EXPECT_FALSE(contains(listed.stderr_bytes, "internal error")) << listed.stderr_bytes;
+    }
 }
 #endif
 

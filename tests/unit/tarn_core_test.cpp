@@ -57,7 +57,7 @@ TEST(tarn_id_rules, accepts_names_and_rejects_paths) {
     }
     for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "/", "a b", "a:b", "a\tb",
                                                           "caf\xC3\xA9", std::string(65, 'z'), std::string("a\0b", 3),
-                                                          "-x", "a~1"}) {
+                                                          "-x", "_x", "a~1"}) {
         EXPECT_TRUE(tarn::listener_id_problem(id)) << tarn::printable(id);
     }
 }
@@ -258,6 +258,26 @@ TEST_F(tarn_find_handoff, finds_a_copy_under_the_running_file_name) {
     EXPECT_EQ(status.target, install.path() / "tarn-self");
 }
 
+// Every command reads the manifest first: one that no host writes (huge, or
+// nested without end) is malformed, and costs no more than a glance.
+TEST_F(tarn_find_handoff, a_manifest_too_large_or_too_deep_is_malformed) {
+    must(support::write_file(install.path() / "tarn-self", "newer"));
+    const std::string install_text = nlohmann::json(support::path_text(install.path())).dump();
+    const auto manifest = [&](std::size_t depth, std::size_t padding) {
+        // The root object is the first level, the value of "deep" the second.
+        return R"({"plugins":{"zun@nolak":[{"installPath":)" + install_text + R"(}]},"deep":)" +
+               std::string(depth - 1, '[') + std::string(depth - 1, ']') + std::string(padding, ' ') + "}";
+    };
+    write_manifest(manifest(256, 0));
+    EXPECT_EQ(state(), tarn::handoff_state::pending);
+    write_manifest(manifest(257, 0));
+    const auto deep = tarn::find_handoff(home.path(), self);
+    EXPECT_EQ(deep.state, tarn::handoff_state::malformed_manifest);
+    EXPECT_NE(deep.detail.find("nested too deeply"), std::string::npos) << deep.detail;
+    write_manifest(manifest(2, 1024 * 1024));
+    EXPECT_EQ(state(), tarn::handoff_state::unreadable_manifest);
+}
+
 class tarn_inbox : public testing::Test {
 protected:
     support::temp_dir dir = must(support::temp_dir::create());
@@ -397,6 +417,7 @@ struct record_case {
     bool parsed;
     std::string id, mode, started;
     std::optional<tarn::process_id> pid;
+    std::optional<std::uint64_t> process_started;
 };
 
 class tarn_listener_record : public testing::TestWithParam<record_case> {};
@@ -412,20 +433,24 @@ TEST_P(tarn_listener_record, keeps_only_fields_of_their_form) {
     EXPECT_EQ(record->mode, c.mode);
     EXPECT_EQ(record->started, c.started);
     EXPECT_EQ(record->pid, c.pid);
+    EXPECT_EQ(record->process_started, c.process_started);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, tarn_listener_record,
     testing::Values(
         record_case{"complete", R"({"tarn_id":"a","pid":42,"mode":"psyche","started":"2026-01-02T03:04:05Z"})", true,
-                    "a", "psyche", "2026-01-02T03:04:05Z", 42},
+                    "a", "psyche", "2026-01-02T03:04:05Z", 42, std::nullopt},
         record_case{"forged_row", "{\"tarn_id\":\"a\\nB\",\"mode\":\"listen\\nx 1 live\",\"started\":\"\\u001b[31m\"}",
-                    true, "", "", "", std::nullopt},
-        record_case{"odd_pids", R"({"pid":-1})", true, "", "", "", std::nullopt},
-        record_case{"huge_pid", R"({"pid":18446744073709551615})", true, "", "", "", std::nullopt},
-        record_case{"pid_as_text", R"({"pid":"42","mode":"listen"})", true, "", "listen", "", std::nullopt},
-        record_case{"not_an_object", "[1]", false, "", "", "", std::nullopt},
-        record_case{"not_json", "pid=1", false, "", "", "", std::nullopt}),
+                    true, "", "", "", std::nullopt, std::nullopt},
+        record_case{"odd_pids", R"({"pid":-1})", true, "", "", "", std::nullopt, std::nullopt},
+        record_case{"huge_pid", R"({"pid":18446744073709551615})", true, "", "", "", std::nullopt, std::nullopt},
+        record_case{"pid_as_text", R"({"pid":"42","mode":"listen"})", true, "", "listen", "", std::nullopt, std::nullopt},
+        record_case{"start_token", R"({"pid":42,"process_started":123456789012})", true, "", "", "", 42,
+                    123456789012u},
+        record_case{"odd_start_tokens", R"({"pid":42,"process_started":-5})", true, "", "", "", 42, std::nullopt},
+        record_case{"not_an_object", "[1]", false, "", "", "", std::nullopt, std::nullopt},
+        record_case{"not_json", "pid=1", false, "", "", "", std::nullopt, std::nullopt}),
     [](const testing::TestParamInfo<record_case>& param_info) { return param_info.param.name; });
 
 }  // namespace
