@@ -401,9 +401,13 @@ struct claim_race {
     std::string first;   // in the first poll's output
     std::string second;  // in the output of a poll after it (none when empty)
     std::string never;   // in neither output
-    bool b_rejected;     // b.msg ends up set aside
+    bool b_rejected;     // the first poll sets b.msg aside
     int first_status = 0;
 };
+
+void PrintTo(const claim_race& race, std::ostream* out) {
+    *out << race.name;
+}
 
 // The row being run, for the hook (a plain function); `unsupported` when
 // this system cannot make the row's entry.
@@ -465,13 +469,14 @@ TEST_P(tarn_claim_race, a_poll_prints_only_what_it_claimed) {
     tarn::after_message_claimed = nullptr;
     if (race_unsupported) GTEST_SKIP() << "this system cannot make the entry";
     ASSERT_TRUE(race_acted);
+    // An odd entry is set aside and told by the poll that meets it.
+    EXPECT_EQ(support::exists(inbox.parent_path() / "rejected" / "b.msg"), race.b_rejected);
     const std::string second = race.second.empty() ? std::string() : poll();
     EXPECT_NE(first.find(race.first), std::string::npos) << first;
     if (!race.second.empty()) {
         EXPECT_NE(second.find(race.second), std::string::npos) << second;
     }
     EXPECT_EQ((first + second).find(race.never), std::string::npos) << first << second;
-    EXPECT_EQ(support::exists(inbox.parent_path() / "rejected" / "b.msg"), race.b_rejected);
     EXPECT_EQ(must(support::read_file(outside.path() / "secret")), "secret text");
 }
 
