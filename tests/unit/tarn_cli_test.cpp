@@ -614,18 +614,29 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
     return files;
 }
 
-// A listener directory that is a link leads out of the store: no command
-// reads, writes or removes anything through it.
-TEST(tarn_cli, a_listener_directory_that_is_a_link_is_not_followed) {
+// A listener directory that is a link, or holds a link in place of one of
+// its own entries, leads out of the store: no command reads, writes or
+// removes anything through it.
+class tarn_cli_store_link : public testing::TestWithParam<const char*> {};
+
+TEST_P(tarn_cli_store_link, is_not_followed) {
+    const std::string linked = GetParam();  // "" for the listener directory itself
     const sandbox box;
     const support::temp_dir outside = must(support::temp_dir::create());
-    must(support::create_directories(outside.path() / "inbox"));
-    must(support::write_file(outside.path() / "inbox" / "m.msg", "outside message"));
+    for (const char* folder : {"inbox", "rejected", "discarded"}) {
+        must(support::create_directories(outside.path() / folder));
+        must(support::write_file(outside.path() / folder / "m.msg", "outside message"));
+    }
     must(support::write_file(outside.path() / "info.json", R"({"tarn_id":"away","pid":1,"mode":"listen"})"));
     must(support::write_file(outside.path() / "ready", "keep"));
     must(support::create_directories(box.zun_home() / "tarnery"));
+    if (!linked.empty()) {
+        box.seed_live_listener("away");
+        fs::remove_all(box.listener("away") / linked);
+    }
     std::error_code error;
-    fs::create_directory_symlink(outside.path(), box.listener("away"), error);
+    const fs::path link = linked.empty() ? box.listener("away") : box.listener("away") / linked;
+    fs::create_symlink(linked.empty() ? outside.path() : outside.path() / linked, link, error);
     if (error) GTEST_SKIP() << "cannot make a link here: " << error.message();
     const auto before = files_under(outside.path());
 
@@ -641,10 +652,18 @@ TEST(tarn_cli, a_listener_directory_that_is_a_link_is_not_followed) {
     }
     const auto listed = box.run({"list"});
     EXPECT_EQ(listed.exit_code, 0);
-    EXPECT_TRUE(contains(listed.stderr_bytes, "'away' is a link")) << listed.stderr_bytes;
+    EXPECT_TRUE(contains(listed.stderr_bytes, "is a link")) << listed.stderr_bytes;
     EXPECT_TRUE(list_row(listed.stdout_bytes, "away").empty()) << listed.stdout_bytes;
     EXPECT_EQ(files_under(outside.path()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(tarn_cli, tarn_cli_store_link,
+                         testing::Values("", "inbox", "rejected", "discarded", "ready", "info.json"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                             const std::string linked = param_info.param;
+                             return linked.empty() ? std::string("listener_directory")
+                                                   : linked == "info.json" ? std::string("info_json") : linked;
+                         });
 
 // A file that cannot be read blocks nothing behind it, and a poll that
 // delivered says so in its status.
