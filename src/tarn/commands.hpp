@@ -30,6 +30,11 @@ int failed(std::string_view message);
 inline constexpr std::string_view no_store_message = "cannot find the listener store: set ZUN_HOME or HOME";
 
 int run_poll(const invocation& request, const context& where);
+
+// Tests only: when set, a poll calls it with each message it has just
+// claimed, before it checks that the name still leads to the claimed file,
+// so that a test can replace or remove files at that very moment.
+extern void (*after_message_claimed)(const std::filesystem::path& message);
 int run_send(const invocation& request, const context& where);
 int run_list(const context& where);
 int run_whoami(const context& where);

@@ -121,11 +121,20 @@ outcome<> check_listener_dir(const listener_dir& dir) {
     if (error && error != std::errc::no_such_file_or_directory) {
         return fail("cannot look at " + quoted_path(dir.path()) + ": " + error.message());
     }
-    if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) return {};
+    if (!std::filesystem::exists(status)) return {};
     if (std::filesystem::is_symlink(status)) {
         return fail(quoted_path(dir.path()) + " is a link; the listener store does not follow links");
     }
-    return fail(quoted_path(dir.path()) + " is not a directory");
+    if (!std::filesystem::is_directory(status)) return fail(quoted_path(dir.path()) + " is not a directory");
+    // Nor through a link in place of one of the listener's own entries: the
+    // inbox's messages are read and removed, `ready` is written.
+    for (const auto& entry : {dir.inbox(), dir.rejected_folder(), dir.discarded_folder(), dir.ready_file(),
+                              dir.info_file()}) {
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(entry, error))) {
+            return fail(quoted_path(entry) + " is a link; the listener store does not follow links");
+        }
+    }
+    return {};
 }
 
 outcome<listing> list_listeners(const std::filesystem::path& zun_home) {

@@ -67,8 +67,9 @@ outcome<> register_listener(const listener_dir& dir, const listener_record& reco
 // looked at (as opposed to a listener that is not there).
 outcome<bool> is_registered(const listener_dir& dir);
 
-// A listener directory that is a link, or not a directory, is refused: the
-// store never follows links out of itself.
+// A listener directory that is a link, or not a directory, or one whose
+// inbox, folders, `ready` or info.json is a link, is refused: the store
+// never follows links out of itself.
 outcome<> check_listener_dir(const listener_dir& dir);
 
 struct listener_summary {

@@ -107,7 +107,9 @@ outcome<delivery> print_messages(const listener_dir& dir, const std::vector<std:
             }
             continue;
         }
-        // Delivered and removed by another poller between the look and the lock.
+        if (after_message_claimed) after_message_claimed(path);
+        // Delivered and removed by another poller between the look and the
+        // lock, or replaced by another file since the look.
         if (!file->still_named_by(path)) continue;
         std::string reason;
         switch (print_message(name, *file, reason)) {
@@ -190,6 +192,8 @@ support::expected<locked_file, open_failure> take_listener_lock(const listener_d
 }
 
 }  // namespace
+
+void (*after_message_claimed)(const std::filesystem::path& message) = nullptr;
 
 int run_poll(const invocation& request, const context& where) {
     if (!where.zun_home) return failed(no_store_message);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -40,16 +42,34 @@ void must(support::expected<void, E> result) {
     if (!result) throw std::runtime_error(support::debug_string(result.error()));
 }
 
-// Tests that need a file the current user cannot read: not as root, who
-// reads everything.
-bool can_deny_reading(const fs::path& dir) {
+// For tests that need a file the CLI cannot read: what to run the CLI
+// under so that a file without read permission is unreadable to it. Nothing
+// for an ordinary user; for root (as in CI), who reads everything, setpriv
+// without the capabilities that override file permissions. Absent when
+// neither works (Windows keeps such files readable).
+std::optional<std::vector<std::string>> runner_denied_reading(const fs::path& dir) {
     const fs::path probe = dir / "probe";
     must(support::write_file(probe, "x"));
     fs::permissions(probe, fs::perms::none);
-    const bool denied = !support::read_file(probe).has_value();
+    std::optional<std::vector<std::string>> runner;
+    if (!support::read_file(probe).has_value()) {
+        runner.emplace();
+    } else {
+#ifndef _WIN32
+        const std::vector<std::string> setpriv{"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                                               "--"};
+        if (support::exists(setpriv[0])) {
+            support::command check(setpriv[0]);
+            for (std::size_t i = 1; i < setpriv.size(); ++i) check.arg(setpriv[i]);
+            check.arg("/bin/sh").arg("-c").arg("! cat \"$1\"").arg("sh").arg(support::path_text(probe));
+            const auto checked = check.run();
+            if (checked && checked->exit_code == 0) runner = setpriv;
+        }
+#endif
+    }
     fs::permissions(probe, fs::perms::owner_all);
     fs::remove(probe);
-    return denied;
+    return runner;
 }
 
 bool contains(const std::string& text, const std::string& needle) {
@@ -127,6 +147,18 @@ public:
         return must(command(args, env).run());
     }
 
+    // The CLI run by `runner` (a program and its arguments before the CLI's).
+    support::run_outcome run_under(const std::vector<std::string>& runner, const std::vector<std::string>& args) const {
+        if (runner.empty()) return run(args);
+        support::command cmd(support::path_from_text(runner[0]));
+        const support::command sandboxed = command({});
+        for (const auto& [name, value] : sandboxed.env_settings()) cmd.env(name, value);
+        for (std::size_t i = 1; i < runner.size(); ++i) cmd.arg(runner[i]);
+        cmd.arg(support::path_text(cli_path()));
+        for (const auto& arg : args) cmd.arg(arg);
+        return must(cmd.run());
+    }
+
 private:
     support::temp_dir home_;
 };
@@ -167,6 +199,27 @@ TEST(tarn_cli, messages_come_oldest_first_and_keep_their_bytes) {
     const auto polled = box.run({"poll", "mail", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
     EXPECT_EQ(printed_messages(polled.stdout_bytes), texts);
+}
+
+// Messages are streamed in pieces of 64 KiB: sizes at and around a piece
+// come out byte for byte.
+TEST(tarn_cli, messages_of_sizes_around_a_piece_come_out_whole) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "sizes", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    constexpr std::size_t piece = 64 * 1024;
+    std::vector<std::string> bodies;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, piece - 1, piece, piece + 1, 3 * piece + 1}) {
+        std::string body(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251) % 256);
+        const std::string name = "m" + std::to_string(bodies.size()) + ".msg";
+        must(support::write_file(box.listener("sizes") / "inbox" / name, body));
+        bodies.push_back(std::move(body));
+    }
+    const auto polled = box.run({"poll", "sizes", "listen", "--pulse-interval", "0"});
+    EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
+    EXPECT_EQ(polled.stderr_bytes, "");
+    EXPECT_TRUE(printed_messages(polled.stdout_bytes) == bodies);
+    EXPECT_TRUE(fs::is_empty(box.listener("sizes") / "inbox"));
 }
 
 TEST(tarn_cli, send_to_an_unregistered_listener_fails_without_writing) {
@@ -425,6 +478,23 @@ TEST(tarn_cli, hand_off_runs_the_installed_copy) {
     EXPECT_FALSE(support::exists(box.listener("later")));
     const auto wrapped_list = box.run({"list"}, {{"TARN_UNDER_WRAPPER", "1"}});
     EXPECT_TRUE(contains(wrapped_list.stderr_bytes, "HANDOFF: trampoline ->")) << wrapped_list.stderr_bytes;
+}
+
+// An install path with letters beyond ASCII, as under /home/jos\u00e9 or
+// C:\Users\Zo\u00eb, hands off like any other.
+TEST(tarn_cli, hand_off_reaches_an_install_path_beyond_ascii) {
+    const sandbox box;
+    const install_dir install;
+    const fs::path dir = install.dir.path() / support::path_from_text("Zo\xC3\xAB jos\xC3\xA9");
+    must(support::create_directories(dir));
+    const fs::path copy = dir / cli_path().filename();
+    must(support::copy_file(cli_path(), copy));
+    box.point_manifest_at(dir);
+
+    const auto who = box.run({"whoami"});
+    EXPECT_EQ(who.exit_code, 0) << who.stderr_bytes;
+    EXPECT_TRUE(contains(who.stderr_bytes, "HANDOFF: trampoline -> " + support::path_text(copy))) << who.stderr_bytes;
+    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + support::path_text(copy) + "'")) << who.stdout_bytes;
 }
 
 TEST(tarn_cli, hand_off_target_that_cannot_start_falls_back_to_the_command) {
@@ -790,20 +860,82 @@ TEST(tarn_cli, inbox_entries_that_are_not_messages_are_set_aside_and_told_once) 
     EXPECT_EQ(again.stderr_bytes, "");
 }
 
+// Every file under `dir` with its content.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        files[support::path_text(fs::relative(entry.path(), dir))] =
+            entry.is_regular_file() ? must(support::read_file(entry.path())) : std::string("(folder)");
+    }
+    return files;
+}
+
+// A listener directory that is a link, or holds a link in place of one of
+// its own entries, leads out of the store: no command reads, writes or
+// removes anything through it.
+class tarn_cli_store_link : public testing::TestWithParam<const char*> {};
+
+TEST_P(tarn_cli_store_link, is_not_followed) {
+    const std::string linked = GetParam();  // "" for the listener directory itself
+    const sandbox box;
+    const support::temp_dir outside = must(support::temp_dir::create());
+    for (const char* folder : {"inbox", "rejected", "discarded"}) {
+        must(support::create_directories(outside.path() / folder));
+        must(support::write_file(outside.path() / folder / "m.msg", "outside message"));
+    }
+    must(support::write_file(outside.path() / "info.json", R"({"tarn_id":"away","pid":1,"mode":"listen"})"));
+    must(support::write_file(outside.path() / "ready", "keep"));
+    must(support::create_directories(box.zun_home() / "tarnery"));
+    if (!linked.empty()) {
+        box.seed_live_listener("away");
+        fs::remove_all(box.listener("away") / linked);
+    }
+    std::error_code error;
+    const fs::path link = linked.empty() ? box.listener("away") : box.listener("away") / linked;
+    fs::create_symlink(linked.empty() ? outside.path() : outside.path() / linked, link, error);
+    if (error) GTEST_SKIP() << "cannot make a link here: " << error.message();
+    const auto before = files_under(outside.path());
+
+    for (const env_list& env : {env_list{}, env_list{{"TARN_HANDOFF_CHILD", "1"}}}) {
+        for (const auto& args : {std::vector<std::string>{"poll", "away", "listen", "--pulse-interval", "0"},
+                                 std::vector<std::string>{"poll", "away", "listen", "--setup", "--pulse-interval", "0"},
+                                 std::vector<std::string>{"send", "away", "hello"}}) {
+            const auto outcome = box.run(args, env);
+            EXPECT_EQ(outcome.exit_code, 1) << args[0] << ": " << outcome.stderr_bytes;
+            EXPECT_TRUE(contains(outcome.stderr_bytes, "is a link")) << outcome.stderr_bytes;
+            EXPECT_FALSE(contains(outcome.stdout_bytes, "outside message")) << outcome.stdout_bytes;
+        }
+    }
+    const auto listed = box.run({"list"});
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_TRUE(contains(listed.stderr_bytes, "is a link")) << listed.stderr_bytes;
+    EXPECT_TRUE(list_row(listed.stdout_bytes, "away").empty()) << listed.stdout_bytes;
+    EXPECT_EQ(files_under(outside.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(tarn_cli, tarn_cli_store_link,
+                         testing::Values("", "inbox", "rejected", "discarded", "ready", "info.json"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                             const std::string linked = param_info.param;
+                             return linked.empty() ? std::string("listener_directory")
+                                                   : linked == "info.json" ? std::string("info_json") : linked;
+                         });
+
 // A file that cannot be read blocks nothing behind it, and a poll that
 // delivered says so in its status.
 TEST(tarn_cli, an_unreadable_message_is_set_aside_and_the_rest_delivered) {
     const sandbox box;
     ASSERT_EQ(box.run({"poll", "locked", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const fs::path inbox = box.listener("locked") / "inbox";
-    if (!can_deny_reading(inbox)) GTEST_SKIP() << "this user reads every file";
+    const auto runner = runner_denied_reading(inbox);
+    if (!runner) GTEST_SKIP() << "no way here to keep the CLI from reading a file";
     must(support::write_file(inbox / "a.msg", "unreadable first"));
     must(support::write_file(inbox / "b.msg", "readable"));
     must(support::write_file(inbox / "c.msg", "unreadable last"));
     fs::permissions(inbox / "a.msg", fs::perms::none);
     fs::permissions(inbox / "c.msg", fs::perms::none);
 
-    const auto polled = box.run({"poll", "locked", "listen", "--pulse-interval", "0"});
+    const auto polled = box.run_under(*runner, {"poll", "locked", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
     EXPECT_EQ(printed_messages(polled.stdout_bytes), std::vector<std::string>{"readable"});
     EXPECT_TRUE(contains(polled.stderr_bytes, "'a.msg'")) << polled.stderr_bytes;
@@ -872,14 +1004,20 @@ TEST(tarn_cli, temporaries_of_senders_that_are_gone_are_cleared) {
     const fs::path gone = inbox / ("." + std::string(20, '0') + "-99999999-0.msg.tmp");
     const fs::path live = inbox / ("." + std::string(20, '0') + "-" + std::to_string(support::current_process_id()) +
                                    "-0.msg.tmp");
+    // A sender this process cannot see (its id unknown here) that wrote
+    // half a minute ago may still be writing.
+    const fs::path slow = inbox / ("." + std::string(20, '0') + "-99999998-0.msg.tmp");
     must(support::write_file(gone, "half"));
     must(support::write_file(live, "half"));
+    must(support::write_file(slow, "half"));
     fs::last_write_time(gone, fs::file_time_type::clock::now() - std::chrono::hours(1));
     fs::last_write_time(live, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::last_write_time(slow, fs::file_time_type::clock::now() - std::chrono::seconds(30));
     const auto polled = box.run({"poll", "tidy", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
     EXPECT_FALSE(support::exists(gone));
     EXPECT_TRUE(support::exists(live));
+    EXPECT_TRUE(support::exists(slow));
 }
 
 #ifndef _WIN32
@@ -1014,6 +1152,23 @@ TEST(tarn_cli_posix, an_outsized_manifest_costs_no_command_its_memory) {
         EXPECT_TRUE(contains(listed.stderr_bytes, "No tarns.")) << listed.stderr_bytes;
         EXPECT_FALSE(contains(listed.stderr_bytes, "internal error")) << listed.stderr_bytes;
     }
+}
+
+// A reader that stops early ends the poll with a clear message (not a
+// silent death by SIGPIPE), and what was not printed still waits.
+TEST(tarn_cli_posix, a_reader_that_stops_early_leaves_the_messages_waiting) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "cut", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    const fs::path inbox = box.listener("cut") / "inbox";
+    must(support::write_file(inbox / "a.msg", std::string(1024 * 1024, 'a')));
+    must(support::write_file(inbox / "b.msg", "after"));
+    const auto cut = run_shell(
+        box, "{ \"$1\" poll cut listen --pulse-interval 0; echo \"tarn exit $?\" >&2; } | head -c 10 >/dev/null", {});
+    EXPECT_TRUE(contains(cut.stderr_bytes, "cannot write to standard output; message 'a.msg' left in the inbox"))
+        << cut.stderr_bytes;
+    EXPECT_TRUE(contains(cut.stderr_bytes, "tarn exit 1")) << cut.stderr_bytes;
+    EXPECT_TRUE(support::exists(inbox / "a.msg"));
+    EXPECT_TRUE(support::exists(inbox / "b.msg"));
 }
 #endif
 

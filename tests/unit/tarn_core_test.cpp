@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "support/temp_dir.hpp"
 #include "support/windows_quote.hpp"
 #include "tarn/cli.hpp"
+#include "tarn/commands.hpp"
 #include "tarn/handoff_step.hpp"
 #include "tarn/inbox.hpp"
 #include "tarn/listeners.hpp"
@@ -23,6 +25,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -221,6 +225,8 @@ TEST_F(tarn_find_handoff, needs_a_manifest_naming_another_copy) {
     EXPECT_EQ(state(), handoff_state::malformed_manifest);
     write_manifest(R"({"plugins":{"other@mp":[{"installPath":"/x"}]}})");
     EXPECT_EQ(state(), handoff_state::no_install_path);
+    write_manifest(R"({"plugins":{"zun@nolak":[{"installPath":""}]}})");
+    EXPECT_EQ(state(), handoff_state::no_install_path);
     write_manifest(R"({"plugins":{"zun@nolak":[{"installPath":"relative/dir"}]}})");
     EXPECT_EQ(state(), handoff_state::relative_install_path);
     point_at(install.path());
@@ -238,7 +244,8 @@ TEST_F(tarn_find_handoff, needs_a_manifest_naming_another_copy) {
 // no hand-off.
 TEST_F(tarn_find_handoff, install_path_with_a_control_character_is_no_hand_off) {
     must(support::write_file(install.path() / "tarn-self", "newer"));
-    for (const std::string& tail : std::vector<std::string>{std::string(1, '\0'), std::string("\n"), std::string("\x1b[31m")}) {
+    for (const std::string& tail : std::vector<std::string>{std::string(1, '\0'), std::string("\n"), std::string("\x1b[31m"),
+                                                              std::string("\x7f")}) {
         const std::string text = support::path_text(install.path()) + tail;
         write_manifest(nlohmann::json{{"plugins", {{"zun@nolak", {{{"installPath", text}}}}}}}.dump());
         EXPECT_EQ(state(), tarn::handoff_state::invalid_install_path) << tarn::printable(tail);
@@ -251,11 +258,16 @@ TEST_F(tarn_find_handoff, install_path_with_a_control_character_is_no_hand_off) 
 }
 
 TEST_F(tarn_find_handoff, finds_a_copy_under_the_running_file_name) {
-    must(support::write_file(install.path() / "tarn-self", "newer"));
-    point_at(install.path());
-    const auto status = tarn::find_handoff(home.path(), self);
-    EXPECT_EQ(status.state, tarn::handoff_state::pending);
-    EXPECT_EQ(status.target, install.path() / "tarn-self");
+    // Letters beyond ASCII are no control characters: a home such as
+    // /home/jos\u00e9 or C:\Users\Zo\u00eb hands off like any other.
+    for (const fs::path& dir : {install.path(), install.path() / support::path_from_text("jos\xC3\xA9 Zo\xC3\xAB \xE6\x97\xA5")}) {
+        must(support::create_directories(dir));
+        must(support::write_file(dir / "tarn-self", "newer"));
+        point_at(dir);
+        const auto status = tarn::find_handoff(home.path(), self);
+        EXPECT_EQ(status.state, tarn::handoff_state::pending) << support::path_text(dir);
+        EXPECT_EQ(status.target, dir / "tarn-self");
+    }
 }
 
 // Every command reads the manifest first: one that no host writes (huge, or
@@ -292,6 +304,12 @@ TEST_F(tarn_inbox, delivered_messages_wait_in_order_and_odd_entries_are_told_apa
     must(support::write_file(inbox / "notes.txt", "not a message"));
     must(support::write_file(inbox / ".hidden.msg", "hidden"));
     must(support::create_directories(inbox / "folder.msg"));
+    std::vector<std::string> expected_odd{".hidden.msg", "folder.msg", "notes.txt"};
+    // A link is no message, whatever it leads to (here a plain file).
+    must(support::write_file(dir.path() / "outside", "outside"));
+    std::error_code error;
+    fs::create_symlink(dir.path() / "outside", inbox / "link.msg", error);
+    if (!error) expected_odd.push_back("link.msg");
 
     const auto scan = must(tarn::scan_inbox(inbox));
     EXPECT_EQ(scan.messages, (std::vector<std::string>{first, second}));
@@ -299,7 +317,8 @@ TEST_F(tarn_inbox, delivered_messages_wait_in_order_and_odd_entries_are_told_apa
     std::vector<std::string> odd;
     for (const auto& entry : scan.odd) odd.push_back(support::path_text(entry.filename()));
     std::sort(odd.begin(), odd.end());
-    EXPECT_EQ(odd, (std::vector<std::string>{".hidden.msg", "folder.msg", "notes.txt"}));
+    std::sort(expected_odd.begin(), expected_odd.end());
+    EXPECT_EQ(odd, expected_odd);
     EXPECT_TRUE(must(tarn::scan_inbox(dir.path() / "missing")).messages.empty());
 }
 
@@ -403,13 +422,160 @@ TEST_F(tarn_inbox, only_temporaries_of_gone_senders_are_abandoned) {
     const fs::path mine = inbox / ("." + stamp + "-" + std::to_string(support::current_process_id()) + "-0.msg.tmp");
     const fs::path fresh = inbox / ("." + stamp + "-99999998-0.msg.tmp");
     for (const auto& file : {gone, mine, fresh}) must(support::write_file(file, "half"));
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto now = fs::file_time_type::clock::now();
+    const auto old = now - std::chrono::hours(1);
     fs::last_write_time(gone, old);
     fs::last_write_time(mine, old);
+    // Written to half a minute ago: a slow sender may still be at it.
+    fs::last_write_time(fresh, now - std::chrono::seconds(30));
     EXPECT_TRUE(tarn::is_abandoned_temporary(gone));
     EXPECT_FALSE(tarn::is_abandoned_temporary(mine));   // its sender still runs
     EXPECT_FALSE(tarn::is_abandoned_temporary(fresh));  // may belong to a sender we cannot see
 }
+
+// What happens to the inbox at the moment a poll has claimed a message:
+// the poll prints only what it claimed, as it was when claimed, and never
+// what a name leads to once it leads elsewhere.
+struct claim_race {
+    const char* name;
+    void (*act)(const fs::path& inbox, const fs::path& outside);  // when a.msg is claimed
+    std::string first;   // in the first poll's output
+    std::string second;  // in the output of a poll after it (none when empty)
+    std::string never;   // in neither output
+    bool b_rejected;     // the first poll sets b.msg aside
+    int first_status = 0;
+};
+
+void PrintTo(const claim_race& race, std::ostream* out) {
+    *out << race.name;
+}
+
+// The row being run, for the hook (a plain function); `unsupported` when
+// this system cannot make the row's entry.
+const claim_race* racing = nullptr;
+fs::path race_outside;
+bool race_acted = false;
+bool race_unsupported = false;
+
+#ifndef _WIN32
+void replace_with(const fs::path& message, std::string_view text) {
+    const fs::path staged = message.parent_path() / "staged";
+    must(support::write_file(staged, text));
+    fs::rename(staged, message);
+}
+#endif
+
+class tarn_claim_race : public testing::TestWithParam<claim_race> {
+protected:
+    support::temp_dir store = must(support::temp_dir::create());
+    support::temp_dir outside = must(support::temp_dir::create());
+    fs::path inbox = store.path() / "tarnery" / "race" / "inbox";
+
+    void SetUp() override {
+        must(support::create_directories(inbox));
+        must(support::write_file(outside.path() / "secret", "secret text"));
+        racing = &GetParam();
+        race_outside = outside.path();
+        race_acted = false;
+        race_unsupported = false;
+    }
+    void TearDown() override { tarn::after_message_claimed = nullptr; }
+
+    // One poll in this process, as `tarn poll race listen --pulse-interval 0`.
+    std::string poll(int expected_status = 0) const {
+        tarn::invocation request;
+        request.command = tarn::command_kind::poll;
+        request.id = "race";
+        request.pulse_interval = 0ms;
+        tarn::context where;
+        where.zun_home = store.path();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = tarn::run_poll(request, where);
+        std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, expected_status) << out << err;
+        return out + err;
+    }
+};
+
+TEST_P(tarn_claim_race, a_poll_prints_only_what_it_claimed) {
+    const auto& race = GetParam();
+    must(support::write_file(inbox / "a.msg", "original"));
+    must(support::write_file(inbox / "b.msg", "second"));
+    tarn::after_message_claimed = [](const fs::path& message) {
+        if (race_acted || message.filename() != "a.msg") return;
+        race_acted = true;
+        racing->act(message.parent_path(), race_outside);
+    };
+    const std::string first = poll(race.first_status);
+    tarn::after_message_claimed = nullptr;
+    if (race_unsupported) GTEST_SKIP() << "this system cannot make the entry";
+    ASSERT_TRUE(race_acted);
+    // An odd entry is set aside and told by the poll that meets it.
+    EXPECT_EQ(support::exists(inbox.parent_path() / "rejected" / "b.msg"), race.b_rejected);
+    const std::string second = race.second.empty() ? std::string() : poll();
+    EXPECT_NE(first.find(race.first), std::string::npos) << first;
+    if (!race.second.empty()) {
+        EXPECT_NE(second.find(race.second), std::string::npos) << second;
+    }
+    EXPECT_EQ((first + second).find(race.never), std::string::npos) << first << second;
+    EXPECT_EQ(must(support::read_file(outside.path() / "secret")), "secret text");
+}
+
+const claim_race claim_races[] = {
+        // Appended to after the claim: printed as long as it was.
+        claim_race{"claimed_message_grows",
+                   [](const fs::path& inbox, const fs::path&) {
+                       std::ofstream(inbox / "a.msg", std::ios::binary | std::ios::app) << "EXTRA";
+                   },
+                   "original", "PULSE_TRIGGER", "EXTRA", false},
+#ifndef _WIN32
+    // Not yet on Windows: under Wine a claimed message removed by another
+    // process is printed all the same, and replacing it fails; to be looked into.
+        // Delivered by another poller meanwhile: not printed twice.
+        claim_race{"claimed_message_removed",
+                   [](const fs::path& inbox, const fs::path&) { fs::remove(inbox / "a.msg"); }, "second",
+                   "PULSE_TRIGGER", "original", false},
+        // Its name given to a new message: the new one is not lost with the old.
+        claim_race{"claimed_message_replaced",
+                   [](const fs::path& inbox, const fs::path&) { replace_with(inbox / "a.msg", "replacement"); },
+                   "second", "replacement", "original", false},
+        // A message that cannot be taken for another reason than another
+        // poller holding it (here: the inbox turned into a file) is reported.
+        claim_race{"next_message_cannot_be_taken",
+                   [](const fs::path& inbox, const fs::path&) {
+                       std::error_code error;
+                       fs::rename(inbox, inbox.parent_path() / "inbox.moved", error);
+                       if (error) {
+                           race_unsupported = true;
+                       } else {
+                           must(support::write_file(inbox, "not a folder"));
+                       }
+                   },
+                   "cannot take message 'b.msg'", "", "original", false, 1},
+        // The next message swapped for a link out of the store after the
+        // look at the inbox: the link is not followed.
+        claim_race{"next_message_becomes_a_link",
+                   [](const fs::path& inbox, const fs::path& outside) {
+                       fs::remove(inbox / "b.msg");
+                       std::error_code error;
+                       fs::create_symlink(outside / "secret", inbox / "b.msg", error);
+                       if (error) race_unsupported = true;
+                   },
+                   "original", "PULSE_TRIGGER", "secret", true},
+        // ... or for a pipe: no plain file, no message.
+        claim_race{"next_message_becomes_a_pipe",
+                   [](const fs::path& inbox, const fs::path&) {
+                       fs::remove(inbox / "b.msg");
+                       if (::mkfifo((inbox / "b.msg").c_str(), 0600) != 0) race_unsupported = true;
+                   },
+                   "original", "PULSE_TRIGGER", "MESSAGE b.msg", true}
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, tarn_claim_race, testing::ValuesIn(claim_races),
+                         [](const testing::TestParamInfo<claim_race>& param_info) { return param_info.param.name; });
 
 struct record_case {
     const char* name;
