@@ -15,6 +15,8 @@ endif()
 # sees a source by its absolute path, or, through the cache, by its path
 # relative to the build folder, where every compile runs.
 file(RELATIVE_PATH _source_from_build ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+# Some CMake versions end the relative path of a parent folder with a slash.
+string(REGEX REPLACE "/$" "" _source_from_build "${_source_from_build}")
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(_source_from_build)
   add_compile_options(-fmacro-prefix-map=${_source_from_build}/=)
