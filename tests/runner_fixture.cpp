@@ -156,6 +156,10 @@ void writes_40_mib() {
     for (int i = 0; i < 40 * 1024; ++i) std::cout.write(line.data(), line.size());
 }
 
+// Ends its output, on descriptor 1, with the head of the in-band sync marker
+// that the capture once used, without the id that followed it.
+void writes_a_sync_lookalike() { write_descriptor_1(std::string_view("\0\x1b" "capture-sync:", 15)); }
+
 namespace {
 
 constexpr runner::test_case fixture_test(std::string_view name, std::uint32_t line, void (*body)(),
@@ -237,6 +241,7 @@ constexpr runner::test_case output_tests[] = {
     fixture_test("joined_thread_outlives_its_test", 141, joined_thread_outlives_its_test),
     fixture_test("passes", 91, passes, runner::test_type::integration_test),
     fixture_test("writes_40_mib", 152, writes_40_mib),
+    fixture_test("writes_a_sync_lookalike", 161, writes_a_sync_lookalike),
     fixture_test("writes_for_a_second", 108, writes_for_a_second),
 };
 

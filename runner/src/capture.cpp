@@ -1,14 +1,12 @@
 #include "runner/capture.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <streambuf>
 #include <thread>
 #include <utility>
@@ -61,14 +59,18 @@ bool write_c_stdout(const char* data, std::size_t size) {
     return std::fwrite(data, 1, size, original_c_stdout) == size && std::fflush(original_c_stdout) == 0;
 }
 
-// Where the runner's own error messages go.
+// Where the runner's own messages go: the original standard error and
+// output, or their private duplicates once the report is private.
 std::FILE* runner_errors = stderr;
+std::FILE* runner_output = stdout;
 
 // What arrives on the pipe that standard output and error lead into. A
 // drain thread reads it; bytes belong to the running test when exactly one
-// runs, otherwise they wait, marked, for the next reported result. A test
-// ending writes a marker into the pipe and waits until the drain has read up
-// to it, so everything it wrote before is settled first.
+// runs, otherwise they are kept, marked, for the next reported result. A
+// test ending asks the drain, out of band, to read everything that is in
+// the pipe at that moment and waits until it has: every byte the test
+// wrote before is then settled. Nothing in the bytes themselves steers the
+// drain.
 class stray_output {
 public:
     explicit stray_output(std::unique_ptr<platform::std_stream_pipe> pipe) : pipe_(std::move(pipe)) {}
@@ -78,6 +80,9 @@ public:
     void start() {
         std::thread([this] { drain(); }).detach();
     }
+
+    // Leads standard output and error into the pipe (once the drain runs).
+    void redirect() { pipe_->redirect(); }
 
     std::uint64_t enter(std::shared_ptr<detail::capture_buffer> buffer) {
         std::lock_guard lock(mutex_);
@@ -92,11 +97,9 @@ public:
         std::fflush(stderr);
         std::unique_lock lock(mutex_);
         if (!broken_) {
-            lock.unlock();
-            const bool written = pipe_->write(marker(id));
-            lock.lock();
-            if (written) reached_changed_.wait(lock, [&] { return broken_ || reached_.contains(id); });
-            reached_.erase(id);
+            const std::uint64_t request = ++sync_requests_;
+            pipe_->request_sync();
+            synced_changed_.wait(lock, [&] { return broken_ || synced_ >= request; });
         }
         running_.erase(id);
     }
@@ -110,79 +113,55 @@ public:
     std::FILE* original_err() const { return pipe_->original_err(); }
 
 private:
-    // "\0\x1b" "capture-sync:" then the id in 16 hexadecimal digits.
-    static constexpr std::string_view marker_head{"\0\x1b" "capture-sync:", 15};
-    static constexpr std::size_t marker_size = marker_head.size() + 16;
-
-    static std::string marker(std::uint64_t id) {
-        std::string text(marker_head);
-        for (int shift = 60; shift >= 0; shift -= 4) text += "0123456789abcdef"[(id >> shift) & 0xf];
-        return text;
-    }
-
-    // How many bytes at the end of `text` could begin a marker.
-    static std::size_t partial_marker(std::string_view text) {
-        for (std::size_t keep = std::min(text.size(), marker_head.size() - 1); keep > 0; --keep) {
-            if (text.substr(text.size() - keep) == marker_head.substr(0, keep)) return keep;
-        }
-        return 0;
-    }
-
     void drain() {
         char chunk[65536];
+        // The sync round under way: the requests it answers, and how many
+        // bytes of those that were in the pipe when it began are still unread.
+        std::uint64_t answering = 0;
+        std::size_t owed = 0;
         for (;;) {
-            const std::size_t got = pipe_->read(chunk, sizeof chunk);
-            std::lock_guard lock(mutex_);
-            if (got == 0) {
+            const platform::std_stream_pipe::arrival got = pipe_->read(chunk, sizeof chunk);
+            std::unique_lock lock(mutex_);
+            if (got.broken) {
                 broken_ = true;
-                reached_changed_.notify_all();
+                synced_changed_.notify_all();
                 return;
             }
-            settle(std::string_view(chunk, got));
-        }
-    }
-
-    // Hands out `bytes` (mutex_ held), stopping at each marker.
-    void settle(std::string_view bytes) {
-        pending_.append(bytes);
-        bool reached = false;
-        for (;;) {
-            const std::size_t at = pending_.find(marker_head);
-            if (at == std::string::npos) {
-                deliver(pending_.size() - partial_marker(pending_));
-                break;
+            deliver(std::string_view(chunk, got.count));
+            owed -= std::min(owed, got.count);
+            if (got.sync) {
+                // Every request counted now was made after its test's last
+                // write: what is in the pipe from here on covers those bytes.
+                answering = sync_requests_;
+                lock.unlock();
+                owed = pipe_->waiting();
+                lock.lock();
             }
-            deliver(at);
-            if (pending_.size() < marker_size) break;
-            std::uint64_t id = 0;
-            std::from_chars(pending_.data() + marker_head.size(), pending_.data() + marker_size, id, 16);
-            reached_.insert(id);
-            pending_.erase(0, marker_size);
-            reached = true;
+            if (owed == 0 && synced_ < answering) {
+                synced_ = answering;
+                synced_changed_.notify_all();
+            }
         }
-        if (reached) reached_changed_.notify_all();
     }
 
-    // Gives the first `count` pending bytes to the one running test, or
-    // keeps them as unattributed.
-    void deliver(std::size_t count) {
-        if (count == 0) return;
-        const std::string_view bytes = std::string_view(pending_).substr(0, count);
+    // Gives `bytes` to the one running test, or keeps them as unattributed
+    // (mutex_ held).
+    void deliver(std::string_view bytes) {
+        if (bytes.empty()) return;
         if (running_.size() == 1) {
             running_.begin()->second->append(bytes);
         } else {
             unattributed_.append(bytes);
         }
-        pending_.erase(0, count);
     }
 
     const std::unique_ptr<platform::std_stream_pipe> pipe_;
     std::mutex mutex_;
-    std::condition_variable reached_changed_;
+    std::condition_variable synced_changed_;
     std::map<std::uint64_t, std::shared_ptr<detail::capture_buffer>> running_;
-    std::set<std::uint64_t> reached_;
     std::uint64_t next_id_ = 0;
-    std::string pending_;
+    std::uint64_t sync_requests_ = 0;  // made so far
+    std::uint64_t synced_ = 0;         // answered so far: the first this many
     std::string unattributed_;
     bool broken_ = false;
 };
@@ -250,16 +229,23 @@ std::FILE* install_output_capture(bool private_report) {
     static std::FILE* const report = [private_report] {
         original_c_stdout = platform::replace_c_stdout(&write_c_stdout);
         if (!private_report) return original_c_stdout != nullptr ? original_c_stdout : stdout;
-        auto* made = new stray_output(std::make_unique<platform::std_stream_pipe>());
+        auto made = std::make_unique<stray_output>(std::make_unique<platform::std_stream_pipe>());
+        // The drain runs before anything is led into the pipe: should it not
+        // start, standard output and error stay as they were, and the error
+        // reaches them.
         made->start();
-        strays = made;
         runner_errors = made->original_err();
-        return made->original_out();
+        runner_output = made->original_out();
+        strays = made.release();
+        strays->redirect();
+        return runner_output;
     }();
     return report;
 }
 
 std::FILE* runner_error_stream() { return runner_errors; }
+
+std::FILE* runner_output_stream() { return runner_output; }
 
 std::string take_unattributed_output() { return strays != nullptr ? strays->take_unattributed() : std::string(); }
 

@@ -44,6 +44,9 @@ std::FILE* install_output_capture(bool private_report);
 // Where the runner's own error messages go: standard error, or its private
 // duplicate once install_output_capture has led standard error elsewhere.
 std::FILE* runner_error_stream();
+// Standard output, or its private duplicate likewise: where the runner's
+// error messages go when standard error cannot take them.
+std::FILE* runner_output_stream();
 
 // While alive, on the running test's thread: bytes that reach the pipe of
 // install_output_capture go into `buffer` when no other test is running at

@@ -11,9 +11,12 @@
 
 namespace runner::platform {
 
-// Once, before anything is written: on POSIX a closed pipe must give a write
-// error rather than a signal; on Windows standard output must not rewrite
-// line breaks, and text goes out as UTF-8.
+// Once, before anything is written or opened: on POSIX a closed pipe must
+// give a write error rather than a signal, and a standard descriptor that
+// the process started without is taken by a placeholder that fails every
+// write as the closed descriptor did, so that no file the runner opens
+// becomes standard output or error; on Windows standard output must not
+// rewrite line breaks, and text goes out as UTF-8.
 void prepare_process();
 
 // The process's arguments as UTF-8.
@@ -46,31 +49,52 @@ bool write_color_escape(std::FILE* out, int color);
 // process ever inherits it. nullptr with errno set when it cannot be opened.
 std::FILE* open_for_writing(const std::string& path);
 
-// Standard output and standard error led into a pipe that only the runner
-// reads, for the rest of the process: descriptors 1 and 2 (on Windows also
-// the standard handles) become its write end, so raw writes, threads without
-// a capture and children that inherit them all end up there. The original
-// standard output and error stay reachable through private duplicates that
-// no child inherits.
+// A pipe that standard output and standard error can be led into, for the
+// rest of the process, so that only the runner reads what reaches them:
+// descriptors 1 and 2 (on Windows also the standard handles) become its
+// write end, so raw writes, threads without a capture and children that
+// inherit them all end up there. The original standard output and error
+// stay reachable through private duplicates that no child inherits.
+//
+// One thread reads it. Whoever needs to know that everything written so far
+// has been read asks for a sync, out of band: the reader's read() then
+// returns with `sync` set, and what waiting() counts after that covers every
+// byte written before the request.
 class std_stream_pipe {
 public:
-    // Throws std::system_error when a step fails (nothing is redirected then).
+    // Makes the pipe and the private duplicates; redirects nothing yet.
+    // Throws std::system_error when a step fails.
     std_stream_pipe();
     ~std_stream_pipe();
     std_stream_pipe(const std_stream_pipe&) = delete;
     std_stream_pipe& operator=(const std_stream_pipe&) = delete;
 
-    // The original standard output and error, written through C stdio.
+    // Leads standard output and error into the pipe. Throws std::system_error
+    // when a step fails.
+    void redirect();
+
+    // The original standard output and error, written through C stdio. One
+    // that the process started without (closed) fails every write, with
+    // EBADF, as its descriptor would.
     std::FILE* original_out() const { return out_.get(); }
     std::FILE* original_err() const { return err_.get(); }
-    // Waits for bytes to arrive and reads up to `size` of them; 0 when the
-    // pipe can no longer be read.
-    std::size_t read(char* into, std::size_t size);
-    // Writes a few bytes (less than a pipe keeps at once) in one piece.
-    bool write(std::string_view bytes);
+
+    // What one read() brought.
+    struct arrival {
+        std::size_t count = 0;  // bytes read
+        bool sync = false;      // request_sync() was called since the last read()
+        bool broken = false;    // the pipe can no longer be read
+    };
+    // Waits until bytes arrive or a sync is requested, and reads up to
+    // `size` of the bytes there. No read is under way when it returns.
+    arrival read(char* into, std::size_t size);
+    // How many bytes wait in the pipe now (read() takes them without waiting).
+    std::size_t waiting();
+    // Makes the read() under way, or the next one, return with `sync` set.
+    void request_sync();
 
 private:
-    struct handles;  // the pipe's two ends, per platform
+    struct handles;  // the pipe's ends and the sync signal, per platform
     std::unique_ptr<handles> handles_;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out_{nullptr, &std::fclose};
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> err_{nullptr, &std::fclose};

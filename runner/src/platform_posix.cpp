@@ -2,7 +2,10 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,11 +39,16 @@ private:
 
 [[noreturn]] void throw_system_error(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// A private duplicate of `fd`, closed on exec, as a C stream.
+// A private duplicate of `fd`, closed on exec, as a C stream. A descriptor
+// that cannot be written (the placeholder of prepare_process, or one opened
+// for reading only) gives a stream opened for reading, which fails every
+// write with EBADF, as the descriptor itself does.
 std::FILE* private_copy(int fd) {
     unique_fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
     if (copy.get() < 0) throw_system_error("dup");
-    std::FILE* stream = ::fdopen(copy.get(), "wb");
+    const int flags = ::fcntl(copy.get(), F_GETFL);
+    if (flags < 0) throw_system_error("fcntl");
+    std::FILE* stream = ::fdopen(copy.get(), (flags & O_ACCMODE) == O_RDONLY ? "rb" : "wb");
     if (stream == nullptr) throw_system_error("fdopen");
     copy.release();
     return stream;
@@ -51,39 +59,65 @@ std::FILE* private_copy(int fd) {
 struct std_stream_pipe::handles {
     unique_fd read_end;
     unique_fd write_end;  // the runner's own, besides descriptors 1 and 2
+    unique_fd sync;       // an eventfd: readable while a sync is requested
 };
 
 std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
-    std::fflush(stdout);
-    std::fflush(stderr);
     out_.reset(private_copy(STDOUT_FILENO));
     err_.reset(private_copy(STDERR_FILENO));
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw_system_error("pipe");
     handles_->read_end.reset(ends[0]);
     handles_->write_end.reset(ends[1]);
-    // Descriptors 1 and 2 are the standard ones: children inherit them.
-    if (::dup2(ends[1], STDOUT_FILENO) < 0 || ::dup2(ends[1], STDERR_FILENO) < 0) throw_system_error("dup2");
+    handles_->sync.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (handles_->sync.get() < 0) throw_system_error("eventfd");
 }
 
 std_stream_pipe::~std_stream_pipe() = default;
 
-std::size_t std_stream_pipe::read(char* into, std::size_t size) {
+void std_stream_pipe::redirect() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Descriptors 1 and 2 are the standard ones: children inherit them.
+    const int write_end = handles_->write_end.get();
+    if (::dup2(write_end, STDOUT_FILENO) < 0 || ::dup2(write_end, STDERR_FILENO) < 0) throw_system_error("dup2");
+}
+
+std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size) {
+    arrival result;
     for (;;) {
-        const ssize_t got = ::read(handles_->read_end.get(), into, size);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return 0;
+        pollfd polled[2] = {{handles_->read_end.get(), POLLIN, 0}, {handles_->sync.get(), POLLIN, 0}};
+        if (::poll(polled, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            result.broken = true;
+            return result;
+        }
+        if (polled[1].revents != 0) {
+            std::uint64_t requests = 0;
+            result.sync = ::read(handles_->sync.get(), &requests, sizeof requests) == sizeof requests;
+        }
+        if (polled[0].revents != 0) {
+            const ssize_t got = ::read(handles_->read_end.get(), into, size);
+            if (got > 0) {
+                result.count = static_cast<std::size_t>(got);
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                result.broken = true;
+            }
+        }
+        if (result.count > 0 || result.sync || result.broken) return result;
     }
 }
 
-bool std_stream_pipe::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(handles_->write_end.get(), bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(put));
+std::size_t std_stream_pipe::waiting() {
+    int count = 0;
+    return ::ioctl(handles_->read_end.get(), FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+
+void std_stream_pipe::request_sync() {
+    const std::uint64_t one = 1;
+    // A full counter (never reached) already stands for a request.
+    while (::write(handles_->sync.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
-    return true;
 }
 
 #ifdef __GLIBC__
@@ -109,6 +143,19 @@ void prepare_process() {
     // A report written into a closed pipe must end with an error message and
     // exit status 101, not with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
+    // A closed standard descriptor would be the first that an open() hands
+    // out: the XML file, say, would become standard output and take the
+    // console report. The null device holds its place, opened the way the
+    // descriptor is never used, so that writes to 1 and 2 (and reads of 0)
+    // still fail with EBADF, here and in the children that inherit it.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int placeholder = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (placeholder >= 0 && placeholder != fd) {
+            ::dup2(placeholder, fd);
+            ::close(placeholder);
+        }
+    }
 }
 
 std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }

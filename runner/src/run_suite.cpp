@@ -26,15 +26,23 @@ namespace {
 
 constexpr int failure_status = 101;
 
+// Writes one of the runner's fatal messages to standard error or, when that
+// cannot take it (the process started without it), to standard output.
+void write_fatal(std::string_view text) {
+    for (std::FILE* stream : {runner_error_stream(), runner_output_stream()}) {
+        if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) return;
+        std::clearerr(stream);
+    }
+}
+
 [[noreturn]] void fail_run(std::string_view message) {
-    std::fprintf(runner_error_stream(), "error: %.*s\n", static_cast<int>(message.size()), message.data());
+    write_fatal(format("error: {}\n", message));
     platform::exit_now(failure_status);
 }
 
 // A malformed setting fails the runner's own thread like a failed check.
 [[noreturn]] void fail_setting(std::string_view message) {
-    const std::string report = failure_report(message, std::source_location::current());
-    std::fwrite(report.data(), 1, report.size(), runner_error_stream());
+    write_fatal(failure_report(message, std::source_location::current()));
     platform::exit_now(failure_status);
 }
 

@@ -147,6 +147,7 @@ expected<run_outcome, system_error> command::run() const {
                     return failure(std::move(made).error(), "open '" + path_text(target.file) + "' for the output of");
                 }
                 break;
+            case output_target::kind::closed: break;  // no end for the child
         }
     }
     // Started and registered in one step, so that an interruption ends it.

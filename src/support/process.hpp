@@ -29,12 +29,15 @@ struct output_target {
         capture,      // into the run's outcome (the default)
         file,         // into `file`, created or emptied first
         unread_pipe,  // into a pipe that nobody reads: every write fails
+        closed,       // nowhere: the child starts without it (a closed
+                      // descriptor; on Windows, no standard handle)
     };
     kind where = kind::capture;
     std::filesystem::path file;
 
     static output_target to_file(std::filesystem::path file) { return {kind::file, std::move(file)}; }
     static output_target to_unread_pipe() { return {kind::unread_pipe, {}}; }
+    static output_target closed() { return {kind::closed, {}}; }
 };
 
 class command {

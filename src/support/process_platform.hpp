@@ -53,7 +53,8 @@ public:
 
     // Starts `program` (never searched for) with `args`, and `env` set over
     // this process's environment, with exactly the three ends above as its
-    // standard streams; then closes our copies of them. The error's
+    // standard streams (an output given none starts closed); then closes our
+    // copies of them. The error's
     // operation is the failed step: "start", "prepare to start", ...
     expected<void, system_error> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const std::vector<std::pair<std::string, std::string>>& env);

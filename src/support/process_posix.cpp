@@ -38,7 +38,7 @@ expected<pipe_ends, system_error> make_pipe() {
 // dup2 onto the same descriptor keeps close-on-exec set, so a child end that
 // happens to be 0, 1 or 2 (this process started with them closed) is moved up.
 expected<void, system_error> move_above_stdio(unique_fd& fd) {
-    if (fd.get() > STDERR_FILENO) return {};
+    if (fd.get() < 0 || fd.get() > STDERR_FILENO) return {};
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0) return unexpected(last_system_error({}));
     fd.reset(moved);
@@ -62,13 +62,17 @@ public:
     posix_spawnattr_t attributes_;
 };
 
-// Starts the child with the given ends as its 0, 1 and 2. Returns an errno
-// value on failure; glibc reports a failed exec here too.
+// Starts the child with the given ends as its 0, 1 and 2 (closed where an
+// end is missing). Returns an errno value on failure; glibc reports a failed
+// exec here too.
 int spawn(const std::filesystem::path& program, std::vector<std::string> argv, std::vector<std::string> envp,
           const std::array<unique_fd, 3>& stdio, pid_t* pid) {
     spawn_setup setup;
     for (int target = 0; target < 3; ++target) {
-        if (int rc = ::posix_spawn_file_actions_adddup2(&setup.actions_, stdio[target].get(), target)) return rc;
+        const int rc = stdio[target].get() >= 0
+                           ? ::posix_spawn_file_actions_adddup2(&setup.actions_, stdio[target].get(), target)
+                           : ::posix_spawn_file_actions_addclose(&setup.actions_, target);
+        if (rc != 0) return rc;
     }
     // The child starts with default signal handling and nothing blocked,
     // whatever this process ignores or masks (SIGPIPE in particular).

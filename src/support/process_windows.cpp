@@ -113,6 +113,33 @@ expected<unique_handle, system_error> make_kill_on_close_job() {
     return job;
 }
 
+start_attributes::~start_attributes() {
+    if (get() != nullptr) DeleteProcThreadAttributeList(get());
+}
+
+expected<void, system_error> start_attributes::init(HANDLE job, std::vector<HANDLE> inherited) {
+    job_ = job;
+    inherited_ = std::move(inherited);
+    const DWORD count = (job_ != nullptr ? 1 : 0) + (inherited_.empty() ? 0 : 1);
+    if (count == 0) return {};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    std::vector<unsigned char> storage(size);
+    const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(list, count, 0, &size)) return unexpected(last_system_error({}));
+    storage_ = std::move(storage);  // the list is initialised: get() now owns it
+    if (job_ != nullptr &&
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr, nullptr)) {
+        return unexpected(last_system_error({}));
+    }
+    if (!inherited_.empty() &&
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited_.data(),
+                                   inherited_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        return unexpected(last_system_error({}));
+    }
+    return {};
+}
+
 namespace detail {
 
 // Our reading end of one output pipe and its read under way, if any.
@@ -192,35 +219,33 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     if (!environment) return step_failure("read the environment for", std::move(environment).error());
     std::wstring line = command_line(program, args);
 
-    std::array<HANDLE, 3> inherited{};
-    for (std::size_t i = 0; i < inherited.size(); ++i) inherited[i] = state_->child_ends[i].get();
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<unsigned char> storage(size);
-    const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return unexpected(last_system_error("prepare to start"));
-    const std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype(&DeleteProcThreadAttributeList)>
-        attributes(list, &DeleteProcThreadAttributeList);
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(), sizeof inherited,
-                                   nullptr, nullptr)) {
-        return unexpected(last_system_error("prepare to start"));
+    // Only the child's own ends, and no end for an output that starts closed.
+    std::vector<HANDLE> inherited;
+    for (const unique_handle& end : state_->child_ends) {
+        if (end) inherited.push_back(end.get());
     }
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = inherited[0];
-    startup.StartupInfo.hStdOutput = inherited[1];
-    startup.StartupInfo.hStdError = inherited[2];
-    startup.lpAttributeList = list;
-
     auto job = make_kill_on_close_job();
     if (!job) return step_failure("prepare to start", std::move(job).error());
     state_->job = std::move(*job);
+    start_attributes attributes;
+    if (auto made = attributes.init(state_->job.get(), inherited); !made) {
+        return step_failure("prepare to start", std::move(made).error());
+    }
+    // A stream without an end gets an invalid handle: for a null one, Wine
+    // gives a child without a window a console instead.
+    const auto standard = [&](std::size_t i) {
+        return state_->child_ends[i] ? state_->child_ends[i].get() : INVALID_HANDLE_VALUE;
+    };
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = standard(0);
+    startup.StartupInfo.hStdOutput = standard(1);
+    startup.StartupInfo.hStdError = standard(2);
+    startup.lpAttributeList = attributes.get();
 
     PROCESS_INFORMATION started{};
-    // Suspended until it is in the job, so that nothing it starts escapes.
-    const DWORD flags =
-        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED;
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
     // One start at a time: under Wine, concurrent CreateProcessW calls have
     // failed with ERROR_INTERNAL_ERROR and crashed the caller. A start takes
     // milliseconds; the runs themselves still overlap.
@@ -231,7 +256,7 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     // mode is process-wide, so it is set only for the start, under the lock.
     const UINT error_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     ::SetErrorMode(error_mode | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    const BOOL created = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+    const BOOL created = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !inherited.empty(), flags,
                                           environment->data(), nullptr, &startup.StartupInfo, &started);
     const DWORD start_error = ::GetLastError();
     ::SetErrorMode(error_mode);
@@ -245,13 +270,6 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     }
     state_->process.reset(started.hProcess);
     const unique_handle thread(started.hThread);
-    if (!::AssignProcessToJobObject(state_->job.get(), state_->process.get()) ||
-        ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-        system_error error = last_system_error("start");
-        kill();
-        (void)wait();
-        return unexpected(std::move(error));
-    }
     return {};
 }
 

@@ -59,6 +59,31 @@ std::optional<std::wstring> query_text(Query query) {
 // first, its closed handle ends them too.
 expected<unique_handle, system_error> make_kill_on_close_job();
 
+// The attribute list of a process start (STARTUPINFOEXW::lpAttributeList).
+// With a job, the child is in it from its creation: no moment exists at
+// which it runs, or this process dies, with the child outside. With handles,
+// the child inherits exactly those.
+class start_attributes {
+public:
+    start_attributes() = default;
+    ~start_attributes();
+    start_attributes(const start_attributes&) = delete;
+    start_attributes& operator=(const start_attributes&) = delete;
+
+    // `job`: null for none; `inherited`: empty for no limit.
+    expected<void, system_error> init(HANDLE job, std::vector<HANDLE> inherited);
+    // The list to start with, or null when it holds nothing.
+    LPPROC_THREAD_ATTRIBUTE_LIST get() noexcept {
+        return storage_.empty() ? nullptr : reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+private:
+    // The list points at these; they stay where they are while it lives.
+    HANDLE job_ = nullptr;
+    std::vector<HANDLE> inherited_;
+    std::vector<unsigned char> storage_;
+};
+
 // This process's environment with `settings` (UTF-8) applied, names compared
 // without case, sorted without case as Windows expects: the block that
 // CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.

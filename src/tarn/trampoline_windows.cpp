@@ -38,33 +38,41 @@ std::string run_in_place(const std::filesystem::path& target, const std::vector<
         support::environment_block({{std::string(guard_variable), "1"}});
     if (!environment) return "trampoline spawn failed: " + environment.error().code.message();
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    // A job that ends the target with this process: if a wrapper kills us,
+    // the copy running in our place must not live on. The target is in it
+    // from its creation, so no kill can come between. Best effort: where no
+    // job can be made, the target runs without one.
+    auto job = support::make_kill_on_close_job();
+    support::start_attributes attributes;
+    if (job) {
+        auto made = attributes.init(job->get(), {});
+        if (!made) return "trampoline spawn failed: " + made.error().code.message();
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.StartupInfo.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.StartupInfo.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE handle : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError}) {
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
             ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         }
     }
+    startup.lpAttributeList = attributes.get();
 
     std::fflush(stdout);
     std::fflush(stderr);
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(target.c_str(), wide_command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment->data(), nullptr, &startup,
-                          &process)) {
+    const DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | (startup.lpAttributeList != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    if (!::CreateProcessW(target.c_str(), wide_command_line.data(), nullptr, nullptr, TRUE, flags, environment->data(),
+                          nullptr, &startup.StartupInfo, &process)) {
         return "trampoline spawn failed: " + last_error_text(target_text);
     }
     const support::unique_handle child(process.hProcess);
     const support::unique_handle child_thread(process.hThread);
-    // A job that ends the target with this process: if a wrapper kills us,
-    // the copy running in our place must not live on. Best effort.
-    auto job = support::make_kill_on_close_job();
-    if (job && !::AssignProcessToJobObject(job->get(), child.get())) job->reset();
-    ::ResumeThread(child_thread.get());
 
     // Ctrl+C reaches the target too; it decides, we only wait for it.
     ::SetConsoleCtrlHandler(nullptr, TRUE);

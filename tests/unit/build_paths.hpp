@@ -14,4 +14,7 @@ extern const char* const interrupt_fixture;
 extern const char* const handoff_integration;
 extern const char* const broken_cli_suite;
 extern const char* const test_child;
+#ifndef _WIN32
+extern const char* const refuse_first_thread;  // preloaded: refuses the first thread
+#endif
 }  // namespace build_paths

@@ -193,6 +193,17 @@ TEST(process, output_file_that_cannot_be_opened_gives_an_error_naming_it) {
               "open '" + support::path_text(file) + "' for the output of '" + support::path_text(cmd.program()) + "'");
 }
 
+// An output that starts closed (a closed descriptor, no standard handle):
+// the child's writes to it fail.
+TEST(process, closed_output_fails_the_childs_writes) {
+    command cmd = child({"output", "10", "1"});
+    cmd.stdout_to(support::output_target::closed());
+    const run_outcome outcome = run_ok(cmd);
+    EXPECT_EQ(outcome.exit_code, 101) << "the test child's status after a failed write";
+    EXPECT_EQ(outcome.stdout_bytes, "");
+    EXPECT_EQ(outcome.stderr_bytes, "");
+}
+
 TEST(process, concurrent_runs_each_get_their_own_output) {
     constexpr std::size_t size = 256 * 1024;  // beyond a pipe's capacity
     constexpr unsigned runs = 16;

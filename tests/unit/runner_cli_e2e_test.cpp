@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "runner_e2e_support.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -47,6 +50,13 @@ std::string one_ok(const std::string& name) {
 
 std::string nothing_run(int filtered_out) { return "\nrunning 0 tests\n" + summary(0, 0, 0, 0, filtered_out); }
 
+// A report written to a standard output that the process started without.
+const std::string report_to_closed_stdout =
+    error(R"(io error when listing tests: Os { code: 9, message: "Bad file descriptor" })");
+
+const std::vector<std::string> json_passes = {"-Z", "unstable-options", "--format", "json", "passes", "--exact"};
+const std::vector<std::string> junit_passes = {"-Z", "unstable-options", "--format", "junit", "passes", "--exact"};
+
 struct cli_case {
     std::string label;
     std::vector<std::string> args{};
@@ -56,6 +66,9 @@ struct cli_case {
     std::vector<std::string> lines{};  // whole lines of stdout, in this order
     std::string out{};                 // exact stdout, masked; neither: stdout empty
     bool real_suite = false;         // run handoff_integration instead
+    bool stdout_closed = false;      // the runner starts without standard output
+    bool stderr_closed = false;      // ... without standard error
+    bool xml_file = false;           // XML_OUTPUT_FILE names a new file: it never gets the console report
 };
 
 // Whether `wanted` are whole lines of `report`, in this order.
@@ -203,15 +216,94 @@ const std::vector<cli_case> cli_cases = {
             "failed after writing\n" + hint,
      .out = "\nrunning 1 test\ntest fails_with_output ... to stdout\nFAILED\n\nfailures:\n\nfailures:\n"
             "    fails_with_output\n" + summary(0, 1, 0, 0, fixture_size - 1)},
+
+    // Standard streams that the runner starts without. Without standard
+    // output, the report fails as on any write error, and no file that the
+    // runner opens takes its place; without standard error, the run goes on,
+    // and a fatal error goes to standard output instead.
+    {.label = "stdout_closed", .args = {"passes", "--exact"}, .status = 101, .err = report_to_closed_stdout,
+     .stdout_closed = true},
+    {.label = "stdout_closed_xml_file", .args = {"passes", "--exact"}, .status = 101, .err = report_to_closed_stdout,
+     .stdout_closed = true, .xml_file = true},
+    {.label = "stdout_closed_real_suite_xml_file", .status = 101, .err = report_to_closed_stdout, .real_suite = true,
+     .stdout_closed = true, .xml_file = true},
+    {.label = "stdout_closed_json", .args = json_passes, .env = {unstable_gate}, .status = 101,
+     .err = report_to_closed_stdout, .stdout_closed = true},
+    {.label = "stdout_closed_junit_xml_file", .args = junit_passes, .env = {unstable_gate}, .status = 101,
+     .err = report_to_closed_stdout, .stdout_closed = true, .xml_file = true},
+    {.label = "stderr_closed_json", .args = json_passes, .env = {unstable_gate},
+     .lines = {R"({ "type": "suite", "event": "started", "test_count": 1 })",
+               R"({ "type": "test", "event": "started", "name": "passes" })",
+               R"({ "type": "test", "name": "passes", "event": "ok" })"},
+     .stderr_closed = true},
+    {.label = "stderr_closed_junit", .args = junit_passes, .env = {unstable_gate},
+     .out = R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" )"
+            R"(errors="0" failures="0" tests="1" skipped="0" ><testcase classname="integration" name="passes" )"
+            R"(time="0"/><system-out/><system-err/></testsuite></testsuites>)" "\n",
+     .stderr_closed = true},
+    {.label = "stderr_closed_error_on_stdout", .args = {"--bogus"}, .status = 101,
+     .out = error("Unrecognized option: 'bogus'"), .stderr_closed = true},
+    {.label = "stderr_closed_json_setting_failure_on_stdout", .args = json_passes,
+     .env = {unstable_gate, {"HARNESS_TEST_THREADS", "0"}}, .status = 101,
+     .out = setting_failure("HARNESS_TEST_THREADS is `0`, should be a positive integer."), .stderr_closed = true},
+#ifndef _WIN32
+    // The drain of a private report's pipe cannot start: the error reaches
+    // standard error, which still leads where it did.
+    {.label = "thread_refused_json", .args = json_passes,
+     .env = {unstable_gate, {"LD_PRELOAD", build_paths::refuse_first_thread}}, .status = 101,
+     .err = setting_failure(R"(failed to capture the standard streams: Os { code: 11, message: "Resource temporarily )"
+                            R"(unavailable" })")},
+    {.label = "thread_refused_junit", .args = junit_passes,
+     .env = {unstable_gate, {"LD_PRELOAD", build_paths::refuse_first_thread}}, .status = 101,
+     .err = setting_failure(R"(failed to capture the standard streams: Os { code: 11, message: "Resource temporarily )"
+                            R"(unavailable" })")},
+#endif
 };
 
 void PrintTo(const cli_case& c, std::ostream* out) { *out << c.label; }
 
 class cli : public testing::TestWithParam<cli_case> {};
 
+bool under_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 TEST_P(cli, status_stderr_and_report) {
     const cli_case& c = GetParam();
-    const auto outcome = c.real_suite ? runner_e2e::run_integration(c.args, c.env) : run_fixture(c.args, c.env);
+    env_list env = c.env;
+    const bool preloads =
+        std::any_of(env.begin(), env.end(), [](const auto& entry) { return entry.first == "LD_PRELOAD"; });
+    // A sanitizer's runtime must come first among the libraries.
+    if (preloads && under_sanitizer()) GTEST_SKIP() << "a preloaded library and a sanitizer do not mix";
+    std::optional<support::temp_dir> dir;
+    if (c.xml_file) {
+        auto created = support::temp_dir::create();
+        ASSERT_TRUE(created.has_value());
+        dir.emplace(std::move(created.value()));
+        env.emplace_back("XML_OUTPUT_FILE", support::path_text(dir->path() / "report.xml"));
+    }
+    const auto closed = [](bool is_closed) {
+        return is_closed ? support::output_target::closed() : support::output_target{};
+    };
+    const char* program = c.real_suite ? build_paths::handoff_integration : build_paths::runner_fixture;
+    const auto outcome =
+        runner_e2e::run_program(program, c.args, env, closed(c.stdout_closed), closed(c.stderr_closed));
+    if (c.xml_file) {
+        const auto xml = support::read_file(dir->path() / "report.xml");
+        const std::string text = xml.has_value() ? xml.value() : std::string();
+        EXPECT_EQ(text.find("running"), std::string::npos) << text.substr(0, 300);
+        EXPECT_TRUE(text.empty() || text.starts_with("<?xml")) << text.substr(0, 300);
+    }
     const std::string out = masked(outcome.stdout_bytes);
     EXPECT_EQ(outcome.exit_code, c.status) << out << outcome.stderr_bytes;
     EXPECT_EQ(masked(outcome.stderr_bytes), c.err);

@@ -27,10 +27,12 @@ inline const std::pair<std::string, std::string> unstable_gate{"HARNESS_UNSTABLE
 inline const std::pair<std::string, std::string> output_table{"RUNNER_FIXTURE_TABLE", "output"};
 
 inline support::run_outcome run_program(const char* program, const std::vector<std::string>& arguments,
-                                        const env_list& env = {}) {
+                                        const env_list& env = {}, support::output_target out = {},
+                                        support::output_target err = {}) {
     support::command command(support::path_from_text(program));
     for (const auto& [name, value] : env) command.env(name, value);
     for (const auto& argument : arguments) command.arg(argument);
+    command.stdout_to(std::move(out)).stderr_to(std::move(err));
     auto outcome = command.run();
     EXPECT_TRUE(outcome.has_value());
     return outcome.has_value() ? outcome.value() : support::run_outcome{};
