@@ -14,6 +14,7 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "sanitizer.hpp"
 
 namespace {
 
@@ -263,20 +264,6 @@ const std::vector<cli_case> cli_cases = {
 void PrintTo(const cli_case& c, std::ostream* out) { *out << c.label; }
 
 class cli : public testing::TestWithParam<cli_case> {};
-
-bool under_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
 
 TEST_P(cli, status_stderr_and_report) {
     const cli_case& c = GetParam();

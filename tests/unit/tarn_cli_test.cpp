@@ -24,6 +24,7 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "../sandbox.hpp"
+#include "sanitizer.hpp"
 
 namespace {
 
@@ -1023,20 +1024,6 @@ TEST(tarn_cli, temporaries_of_senders_that_are_gone_are_cleared) {
 #ifndef _WIN32
 // POSIX only below: a shell sets limits and kills. The same code paths run
 // on Windows; these are the faults as they were seen.
-
-bool under_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
 
 support::run_outcome run_shell(const sandbox& box, const std::string& script, const std::vector<std::string>& args) {
     support::command cmd = box.command({});
