@@ -542,15 +542,42 @@ TEST(tarn_cli, hand_off_passes_on_the_copys_exit_status) {
     }
 }
 
-// Waits until a poll started meanwhile has registered (info.json differs
-// from `before`) or has ended.
-void wait_for_registration(const fs::path& info, const std::string& before, const std::atomic<bool>& ended) {
-    while (!ended) {
-        const auto now = support::read_file(info);
-        if (now && *now != before) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A poll of a listener that already exists, waiting on a thread of its own
+// for a minute or for a message. Made once the poll has registered (its
+// info.json has changed) or has ended; outcome() waits for its end.
+class waiting_poll {
+public:
+    waiting_poll(const sandbox& box, const std::string& id)
+        : info_(box.listener(id) / "info.json"), before_(must(support::read_file(info_))),
+          thread_([this, &box, id] {
+              outcome_ = box.run({"poll", id, "listen", "--pulse-interval", "60"});
+              ended_ = true;
+          }) {
+        while (!ended_) {
+            const auto now = support::read_file(info_);
+            if (now && *now != before_) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
-}
+    waiting_poll(const waiting_poll&) = delete;
+    waiting_poll& operator=(const waiting_poll&) = delete;
+    ~waiting_poll() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    bool ended() const { return ended_; }
+    const support::run_outcome& outcome() {
+        if (thread_.joinable()) thread_.join();
+        return outcome_;
+    }
+
+private:
+    fs::path info_;
+    std::string before_;
+    std::atomic<bool> ended_{false};
+    support::run_outcome outcome_;
+    std::thread thread_;
+};
 
 // The copy that a hand-off runs stands in for this run: it takes each
 // message once and keeps to one live poller per id, as the CLI itself does.
@@ -574,18 +601,10 @@ TEST(tarn_cli, a_handed_off_poll_takes_each_message_once_and_polls_alone) {
     EXPECT_TRUE(fs::is_empty(box.listener("ho") / "inbox"));
 
     // A second poller while the first one waits is refused.
-    const fs::path info = box.listener("ho") / "info.json";
-    const std::string before = must(support::read_file(info));
-    std::atomic<bool> waiting_done{false};
-    support::run_outcome waiting;
-    std::thread poller([&] {
-        waiting = box.run({"poll", "ho", "listen", "--pulse-interval", "60"});
-        waiting_done = true;
-    });
-    wait_for_registration(info, before, waiting_done);
+    waiting_poll first_poller(box, "ho");
     const auto second = box.run({"poll", "ho", "listen", "--pulse-interval", "0"});
     const auto sent = box.run({"send", "ho", "wake"});  // ends the first
-    poller.join();
+    const auto& waiting = first_poller.outcome();
     EXPECT_EQ(second.exit_code, 1) << second.stderr_bytes;
     EXPECT_TRUE(contains(second.stderr_bytes, "DUPLICATE:")) << second.stderr_bytes;
     EXPECT_EQ(sent.exit_code, 0) << sent.stderr_bytes;
@@ -747,18 +766,10 @@ TEST_P(tarn_cli_lock_obstacle, never_gives_two_live_pollers) {
             break;
     }
 
-    const fs::path info = box.listener("obstacle") / "info.json";
-    const std::string before = must(support::read_file(info));
-    std::atomic<bool> first_done{false};
-    support::run_outcome first;
-    std::thread poller([&] {
-        first = box.run({"poll", "obstacle", "listen", "--pulse-interval", "60"});
-        first_done = true;
-    });
-    wait_for_registration(info, before, first_done);
-    support::run_outcome second = box.run({"poll", "obstacle", "listen", "--pulse-interval", "0"});
-    if (!first_done) box.run({"send", "obstacle", "wake"});
-    poller.join();
+    waiting_poll first_poller(box, "obstacle");
+    const auto second = box.run({"poll", "obstacle", "listen", "--pulse-interval", "0"});
+    if (!first_poller.ended()) box.run({"send", "obstacle", "wake"});
+    const auto& first = first_poller.outcome();
     std::error_code ignored;
     fs::permissions(lock, fs::perms::owner_all, ignored);
 
@@ -806,17 +817,10 @@ TEST(tarn_cli, a_registration_whose_process_id_was_reused_is_stale) {
     EXPECT_FALSE(contains(polled.stderr_bytes, "DUPLICATE:")) << polled.stderr_bytes;
 
     // While the poller itself runs, it is live.
-    const std::string before = must(support::read_file(info));
-    std::atomic<bool> waiting_done{false};
-    support::run_outcome waiting;
-    std::thread poller([&] {
-        waiting = box.run({"poll", "reuse", "listen", "--pulse-interval", "60"});
-        waiting_done = true;
-    });
-    wait_for_registration(info, before, waiting_done);
+    waiting_poll poller(box, "reuse");
     const auto live = box.run({"list"});
     box.run({"send", "reuse", "wake"});
-    poller.join();
+    const auto& waiting = poller.outcome();
     const auto live_row = list_row(live.stdout_bytes, "reuse");
     ASSERT_EQ(live_row.size(), 6u) << live.stdout_bytes;
     EXPECT_EQ(live_row[2], "live");
