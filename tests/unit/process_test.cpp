@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "build_paths.hpp"
-#include "child/child_pattern.hpp"
+#include "bulk_text.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,21 +47,12 @@ run_outcome run_ok(const command& cmd) {
     return std::move(*outcome);
 }
 
-// The index of the first byte that differs from the child's pattern, or the
-// size when all match (a copy of 64 MiB to compare against is not needed).
-std::size_t pattern_mismatch(const std::string& bytes, unsigned seed) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != test_child::pattern_byte(i, seed)) return i;
-    }
-    return bytes.size();
-}
-
 void expect_pattern_output(const run_outcome& outcome, std::size_t size, unsigned seed) {
     EXPECT_EQ(outcome.exit_code, 0) << outcome.stderr_bytes.substr(0, 200);
     EXPECT_EQ(outcome.stdout_bytes.size(), size);
     EXPECT_EQ(outcome.stderr_bytes.size(), size);
-    EXPECT_EQ(pattern_mismatch(outcome.stdout_bytes, seed * 2), outcome.stdout_bytes.size());
-    EXPECT_EQ(pattern_mismatch(outcome.stderr_bytes, seed * 2 + 1), outcome.stderr_bytes.size());
+    EXPECT_EQ(bulk_text::pattern_mismatch(outcome.stdout_bytes, seed * 2), outcome.stdout_bytes.size());
+    EXPECT_EQ(bulk_text::pattern_mismatch(outcome.stderr_bytes, seed * 2 + 1), outcome.stderr_bytes.size());
 }
 
 class exit_code_test : public testing::TestWithParam<int> {};
@@ -174,8 +165,8 @@ TEST_P(output_file_test, receives_the_stream) {
     EXPECT_EQ((stdout_to_file ? outcome.stdout_bytes : outcome.stderr_bytes), "");
     EXPECT_EQ(written->size(), size);
     EXPECT_EQ(captured.size(), size);
-    EXPECT_EQ(pattern_mismatch(*written, stdout_to_file ? 10 : 11), size);
-    EXPECT_EQ(pattern_mismatch(captured, stdout_to_file ? 11 : 10), size);
+    EXPECT_EQ(bulk_text::pattern_mismatch(*written, stdout_to_file ? 10 : 11), size);
+    EXPECT_EQ(bulk_text::pattern_mismatch(captured, stdout_to_file ? 11 : 10), size);
 }
 
 INSTANTIATE_TEST_SUITE_P(process, output_file_test, testing::Values(true, false),
