@@ -151,15 +151,13 @@ void check_setting_failure(const std::string& message) {
 }
 
 void check_options(const runner::run_options& options) {
-    using runner::output_format;
     if (!options.unstable) {
-        FUZZ_CHECK(options.format != output_format::json && options.format != output_format::junit,
-                   "an unstable format without -Z unstable-options");
+        FUZZ_CHECK(!options.format->unstable, "an unstable format without -Z unstable-options");
         FUZZ_CHECK(!options.time && !options.shuffle && !options.shuffle_seed && !options.fail_fast &&
                        !options.force_run_in_process && !options.exclude_should_fail,
                    "an unstable option without -Z unstable-options");
     }
-    FUZZ_CHECK(!options.test_threads || *options.test_threads > 0, "a thread count of 0");
+    FUZZ_CHECK(!options.test_threads || !*options.test_threads || **options.test_threads > 0, "a thread count of 0");
     FUZZ_CHECK(options.run_tests || options.run_benchmarks, "neither tests nor benchmarks run");
     if (options.time) {
         for (const auto& threshold : options.time->thresholds) {
