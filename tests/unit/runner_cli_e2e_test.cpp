@@ -19,29 +19,21 @@
 namespace {
 
 using runner_e2e::env_list;
+using runner_e2e::failure_status;
+using runner_e2e::fixture_size;
+using runner_e2e::hint;
 using runner_e2e::lines_of;
 using runner_e2e::masked;
 using runner_e2e::reported_names;
 using runner_e2e::run_fixture;
+using runner_e2e::summary;
 using runner_e2e::unstable_gate;
-
-constexpr int failure_status = 101;
-constexpr int fixture_size = 121;
-
-const std::string hint = "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n";
 
 std::string error(const std::string& message) { return "error: " + message + "\n"; }
 
 // A malformed setting fails the runner's own thread like a failed check.
 std::string setting_failure(const std::string& message) {
     return "\nthread 'main' (TID) failed at runner/src/run_suite.cpp:L:C:\n" + message + "\n" + hint;
-}
-
-std::string summary(int passed, int failed, int ignored, int measured, int filtered_out) {
-    return "\ntest result: " + std::string(failed == 0 ? "ok" : "FAILED") + ". " + std::to_string(passed) +
-           " passed; " + std::to_string(failed) + " failed; " + std::to_string(ignored) + " ignored; " +
-           std::to_string(measured) + " measured; " + std::to_string(filtered_out) +
-           " filtered out; finished in T\n\n";
 }
 
 // The whole report of a run of one fixture test that passes.

@@ -17,25 +17,16 @@
 namespace {
 
 using runner_e2e::env_list;
+using runner_e2e::failure_status;
+using runner_e2e::fixture_size;
+using runner_e2e::hint;
 using runner_e2e::lines_of;
 using runner_e2e::masked;
 using runner_e2e::output_table;
 using runner_e2e::run_fixture;
 using runner_e2e::run_integration;
+using runner_e2e::summary;
 using runner_e2e::unstable_gate;
-
-constexpr int failure_status = 101;
-constexpr int fixture_size = 121;
-
-const std::string hint = "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n";
-
-std::string summary(int passed, int failed, int ignored, int measured, int filtered_out,
-                    const std::string& verdict = "") {
-    const std::string word = !verdict.empty() ? verdict : failed == 0 ? "ok" : "FAILED";
-    return "\ntest result: " + word + ". " + std::to_string(passed) + " passed; " + std::to_string(failed) +
-           " failed; " + std::to_string(ignored) + " ignored; " + std::to_string(measured) + " measured; " +
-           std::to_string(filtered_out) + " filtered out; finished in T\n\n";
-}
 
 const std::vector<std::string> suite_names = {
     "extract_from_missing_plugin",
