@@ -165,10 +165,10 @@ const std::vector<cli_case> cli_cases = {
      .args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--skip", "many_"},
      .env = {unstable_gate},
      .status = 101,
-     .out = "\nrunning 21 tests\ntest bench_sleep ... ok\ntest capture_from_spawned_thread ... FAILED\n"
+     .out = "\nrunning 21 tests\ntest bench_sleep ... ignored\ntest capture_from_spawned_thread ... FAILED\n"
             "\nfailures:\n\n---- capture_from_spawned_thread stdout ----\nfrom a thread the test started\n"
             "\nthread 'capture_from_spawned_thread' (TID) failed at tests/runner_fixture.cpp:L:C:\nshow the output\n" +
-            hint + "\n\nfailures:\n    capture_from_spawned_thread\n" + summary(1, 1, 0, 0, 100)},
+            hint + "\n\nfailures:\n    capture_from_spawned_thread\n" + summary(0, 1, 1, 0, 100)},
 
     // Environment settings.
     {.label = "thread_setting_zero", .args = {"passes", "--exact"}, .env = {{"HARNESS_TEST_THREADS", "0"}},

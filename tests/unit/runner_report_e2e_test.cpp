@@ -185,8 +185,8 @@ const std::vector<report_case> report_cases = {
     {.label = "terse_failure_closes_the_pending_line",
      .args = {"-q", "--exact", "bench_sleep", "fails_silently", "ignored_plain", "passes", "--test-threads", "1"},
      .status = 101,
-     .out = "\nrunning 4 tests\n. 1/4\nfails_silently --- FAILED\ni.\nfailures:\n\nfailures:\n    fails_silently\n" +
-            summary(2, 1, 1, 0, fixture_size - 4)},
+     .out = "\nrunning 4 tests\ni 1/4\nfails_silently --- FAILED\ni.\nfailures:\n\nfailures:\n    fails_silently\n" +
+            summary(1, 1, 2, 0, fixture_size - 4)},
     {.label = "terse_failure_output_section",
      .args = {"-q", "--exact", "fails_comparison"},
      .status = 101,
@@ -226,9 +226,9 @@ const std::vector<report_case> report_cases = {
      .args = {"-q", "--color=always", "--exact", "bench_sleep", "fails_silently", "ignored_plain", "passes",
               "--test-threads", "1"},
      .status = 101,
-     .out = "\nrunning 4 tests\n\x1b[32m.\x1b[0m 1/4\nfails_silently --- \x1b[31mFAILED\x1b[0m\n"
+     .out = "\nrunning 4 tests\n\x1b[33mi\x1b[0m 1/4\nfails_silently --- \x1b[31mFAILED\x1b[0m\n"
             "\x1b[33mi\x1b[0m\x1b[32m.\x1b[0m\nfailures:\n\nfailures:\n    fails_silently\n" +
-            summary(2, 1, 1, 0, fixture_size - 4, "\x1b[31mFAILED\x1b[0m")},
+            summary(1, 1, 2, 0, fixture_size - 4, "\x1b[31mFAILED\x1b[0m")},
     {.label = "color_bench",
      .args = {"--color", "always", "--bench", "--exact", "bench_sleep"},
      .out = "\nrunning 1 test\ntest bench_sleep ... \x1b[36mbench\x1b[0m: N ns/iter (+/- 0)\n" +
