@@ -4,7 +4,8 @@ def platform_sources(patterns, exclude = []):
     """The files matching `patterns`, with only this platform's half of each pair.
 
     `patterns` are globs ending in `*.cpp`; the portable files come from them
-    as they are, the `_posix`/`_windows` files by the target platform.
+    as they are, the `_posix`/`_windows` files by the target platform, as the
+    `windows` config_setting of the calling package tells it.
     """
     halves = {
         "posix": [p.replace("*.cpp", "*_posix.cpp") for p in patterns],
@@ -14,6 +15,6 @@ def platform_sources(patterns, exclude = []):
         patterns,
         exclude = exclude + halves["posix"] + halves["windows"],
     ) + select({
-        "//src:windows": native.glob(halves["windows"], exclude = exclude),
+        ":windows": native.glob(halves["windows"], exclude = exclude),
         "//conditions:default": native.glob(halves["posix"], exclude = exclude),
     })

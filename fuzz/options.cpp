@@ -151,15 +151,19 @@ void check_setting_failure(const std::string& message) {
 }
 
 void check_options(const runner::run_options& options) {
-    using runner::output_format;
     if (!options.unstable) {
-        FUZZ_CHECK(options.format != output_format::json && options.format != output_format::junit,
-                   "an unstable format without -Z unstable-options");
+        FUZZ_CHECK(!options.format->unstable, "an unstable format without -Z unstable-options");
         FUZZ_CHECK(!options.time && !options.shuffle && !options.shuffle_seed && !options.fail_fast &&
                        !options.force_run_in_process && !options.exclude_should_fail,
                    "an unstable option without -Z unstable-options");
     }
-    FUZZ_CHECK(!options.test_threads || *options.test_threads > 0, "a thread count of 0");
+    // The test-threads setting, read when the command line gives no count,
+    // may have failed: the run reports that when it needs the count.
+    if (!options.test_threads) {
+        check_setting_failure(options.test_threads.error().message);
+    } else {
+        FUZZ_CHECK(!*options.test_threads || **options.test_threads > 0, "a thread count of 0");
+    }
     FUZZ_CHECK(options.run_tests || options.run_benchmarks, "neither tests nor benchmarks run");
     if (options.time) {
         for (const auto& threshold : options.time->thresholds) {
@@ -195,13 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_setting_failure(failure->message);
     } else {
         check_options(std::get<runner::run_options>(result));
-    }
-
-    const auto threads = runner::threads_from_env(fake_env);
-    if (const auto* failure = std::get_if<runner::setting_failure>(&threads)) {
-        check_setting_failure(failure->message);
-    } else if (const auto& count = std::get<std::optional<std::size_t>>(threads)) {
-        FUZZ_CHECK(*count > 0, "a thread count of 0 from the environment");
     }
     return 0;
 }

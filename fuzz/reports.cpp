@@ -484,9 +484,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.options = &options;
     context.concurrency = 2;
 
-    options.format = runner::output_format::json;
+    options.format = runner::find_format("json");
     check_json(run, records, context);
-    options.format = runner::output_format::junit;
+    options.format = runner::find_format("junit");
     check_junit(run, records, context);
     return 0;
 }

@@ -1,18 +1,16 @@
 #include "runner/capture.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <streambuf>
-#include <thread>
 #include <utility>
 
 #include "capture_internal.hpp"
 #include "platform.hpp"
+#include "stray_output.hpp"
 
 namespace runner {
 namespace {
@@ -63,108 +61,6 @@ bool write_c_stdout(const char* data, std::size_t size) {
 // output, or their private duplicates once the report is private.
 std::FILE* runner_errors = stderr;
 std::FILE* runner_output = stdout;
-
-// What arrives on the pipe that standard output and error lead into. A
-// drain thread reads it; bytes belong to the running test when exactly one
-// runs, otherwise they are kept, marked, for the next reported result. A
-// test ending asks the drain, out of band, to read everything that is in
-// the pipe at that moment and waits until it has: every byte the test
-// wrote before is then settled. Nothing in the bytes themselves steers the
-// drain.
-class stray_output {
-public:
-    explicit stray_output(std::unique_ptr<platform::std_stream_pipe> pipe) : pipe_(std::move(pipe)) {}
-
-    // Starts the drain; throws std::system_error when no thread can be started.
-    // The thread uses only this object, which lives until the process ends.
-    void start() {
-        std::thread([this] { drain(); }).detach();
-    }
-
-    // Leads standard output and error into the pipe (once the drain runs).
-    void redirect() { pipe_->redirect(); }
-
-    std::uint64_t enter(std::shared_ptr<detail::capture_buffer> buffer) {
-        std::lock_guard lock(mutex_);
-        const std::uint64_t id = next_id_++;
-        running_.emplace(id, std::move(buffer));
-        return id;
-    }
-
-    void leave(std::uint64_t id) {
-        // C stdio may still hold some of the test's bytes.
-        std::fflush(original_c_stdout != nullptr ? original_c_stdout : stdout);
-        std::fflush(stderr);
-        std::unique_lock lock(mutex_);
-        if (!broken_) {
-            const std::uint64_t request = ++sync_requests_;
-            pipe_->request_sync();
-            synced_changed_.wait(lock, [&] { return broken_ || synced_ >= request; });
-        }
-        running_.erase(id);
-    }
-
-    std::string take_unattributed() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(unattributed_, {});
-    }
-
-    std::FILE* original_out() const { return pipe_->original_out(); }
-    std::FILE* original_err() const { return pipe_->original_err(); }
-
-private:
-    void drain() {
-        char chunk[65536];
-        // The sync round under way: the requests it answers, and how many
-        // bytes of those that were in the pipe when it began are still unread.
-        std::uint64_t answering = 0;
-        std::size_t owed = 0;
-        for (;;) {
-            const platform::std_stream_pipe::arrival got = pipe_->read(chunk, sizeof chunk);
-            std::unique_lock lock(mutex_);
-            if (got.broken) {
-                broken_ = true;
-                synced_changed_.notify_all();
-                return;
-            }
-            deliver(std::string_view(chunk, got.count));
-            owed -= std::min(owed, got.count);
-            if (got.sync) {
-                // Every request counted now was made after its test's last
-                // write: what is in the pipe from here on covers those bytes.
-                answering = sync_requests_;
-                lock.unlock();
-                owed = pipe_->waiting();
-                lock.lock();
-            }
-            if (owed == 0 && synced_ < answering) {
-                synced_ = answering;
-                synced_changed_.notify_all();
-            }
-        }
-    }
-
-    // Gives `bytes` to the one running test, or keeps them as unattributed
-    // (mutex_ held).
-    void deliver(std::string_view bytes) {
-        if (bytes.empty()) return;
-        if (running_.size() == 1) {
-            running_.begin()->second->append(bytes);
-        } else {
-            unattributed_.append(bytes);
-        }
-    }
-
-    const std::unique_ptr<platform::std_stream_pipe> pipe_;
-    std::mutex mutex_;
-    std::condition_variable synced_changed_;
-    std::map<std::uint64_t, std::shared_ptr<detail::capture_buffer>> running_;
-    std::uint64_t next_id_ = 0;
-    std::uint64_t sync_requests_ = 0;  // made so far
-    std::uint64_t synced_ = 0;         // answered so far: the first this many
-    std::string unattributed_;
-    bool broken_ = false;
-};
 
 // Set once, never freed (the drain thread uses it until the process ends).
 stray_output* strays = nullptr;
@@ -229,7 +125,8 @@ std::FILE* install_output_capture(bool private_report) {
     static std::FILE* const report = [private_report] {
         original_c_stdout = platform::replace_c_stdout(&write_c_stdout);
         if (!private_report) return original_c_stdout != nullptr ? original_c_stdout : stdout;
-        auto made = std::make_unique<stray_output>(std::make_unique<platform::std_stream_pipe>());
+        auto made = std::make_unique<stray_output>(std::make_unique<platform::std_stream_pipe>(),
+                                                   original_c_stdout != nullptr ? original_c_stdout : stdout);
         // The drain runs before anything is led into the pipe: should it not
         // start, standard output and error stay as they were, and the error
         // reaches them.

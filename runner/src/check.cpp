@@ -3,8 +3,8 @@
 #include <atomic>
 #include <iostream>
 
+#include "env_table.hpp"
 #include "failure_report.hpp"
-#include "options.hpp"
 #include "platform.hpp"
 
 namespace runner {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "runner/engine_settings.hpp"
+
 namespace runner {
 
 enum class env_id : std::size_t {
@@ -27,6 +29,7 @@ enum class env_id : std::size_t {
     xml_output_file,
     test_filter,
     premature_exit_file,
+    test_tmpdir,  // read by the temporary directories of the project's test support
     count
 };
 
@@ -52,6 +55,7 @@ inline constexpr std::array<env_def, static_cast<std::size_t>(env_id::count)> en
     {env_id::xml_output_file, "xml_output_file", "XML_OUTPUT_FILE"},
     {env_id::test_filter, "test_filter", "TESTBRIDGE_TEST_ONLY"},
     {env_id::premature_exit_file, "premature_exit_file", "TEST_PREMATURE_EXIT_FILE"},
+    {env_id::test_tmpdir, "test_tmpdir", test_tmpdir_env},
 }};
 
 constexpr const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }

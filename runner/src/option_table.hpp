@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "env_table.hpp"
+#include "report/format_table.hpp"
 
 namespace runner {
 
@@ -87,12 +88,7 @@ inline constexpr std::array<option_def, static_cast<std::size_t>(option_id::coun
      "auto   = colorize if stdout is a tty and tests are run on serially (default);\n"
      "always = always colorize output;\n"
      "never  = never colorize output;"},
-    {option_id::format, '\0', "format", "pretty|terse|json|junit",
-     "Configure formatting of output:\n"
-     "pretty = Print verbose output;\n"
-     "terse  = Display one character per test;\n"
-     "json   = Output a json document;\n"
-     "junit  = Output a JUnit document"},
+    {option_id::format, '\0', "format", format_argument, format_help},
     {option_id::show_output, '\0', "show-output", "", "Show captured stdout of successful tests"},
     {option_id::unstable, 'Z', "", "unstable-options",
      "Enable nightly-only flags:\n"

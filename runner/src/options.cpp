@@ -151,16 +151,20 @@ template <class Value>
 struct named_value {
     std::string_view name;
     Value value;
-    bool unstable = false;
 };
 
 constexpr named_value<color_choice> color_names[] = {
     {"auto", color_choice::auto_}, {"always", color_choice::always}, {"never", color_choice::never}};
 
-constexpr named_value<output_format> format_names[] = {{"pretty", output_format::pretty},
-                                                       {"terse", output_format::terse},
-                                                       {"json", output_format::json, true},
-                                                       {"junit", output_format::junit, true}};
+// "a, b, c or d": the formats, as the message of a bad --format names them.
+std::string format_choices() {
+    std::string choices;
+    for (std::size_t i = 0; i < report_formats.size(); ++i) {
+        if (i > 0) choices += i + 1 < report_formats.size() ? ", " : " or ";
+        choices += report_formats[i].name;
+    }
+    return choices;
+}
 
 // `what` is "flag", "option" or "format".
 std::string unstable_message(std::string_view name, std::string_view what = "flag") {
@@ -286,16 +290,16 @@ step_failure read_color_and_format(const split_line& line, run_options& options)
         options.color = choice->value;
     }
     if (const std::string* format = line.value(option_id::format)) {
-        const auto* choice = std::ranges::find(format_names, *format, &named_value<output_format>::name);
-        if (choice == std::end(format_names)) {
-            return rejected("argument for --format must be pretty, terse, json or junit (was " + *format + ")");
+        const report_format* choice = find_format(*format);
+        if (choice == nullptr) {
+            return rejected("argument for --format must be " + format_choices() + " (was " + *format + ")");
         }
         if (choice->unstable && !options.unstable) {
             return rejected(unstable_message(*format, "format"));
         }
-        options.format = choice->value;
+        options.format = choice;
     } else if (line.has(option_id::quiet)) {
-        options.format = output_format::terse;
+        options.format = find_format("terse");
     }
     return std::nullopt;
 }
@@ -313,9 +317,18 @@ std::optional<std::string> nonempty(std::optional<std::string> value) {
     return value;
 }
 
+// The test-threads setting: absent, or a positive integer.
+expected<std::optional<std::size_t>, setting_failure> threads_setting(env_lookup env) {
+    const std::optional<std::string> value = env(env_name(env_id::test_threads));
+    if (!value) return std::optional<std::size_t>();
+    const auto threads = positive_setting(env_id::test_threads, *value);
+    if (!threads) return unexpected(threads.error());
+    return std::optional<std::size_t>(*threads);
+}
+
 // What a distributed test engine asks for. Sharding needs both the count and
 // the index; either alone leaves the run whole.
-std::optional<setting_failure> read_engine_settings(env_lookup env, run_options& options) {
+expected<void, setting_failure> read_engine_settings(env_lookup env, run_options& options) {
     if (std::optional<std::string> filter = nonempty(env(env_name(env_id::test_filter)))) {
         options.filters.push_back(std::move(*filter));
     }
@@ -325,17 +338,17 @@ std::optional<setting_failure> read_engine_settings(env_lookup env, run_options&
 
     const std::optional<std::string> total = env(env_name(env_id::total_shards));
     const std::optional<std::string> index = env(env_name(env_id::shard_index));
-    if (!total || !index) return std::nullopt;
+    if (!total || !index) return {};
     const auto total_number = positive_setting(env_id::total_shards, *total);
-    if (!total_number) return total_number.error();
+    if (!total_number) return unexpected(total_number.error());
     const auto index_number = parse_unsigned(*index, std::numeric_limits<std::size_t>::max());
     if (!index_number || *index_number >= *total_number) {
-        return setting_failure{std::string(env_name(env_id::shard_index)) + " is `" + *index +
-                               "`, should be a number below " + env_name(env_id::total_shards) + " (" + *total +
-                               ")."};
+        return unexpected(setting_failure{std::string(env_name(env_id::shard_index)) + " is `" + *index +
+                                          "`, should be a number below " + env_name(env_id::total_shards) + " (" +
+                                          *total + ")."});
     }
     options.shard = shard_spec{*total_number, static_cast<std::size_t>(*index_number)};
-    return std::nullopt;
+    return {};
 }
 
 // The checks after splitting, in the order that decides which error wins.
@@ -376,10 +389,11 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
                           set_and_not_zero(env(env_name(env_id::nocapture)));
 
     if (auto failure = read_test_threads(line, options)) return *std::move(failure);
+    if (!line.has(option_id::test_threads) && !options.list) options.test_threads = threads_setting(env);
     if (auto failure = read_color_and_format(line, options)) return *std::move(failure);
 
     options.show_output = line.has(option_id::show_output);
-    if (auto failure = read_engine_settings(env, options)) return *std::move(failure);
+    if (auto engine = read_engine_settings(env, options); !engine) return engine.error();
     return options;
 }
 
@@ -391,12 +405,6 @@ parse_result parse_command_line(const std::vector<std::string>& arguments, env_l
     return interpret(std::get<split_line>(split), arguments, env);
 }
 
-std::variant<std::optional<std::size_t>, setting_failure> threads_from_env(env_lookup env) {
-    const std::optional<std::string> value = env(env_name(env_id::test_threads));
-    if (!value) return std::optional<std::size_t>();
-    const auto threads = positive_setting(env_id::test_threads, *value);
-    if (!threads) return threads.error();
-    return std::optional<std::size_t>(*threads);
-}
+bool backtrace_wanted(env_lookup env) { return set_and_not_zero(env(env_name(env_id::backtrace))); }
 
 }  // namespace runner

@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "env_table.hpp"
+#include "report/format_table.hpp"
+#include "runner/expected.hpp"
 #include "runner/test_case.hpp"
 
 namespace runner {
 
 enum class color_choice { auto_, always, never };
-enum class output_format { pretty, terse, json, junit };
 enum class ignored_handling { no, also, only };
 
 // Warn and critical thresholds of one kind of test.
@@ -44,6 +45,12 @@ struct shard_spec {
     std::size_t index = 0;
 };
 
+// A malformed environment setting: reported as an assertion failure on the
+// runner's thread (failure report on stderr, exit 101).
+struct setting_failure {
+    std::string message;
+};
+
 struct run_options {
     std::vector<std::string> filters;
     bool exact = false;
@@ -54,9 +61,12 @@ struct run_options {
     bool run_benchmarks = false;
     bool capture_off = false;
     bool show_output = false;
-    std::optional<std::size_t> test_threads;
+    // --test-threads, or else the test-threads setting (not read for a
+    // listing); absent: the machine decides. A malformed setting fails the
+    // run only once its report is set up, when the run needs the number.
+    expected<std::optional<std::size_t>, setting_failure> test_threads = std::optional<std::size_t>();
     color_choice color = color_choice::auto_;
-    output_format format = output_format::pretty;
+    const report_format* format = &report_formats.front();
     std::optional<std::string> logfile;
     bool unstable = false;
     bool force_run_in_process = false;
@@ -80,11 +90,6 @@ struct help_request {
 struct parse_failure {
     std::string message;  // printed as "error: {}"
 };
-// A malformed environment setting: reported as an assertion failure on the
-// runner's thread (failure report on stderr, exit 101).
-struct setting_failure {
-    std::string message;
-};
 
 using parse_result = std::variant<run_options, help_request, parse_failure, setting_failure>;
 
@@ -95,11 +100,12 @@ using env_lookup = std::optional<std::string> (*)(const char* name);
 // `arguments` starts with the program path.
 parse_result parse_command_line(const std::vector<std::string>& arguments, env_lookup env);
 
+// Whether failure reports show a backtrace (the backtrace setting). Read
+// before the command line is parsed: the report of a malformed setting
+// depends on it.
+bool backtrace_wanted(env_lookup env);
+
 // The process environment, as parse_command_line reads it.
 std::optional<std::string> process_env(const char* name);
-
-// The test-threads setting (HARNESS_TEST_THREADS), read when the command
-// line gives no --test-threads: absent, or a positive integer.
-std::variant<std::optional<std::size_t>, setting_failure> threads_from_env(env_lookup env);
 
 }  // namespace runner

@@ -47,10 +47,8 @@ void write_fatal(std::string_view text) {
 }
 
 std::size_t concurrency(const run_options& options) {
-    if (options.test_threads) return *options.test_threads;
-    auto from_env = threads_from_env(process_env);
-    if (auto* failure = std::get_if<setting_failure>(&from_env)) fail_setting(failure->message);
-    if (auto threads = std::get<std::optional<std::size_t>>(from_env)) return *threads;
+    if (!options.test_threads) fail_setting(options.test_threads.error().message);
+    if (*options.test_threads) return **options.test_threads;
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -117,7 +115,7 @@ std::vector<std::string> process_arguments(int argc, char** argv) { return platf
 
 void run_suite(const std::vector<std::string>& arguments, test_table table) {
     platform::prepare_process();
-    if (auto backtrace = process_env(env_name(env_id::backtrace))) set_backtrace_enabled(*backtrace != "0");
+    set_backtrace_enabled(backtrace_wanted(process_env));
 
     parse_result parsed = parse_command_line(arguments, process_env);
     if (auto* failure = std::get_if<parse_failure>(&parsed)) fail_run(failure->message);
@@ -141,8 +139,7 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         if (!options.list && !options.capture_off) {
             // Before the first report write: a machine-readable report then
             // goes where no test can write.
-            report_stream = install_output_capture(options.format == output_format::json ||
-                                                   options.format == output_format::junit);
+            report_stream = install_output_capture(options.format->private_stream);
         }
         stdout_output out(context.color, report_stream);
         if (options.logfile) out.write("warning: `--logfile` is deprecated");

@@ -160,9 +160,10 @@ private:
     bool start(std::size_t index) {
         const test_case& test = tests()[index];
         report_.test_started(test);
-        // Without --test, --bench runs benchmarks only; a benchmark otherwise
-        // runs once, as a test.
-        const bool selected_mode = test.bench ? plan_.run_benchmarks || plan_.run_tests : plan_.run_tests;
+        // Benchmarks run only with --bench, tests unless --bench comes
+        // without --test; a test of the kind that does not run is reported
+        // as ignored.
+        const bool selected_mode = test.bench ? plan_.run_benchmarks : plan_.run_tests;
         if (test.ignore || !selected_mode) {
             completed_test done;
             done.test = &test;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "runner/engine_settings.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir_platform.hpp"
 
@@ -37,7 +38,7 @@ std::string random_name() {
 }  // namespace
 
 expected<std::filesystem::path, system_error> temp_dir_parent() {
-    if (auto chosen = environment_path("TEST_TMPDIR")) return std::move(*chosen);
+    if (auto chosen = environment_path(runner::test_tmpdir_env)) return std::move(*chosen);
     return run_directory(system_temp_directory());
 }
 

@@ -55,8 +55,9 @@ std::string summary(const run_options& o) {
     s << "filters=" << join(o.filters) << " exact=" << o.exact << " skip=" << join(o.skip)
       << " ignored=" << static_cast<int>(o.ignored) << " list=" << o.list << " tests=" << o.run_tests
       << " benches=" << o.run_benchmarks << " capture_off=" << o.capture_off << " show_output=" << o.show_output
-      << " threads=" << (o.test_threads ? std::to_string(*o.test_threads) : "-")
-      << " color=" << static_cast<int>(o.color) << " format=" << static_cast<int>(o.format)
+      << " threads=" << (!o.test_threads ? "failure: " + o.test_threads.error().message
+                               : *o.test_threads ? std::to_string(**o.test_threads) : "-")
+      << " color=" << static_cast<int>(o.color) << " format=" << o.format->name
       << " logfile=" << o.logfile.value_or("-") << " unstable=" << o.unstable
       << " in_process=" << o.force_run_in_process << " exclude_should_fail=" << o.exclude_should_fail
       << " fail_fast=" << o.fail_fast << " shuffle=" << o.shuffle
@@ -73,14 +74,9 @@ std::string summary(const run_options& o) {
     return s.str();
 }
 
-runner::time_options default_time(bool enforce) {
-    runner::time_options time;
-    time.enforce = enforce;
-    time.thresholds = {{{milliseconds(50), milliseconds(100)},
-                        {milliseconds(500), milliseconds(1000)},
-                        {milliseconds(500), milliseconds(1000)},
-                        {milliseconds(60000), milliseconds(120000)}}};
-    return time;
+// The time options of --report-time without the threshold settings.
+runner::time_options parsed_time_defaults() {
+    return *std::get<run_options>(parse({"-Zunstable-options", "--report-time"}, unstable_gate)).time;
 }
 
 struct accepted_case {
@@ -118,24 +114,24 @@ INSTANTIATE_TEST_SUITE_P(
         accepted_case{"value_may_start_with_dash", {"--skip", "--list"}, {}, [](o& x) { x.skip = {"--list"}; }},
         accepted_case{"threads_with_plus", {"--test-threads", "+3"}, {}, [](o& x) { x.test_threads = 3; }},
         accepted_case{"threads_after_equals", {"--test-threads=1"}, {}, [](o& x) { x.test_threads = 1; }},
-        accepted_case{"quiet_is_terse", {"-q"}, {}, [](o& x) { x.format = runner::output_format::terse; }},
+        accepted_case{"quiet_is_terse", {"-q"}, {}, [](o& x) { x.format = runner::find_format("terse"); }},
         accepted_case{"format_beats_quiet", {"--quiet", "--format", "pretty"}, {}, [](o&) {}},
         accepted_case{"grouped_short_options", {"-qZ", "unstable-options"}, unstable_gate,
                       [](o& x) {
-                          x.format = runner::output_format::terse;
+                          x.format = runner::find_format("terse");
                           x.unstable = true;
                       }},
         accepted_case{"z_attached_json", {"-Zunstable-options", "--format=json"}, unstable_gate,
                       [](o& x) {
                           x.unstable = true;
-                          x.format = runner::output_format::json;
+                          x.format = runner::find_format("json");
                       }},
         accepted_case{"unstable_flags", {"--fail-fast", "--force-run-in-process", "--exclude-should-fail", "-Z",
                                          "unstable-options", "--format", "junit"},
                       {{"HARNESS_UNSTABLE", ""}},  // set counts, whatever the value
                       [](o& x) {
                           x.unstable = x.fail_fast = x.force_run_in_process = x.exclude_should_fail = true;
-                          x.format = runner::output_format::junit;
+                          x.format = runner::find_format("junit");
                       }},
         accepted_case{"bench_only", {"--bench"}, {},
                       [](o& x) {
@@ -173,18 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                           x.list = x.show_output = true;
                           x.logfile = "log.txt";
                       }},
-        accepted_case{"report_time_defaults", {"-Zunstable-options", "--report-time"}, unstable_gate,
-                      [](o& x) {
-                          x.unstable = true;
-                          x.time = default_time(false);
-                      }},
         accepted_case{"ensure_time_from_env", {"-Zunstable-options", "--ensure-time"},
                       gated({{"HARNESS_TIME_UNIT", "10,20"},
                              {"HARNESS_TIME_INTEGRATION", "+7,7"},
                              {"HARNESS_TIME_DOCTEST", "0,1"}}),
                       [](o& x) {
                           x.unstable = true;
-                          x.time = default_time(true);
+                          x.time = parsed_time_defaults();
+                          x.time->enforce = true;
                           x.time->thresholds[0] = {milliseconds(10), milliseconds(20)};
                           x.time->thresholds[1] = {milliseconds(7), milliseconds(7)};
                           x.time->thresholds[2] = {milliseconds(0), milliseconds(1)};
@@ -209,8 +201,26 @@ INSTANTIATE_TEST_SUITE_P(
                           x.shuffle_seed = 3;
                       }},
         accepted_case{"shuffle_env_needs_unstable", {},
-                      gated({{"HARNESS_SHUFFLE", "1"}, {"HARNESS_SHUFFLE_SEED", "not a number"}}), [](o&) {}}),
+                      gated({{"HARNESS_SHUFFLE", "1"}, {"HARNESS_SHUFFLE_SEED", "not a number"}}), [](o&) {}},
+        accepted_case{"threads_option_beats_env", {"--test-threads=2"}, {{"HARNESS_TEST_THREADS", "0"}},
+                      [](o& x) { x.test_threads = 2; }},
+        accepted_case{"threads_env_unread_for_list", {"--list"}, {{"HARNESS_TEST_THREADS", "x"}},
+                      [](o& x) { x.list = true; }}),
     row_name{});
+
+// Without the threshold settings, each kind of test has the pair that the
+// settings give with the documented defaults.
+TEST(command_line_time, absent_settings_mean_the_default_thresholds) {
+    const std::vector<std::string> report_time = {"-Zunstable-options", "--report-time"};
+    const auto absent = parse(report_time, unstable_gate);
+    const auto given = parse(report_time, gated({{"HARNESS_TIME_UNIT", "50,100"},
+                                                 {"HARNESS_TIME_INTEGRATION", "500,1000"},
+                                                 {"HARNESS_TIME_DOCTEST", "500,1000"}}));
+    ASSERT_TRUE(std::holds_alternative<run_options>(absent));
+    ASSERT_TRUE(std::holds_alternative<run_options>(given));
+    EXPECT_EQ(summary(std::get<run_options>(absent)), summary(std::get<run_options>(given)));
+    EXPECT_FALSE(std::get<run_options>(absent).time->enforce);
+}
 
 enum class failure_kind { command_line, setting };
 
@@ -385,16 +395,20 @@ struct threads_env_case {
 
 class threads_from_env_setting : public testing::TestWithParam<threads_env_case> {};
 
+// Without --test-threads the parser reads the setting; a malformed one is
+// kept in the options, to fail the run only when the run needs the count.
 TEST_P(threads_from_env_setting, reads_positive_integer) {
-    fake_environment.clear();
-    if (GetParam().value) fake_environment["HARNESS_TEST_THREADS"] = *GetParam().value;
-    const auto result = runner::threads_from_env(fake_env);
+    env_map env;
+    if (GetParam().value) env["HARNESS_TEST_THREADS"] = *GetParam().value;
+    const auto result = parse({}, env);
+    ASSERT_TRUE(std::holds_alternative<run_options>(result));
+    const auto& threads = std::get<run_options>(result).test_threads;
     if (GetParam().failure.empty()) {
-        ASSERT_EQ(result.index(), 0u);
-        EXPECT_EQ(std::get<0>(result), GetParam().threads);
+        ASSERT_TRUE(threads.has_value());
+        EXPECT_EQ(*threads, GetParam().threads);
     } else {
-        ASSERT_EQ(result.index(), 1u);
-        EXPECT_EQ(std::get<runner::setting_failure>(result).message, GetParam().failure);
+        ASSERT_FALSE(threads.has_value());
+        EXPECT_EQ(threads.error().message, GetParam().failure);
     }
 }
 

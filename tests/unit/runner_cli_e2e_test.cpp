@@ -19,29 +19,21 @@
 namespace {
 
 using runner_e2e::env_list;
+using runner_e2e::failure_status;
+using runner_e2e::fixture_size;
+using runner_e2e::hint;
 using runner_e2e::lines_of;
 using runner_e2e::masked;
 using runner_e2e::reported_names;
 using runner_e2e::run_fixture;
+using runner_e2e::summary;
 using runner_e2e::unstable_gate;
-
-constexpr int failure_status = 101;
-constexpr int fixture_size = 121;
-
-const std::string hint = "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n";
 
 std::string error(const std::string& message) { return "error: " + message + "\n"; }
 
 // A malformed setting fails the runner's own thread like a failed check.
 std::string setting_failure(const std::string& message) {
     return "\nthread 'main' (TID) failed at runner/src/run_suite.cpp:L:C:\n" + message + "\n" + hint;
-}
-
-std::string summary(int passed, int failed, int ignored, int measured, int filtered_out) {
-    return "\ntest result: " + std::string(failed == 0 ? "ok" : "FAILED") + ". " + std::to_string(passed) +
-           " passed; " + std::to_string(failed) + " failed; " + std::to_string(ignored) + " ignored; " +
-           std::to_string(measured) + " measured; " + std::to_string(filtered_out) +
-           " filtered out; finished in T\n\n";
 }
 
 // The whole report of a run of one fixture test that passes.
@@ -114,7 +106,8 @@ const std::vector<cli_case> cli_cases = {
     {.label = "quiet", .args = {"-q", "passes", "--exact"},
      .out = "\nrunning 1 test\n." + summary(1, 0, 0, 0, fixture_size - 1)},
     {.label = "options_end_at_double_dash", .args = {"--", "--list"}, .out = nothing_run(fixture_size)},
-    {.label = "benchmark_without_bench_runs_as_test", .args = {"bench_sleep"}, .out = one_ok("bench_sleep")},
+    {.label = "benchmark_without_bench_is_ignored", .args = {"bench_sleep"},
+     .out = "\nrunning 1 test\ntest bench_sleep ... ignored\n" + summary(0, 0, 1, 0, fixture_size - 1)},
     {.label = "bench_reports_tests_ignored",
      .args = {"--bench", "--skip", "many_", "--test-threads", "1"},
      .lines = {"running 21 tests", "test bench_sleep ... bench: N ns/iter (+/- 0)",
@@ -172,10 +165,10 @@ const std::vector<cli_case> cli_cases = {
      .args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--skip", "many_"},
      .env = {unstable_gate},
      .status = 101,
-     .out = "\nrunning 21 tests\ntest bench_sleep ... ok\ntest capture_from_spawned_thread ... FAILED\n"
+     .out = "\nrunning 21 tests\ntest bench_sleep ... ignored\ntest capture_from_spawned_thread ... FAILED\n"
             "\nfailures:\n\n---- capture_from_spawned_thread stdout ----\nfrom a thread the test started\n"
             "\nthread 'capture_from_spawned_thread' (TID) failed at tests/runner_fixture.cpp:L:C:\nshow the output\n" +
-            hint + "\n\nfailures:\n    capture_from_spawned_thread\n" + summary(1, 1, 0, 0, 100)},
+            hint + "\n\nfailures:\n    capture_from_spawned_thread\n" + summary(0, 1, 1, 0, 100)},
 
     // Environment settings.
     {.label = "thread_setting_zero", .args = {"passes", "--exact"}, .env = {{"HARNESS_TEST_THREADS", "0"}},

@@ -22,6 +22,26 @@ using env_list = std::vector<std::pair<std::string, std::string>>;
 // Lets -Z unstable-options through.
 inline const std::pair<std::string, std::string> unstable_gate{"HARNESS_UNSTABLE", "1"};
 
+// The exit status of a failed run, a rejected command line or a failed setting.
+constexpr int failure_status = 101;
+
+// The number of tests in runner_fixture's table.
+constexpr int fixture_size = 121;
+
+// Ends the first failure report of a run without a backtrace.
+inline const std::string hint =
+    "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n";
+
+// The summary line of a console report, with the time masked; `verdict`
+// stands in for the coloured word where colour is on.
+inline std::string summary(int passed, int failed, int ignored, int measured, int filtered_out,
+                           const std::string& verdict = "") {
+    const std::string word = !verdict.empty() ? verdict : failed == 0 ? "ok" : "FAILED";
+    return "\ntest result: " + word + ". " + std::to_string(passed) + " passed; " + std::to_string(failed) +
+           " failed; " + std::to_string(ignored) + " ignored; " + std::to_string(measured) + " measured; " +
+           std::to_string(filtered_out) + " filtered out; finished in T\n\n";
+}
+
 // Makes runner_fixture run its second table: the tests of how the runner
 // deals with output (they write much, or past the C++ streams).
 inline const std::pair<std::string, std::string> output_table{"RUNNER_FIXTURE_TABLE", "output"};

@@ -122,9 +122,7 @@ TEST(runner_e2e, expected_failures) {
 TEST(runner_e2e, filter_that_matches_nothing) {
     const auto outcome = run_fixture({"no_such_test"});
     EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_EQ(masked(outcome.stdout_bytes),
-              "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 121 filtered out; "
-              "finished in T\n\n");
+    EXPECT_EQ(masked(outcome.stdout_bytes), "\nrunning 0 tests\n" + runner_e2e::summary(0, 0, 0, 0, runner_e2e::fixture_size));
 }
 
 TEST(runner_e2e, invalid_utf8_shown_with_replacement_characters) {

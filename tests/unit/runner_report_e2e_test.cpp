@@ -17,25 +17,16 @@
 namespace {
 
 using runner_e2e::env_list;
+using runner_e2e::failure_status;
+using runner_e2e::fixture_size;
+using runner_e2e::hint;
 using runner_e2e::lines_of;
 using runner_e2e::masked;
 using runner_e2e::output_table;
 using runner_e2e::run_fixture;
 using runner_e2e::run_integration;
+using runner_e2e::summary;
 using runner_e2e::unstable_gate;
-
-constexpr int failure_status = 101;
-constexpr int fixture_size = 121;
-
-const std::string hint = "note: run with `HARNESS_BACKTRACE=1` environment variable to display a backtrace\n";
-
-std::string summary(int passed, int failed, int ignored, int measured, int filtered_out,
-                    const std::string& verdict = "") {
-    const std::string word = !verdict.empty() ? verdict : failed == 0 ? "ok" : "FAILED";
-    return "\ntest result: " + word + ". " + std::to_string(passed) + " passed; " + std::to_string(failed) +
-           " failed; " + std::to_string(ignored) + " ignored; " + std::to_string(measured) + " measured; " +
-           std::to_string(filtered_out) + " filtered out; finished in T\n\n";
-}
 
 const std::vector<std::string> suite_names = {
     "extract_from_missing_plugin",
@@ -194,8 +185,8 @@ const std::vector<report_case> report_cases = {
     {.label = "terse_failure_closes_the_pending_line",
      .args = {"-q", "--exact", "bench_sleep", "fails_silently", "ignored_plain", "passes", "--test-threads", "1"},
      .status = 101,
-     .out = "\nrunning 4 tests\n. 1/4\nfails_silently --- FAILED\ni.\nfailures:\n\nfailures:\n    fails_silently\n" +
-            summary(2, 1, 1, 0, fixture_size - 4)},
+     .out = "\nrunning 4 tests\ni 1/4\nfails_silently --- FAILED\ni.\nfailures:\n\nfailures:\n    fails_silently\n" +
+            summary(1, 1, 2, 0, fixture_size - 4)},
     {.label = "terse_failure_output_section",
      .args = {"-q", "--exact", "fails_comparison"},
      .status = 101,
@@ -235,9 +226,9 @@ const std::vector<report_case> report_cases = {
      .args = {"-q", "--color=always", "--exact", "bench_sleep", "fails_silently", "ignored_plain", "passes",
               "--test-threads", "1"},
      .status = 101,
-     .out = "\nrunning 4 tests\n\x1b[32m.\x1b[0m 1/4\nfails_silently --- \x1b[31mFAILED\x1b[0m\n"
+     .out = "\nrunning 4 tests\n\x1b[33mi\x1b[0m 1/4\nfails_silently --- \x1b[31mFAILED\x1b[0m\n"
             "\x1b[33mi\x1b[0m\x1b[32m.\x1b[0m\nfailures:\n\nfailures:\n    fails_silently\n" +
-            summary(2, 1, 1, 0, fixture_size - 4, "\x1b[31mFAILED\x1b[0m")},
+            summary(1, 1, 2, 0, fixture_size - 4, "\x1b[31mFAILED\x1b[0m")},
     {.label = "color_bench",
      .args = {"--color", "always", "--bench", "--exact", "bench_sleep"},
      .out = "\nrunning 1 test\ntest bench_sleep ... \x1b[36mbench\x1b[0m: N ns/iter (+/- 0)\n" +

@@ -56,11 +56,10 @@ private:
 
 milestones progress;
 
-class recording_reporter final : public runner::reporter {
+class recording_reporter final : public runner::reporter_base {
 public:
     std::vector<std::string> events;
 
-    void run_started(const runner::run_started_event&) override {}
     void test_started(const runner::test_case& test) override { events.push_back("start " + std::string(test.name)); }
     void test_timeout(const runner::test_case& test) override {
         events.push_back("timeout " + std::string(test.name));
@@ -70,10 +69,6 @@ public:
         events.push_back("result " + std::string(done.test->name));
         progress.mark("result " + std::string(done.test->name));
     }
-    bool run_finished(const runner::run_summary& summary) override { return summary.succeeded(); }
-    void listing_started() override {}
-    void listing_entry(const runner::test_case&, runner::listing_kind) override {}
-    void listing_finished(const runner::listing_counts&) override {}
 };
 
 void slow() { std::this_thread::sleep_for(300ms); }
@@ -89,45 +84,41 @@ runner::test_case make_test(std::string_view name, void (*body)()) {
     return test;
 }
 
-runner::shared_tests tests_of(std::initializer_list<runner::test_case> tests) {
-    return std::make_shared<const std::vector<runner::test_case>>(tests);
-}
-
-TEST(scheduler, long_running_test_gets_one_notice_and_is_still_waited_for) {
-    progress.clear();
-    const auto tests = tests_of({make_test("outlasts_its_notice", outlasts_its_notice), make_test("quick", quick)});
+// One run of the scheduler: set `plan` up, then run the tests; the events
+// and the summary are then in `report` and `summary`.
+struct scheduler : testing::Test {
     runner::schedule plan;
+    recording_reporter report;
+    runner::run_summary summary;
+
+    void run(std::initializer_list<runner::test_case> tests) {
+        runner::run_tests(std::make_shared<const std::vector<runner::test_case>>(tests), plan, report, summary);
+    }
+};
+
+TEST_F(scheduler, long_running_test_gets_one_notice_and_is_still_waited_for) {
+    progress.clear();
     plan.concurrency = 2;
     // Long enough that an empty test never reaches it, however busy the machine.
     plan.long_running = 1s;
-    recording_reporter report;
-    runner::run_summary summary;
-    runner::run_tests(tests, plan, report, summary);
+    run({make_test("outlasts_its_notice", outlasts_its_notice), make_test("quick", quick)});
     EXPECT_EQ(std::count(report.events.begin(), report.events.end(), "timeout outlasts_its_notice"), 1);
     EXPECT_EQ(std::count(report.events.begin(), report.events.end(), "timeout quick"), 0);
     EXPECT_EQ(report.events.back(), "result outlasts_its_notice");
     EXPECT_EQ(summary.passed, 2u);
 }
 
-TEST(scheduler, serial_runs_give_no_notice_and_keep_table_order) {
-    const auto tests = tests_of({make_test("slow", slow), make_test("quick", quick)});
-    runner::schedule plan;
+TEST_F(scheduler, serial_runs_give_no_notice_and_keep_table_order) {
     plan.concurrency = 1;
     plan.long_running = 50ms;
-    recording_reporter report;
-    runner::run_summary summary;
-    runner::run_tests(tests, plan, report, summary);
+    run({make_test("slow", slow), make_test("quick", quick)});
     EXPECT_EQ(report.events, (std::vector<std::string>{"start slow", "result slow", "start quick", "result quick"}));
 }
 
-TEST(scheduler, fail_fast_starts_nothing_after_the_first_failure) {
-    const auto tests = tests_of({make_test("failing", failing), make_test("quick", quick)});
-    runner::schedule plan;
+TEST_F(scheduler, fail_fast_starts_nothing_after_the_first_failure) {
     plan.concurrency = 1;
     plan.fail_fast = true;
-    recording_reporter report;
-    runner::run_summary summary;
-    runner::run_tests(tests, plan, report, summary);
+    run({make_test("failing", failing), make_test("quick", quick)});
     EXPECT_EQ(report.events, (std::vector<std::string>{"start failing", "result failing"}));
     EXPECT_EQ(summary.failed, 1u);
 }
@@ -151,31 +142,23 @@ private:
     int attempts_ = 0;
 };
 
-TEST(scheduler, thread_start_refused_while_a_test_runs_is_tried_again_after_it_ends) {
-    const auto tests = tests_of({make_test("first", quick), make_test("second", quick)});
+TEST_F(scheduler, thread_start_refused_while_a_test_runs_is_tried_again_after_it_ends) {
     refusing_starts starts({1});
-    runner::schedule plan;
     plan.concurrency = 2;
     plan.start_thread = std::ref(starts);
-    recording_reporter report;
-    runner::run_summary summary;
-    runner::run_tests(tests, plan, report, summary);
+    run({make_test("first", quick), make_test("second", quick)});
     EXPECT_EQ(report.events, (std::vector<std::string>{"start first", "start second", "result first", "result second"}));
     EXPECT_EQ(starts.attempts(), 3);
     EXPECT_EQ(summary.passed, 2u);
 }
 
-TEST(scheduler, thread_start_refused_with_no_test_running_ends_the_run) {
+TEST_F(scheduler, thread_start_refused_with_no_test_running_ends_the_run) {
     // The second test's start is refused before and after the first test ends.
-    const auto tests = tests_of({make_test("first", quick), make_test("second", quick), make_test("third", quick)});
     refusing_starts starts({1, 2});
-    runner::schedule plan;
     plan.concurrency = 2;
     plan.start_thread = std::ref(starts);
-    recording_reporter report;
-    runner::run_summary summary;
     try {
-        runner::run_tests(tests, plan, report, summary);
+        run({make_test("first", quick), make_test("second", quick), make_test("third", quick)});
         ADD_FAILURE() << "the run went on without a thread";
     } catch (const runner::fatal_runner_error& error) {
         EXPECT_EQ(std::string(error.what()), "failed to spawn thread: " +

@@ -69,22 +69,38 @@ struct report_context {
     bool color = false;           // colour on (after auto was resolved)
 };
 
-// A listener to the events of a run; each event does nothing unless a
-// format overrides it. A new event is one more function here.
+// A listener to the events of a run. Every event is pure: a class that
+// passes events on (the fan-out) must forward each one, and a new event is
+// one more function here and in reporter_base.
 class reporter {
 public:
     virtual ~reporter() = default;
 
-    virtual void run_started(const run_started_event&) {}
-    virtual void test_started(const test_case&) {}
-    virtual void test_timeout(const test_case&) {}
-    virtual void test_finished(const completed_test&) {}
+    virtual void run_started(const run_started_event&) = 0;
+    virtual void test_started(const test_case&) = 0;
+    virtual void test_timeout(const test_case&) = 0;
+    virtual void test_finished(const completed_test&) = 0;
     // Returns whether the run succeeded (no test failed).
-    virtual bool run_finished(const run_summary& summary) { return summary.succeeded(); }
+    virtual bool run_finished(const run_summary& summary) = 0;
 
-    virtual void listing_started() {}
-    virtual void listing_entry(const test_case&, listing_kind) {}
-    virtual void listing_finished(const listing_counts&) {}
+    virtual void listing_started() = 0;
+    virtual void listing_entry(const test_case&, listing_kind) = 0;
+    virtual void listing_finished(const listing_counts&) = 0;
+};
+
+// What the report formats derive from: each event does nothing unless the
+// format overrides it.
+class reporter_base : public reporter {
+public:
+    void run_started(const run_started_event&) override {}
+    void test_started(const test_case&) override {}
+    void test_timeout(const test_case&) override {}
+    void test_finished(const completed_test&) override {}
+    bool run_finished(const run_summary& summary) override { return summary.succeeded(); }
+
+    void listing_started() override {}
+    void listing_entry(const test_case&, listing_kind) override {}
+    void listing_finished(const listing_counts&) override {}
 };
 
 // The formatter of `context.options->format`, writing to `out`, with the

@@ -73,7 +73,7 @@ private:
     std::string members_;
 };
 
-class json_reporter final : public reporter {
+class json_reporter final : public reporter_base {
 public:
     json_reporter(const report_context& context, output& out) : context_(context), out_(out) {}
 

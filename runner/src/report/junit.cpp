@@ -45,7 +45,7 @@ std::pair<std::string_view, std::string_view> names_of(const test_case& test) {
     return {"unknown", name};
 }
 
-class junit_reporter final : public reporter {
+class junit_reporter final : public reporter_base {
 public:
     junit_reporter(const report_context& context, output& out) : context_(context), out_(out) {}
 
@@ -57,23 +57,21 @@ public:
 
     bool run_finished(const run_summary& summary) override {
         xml_writer xml(out_);
-        xml.start("testsuites");
-        xml.start("testsuite");
-        xml.attribute("name", "test");
-        xml.attribute("package", "test");
-        xml.attribute("id", "0");
-        xml.attribute("errors", "0");
-        xml.attribute("failures", std::to_string(summary.failed));
-        xml.attribute("tests", std::to_string(summary.total));
-        xml.attribute("skipped", std::to_string(summary.ignored));
-        xml.close_start_tag(xml_writer::gap::space);
-        for (const completed_test& done : results_) write_test(xml, done);
-        xml.start("system-out");
-        xml.end();
-        xml.start("system-err");
-        xml.end();
-        xml.end();
-        xml.end();
+        {
+            xml_element suites(xml, "testsuites");
+            xml_element suite(xml, "testsuite");
+            xml.attribute("name", "test");
+            xml.attribute("package", "test");
+            xml.attribute("id", "0");
+            xml.attribute("errors", "0");
+            xml.attribute("failures", std::to_string(summary.failed));
+            xml.attribute("tests", std::to_string(summary.total));
+            xml.attribute("skipped", std::to_string(summary.ignored));
+            xml.close_start_tag(xml_writer::gap::space);
+            for (const completed_test& done : results_) write_test(xml, done);
+            xml_element(xml, "system-out");
+            xml_element(xml, "system-err");
+        }
         out_.write(xml.take() + "\n");
         return summary.succeeded();
     }
@@ -84,37 +82,32 @@ public:
 private:
     void write_test(xml_writer& xml, const completed_test& done) const {
         const auto [class_name, test_name] = names_of(*done.test);
-        const bool measured = done.result.kind == result_kind::measured;
-        xml.start("testcase");
-        xml.attribute("classname", measured ? format("benchmark::{}", class_name) : std::string(class_name));
+        xml_element testcase(xml, "testcase");
+        xml.attribute("classname", done.result.kind == result_kind::measured ? format("benchmark::{}", class_name)
+                                                                             : std::string(class_name));
         xml.attribute("name", test_name);
         xml.attribute("time", done.exec_time ? format_seconds(done.exec_time->count()) : "0");
-        const bool show_output =
-            !done.output.empty() && (done.result.kind != result_kind::passed || context_.options->show_output);
         switch (done.result.kind) {
-            case result_kind::measured: xml.end(xml_writer::gap::space); return;
-            case result_kind::passed: break;
+            case result_kind::measured: testcase.end_with(xml_writer::gap::space); return;
+            case result_kind::passed:
+            case result_kind::ignored: break;
             case result_kind::failed:
-            case result_kind::failed_with_note:
-                xml.start("failure");
+            case result_kind::failed_with_note: {
+                xml_element failure(xml, "failure");
                 if (done.result.kind == result_kind::failed_with_note) xml.attribute("message", done.result.note);
                 xml.attribute("type", "assert");
-                xml.end();
                 break;
-            case result_kind::time_failed:
-                xml.start("failure");
+            }
+            case result_kind::time_failed: {
+                xml_element failure(xml, "failure");
                 xml.attribute("type", "timeout");
-                xml.end();
-                xml.end();
                 return;
-            case result_kind::ignored: break;
+            }
         }
-        if (show_output) {
-            xml.start("system-out");
+        if (!done.output.empty() && (done.result.kind != result_kind::passed || context_.options->show_output)) {
+            xml_element system_out(xml, "system-out");
             xml.character_data(done.output);
-            xml.end();
         }
-        xml.end();
     }
 
     const report_context& context_;

@@ -10,7 +10,7 @@
 namespace runner {
 namespace {
 
-class logfile_reporter final : public reporter {
+class logfile_reporter final : public reporter_base {
 public:
     explicit logfile_reporter(const std::string& path) : file_("log file", path) {}
 

@@ -9,7 +9,7 @@
 namespace runner {
 namespace {
 
-class pretty_reporter final : public reporter {
+class pretty_reporter final : public reporter_base {
 public:
     pretty_reporter(const report_context& context, output& out) : context_(context), out_(out) {}
 

@@ -41,13 +41,7 @@ private:
 }  // namespace
 
 std::unique_ptr<reporter> make_reporter(const report_context& context, output& out) {
-    std::unique_ptr<reporter> report;
-    switch (context.options->format) {
-        case output_format::pretty: report = make_pretty_reporter(context, out); break;
-        case output_format::terse: report = make_terse_reporter(context, out); break;
-        case output_format::json: report = make_json_reporter(context, out); break;
-        case output_format::junit: report = make_junit_reporter(context, out); break;
-    }
+    std::unique_ptr<reporter> report = context.options->format->make(context, out);
     const run_options& options = *context.options;
     // A test engine's XML file reports runs; a listing has no JUnit form.
     const bool xml_file = options.xml_output_file && !options.list;

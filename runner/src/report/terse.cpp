@@ -10,7 +10,7 @@ namespace {
 // Results per line before the line is closed with the progress count.
 constexpr std::size_t line_width = 87;
 
-class terse_reporter final : public reporter {
+class terse_reporter final : public reporter_base {
 public:
     terse_reporter(const report_context& context, output& out) : context_(context), out_(out) {}
 

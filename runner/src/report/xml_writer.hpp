@@ -3,6 +3,7 @@
 // names are compile-time literals; attribute values and text go in only
 // through calls that escape them, so no caller can write markup by mistake.
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,27 @@ private:
     std::string document_;
     std::vector<std::string_view> open_;  // names of the elements not ended
     bool in_start_tag_ = false;
+};
+
+// An element of `xml` that starts with this object and ends when it goes out
+// of scope, on every path. While an exception unwinds, the document is
+// abandoned and nothing more is written.
+class xml_element {
+public:
+    xml_element(xml_writer& xml, xml_name name) : xml_(xml) { xml_.start(name); }
+    ~xml_element() {
+        if (std::uncaught_exceptions() == exceptions_) xml_.end(end_gap_);
+    }
+    xml_element(const xml_element&) = delete;
+    xml_element& operator=(const xml_element&) = delete;
+
+    // The gap of the end tag when the element ends without content.
+    void end_with(xml_writer::gap before) { end_gap_ = before; }
+
+private:
+    xml_writer& xml_;
+    xml_writer::gap end_gap_ = xml_writer::gap::none;
+    const int exceptions_ = std::uncaught_exceptions();
 };
 
 }  // namespace runner

@@ -1,0 +1,80 @@
+#include "stray_output.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace runner {
+
+void stray_output::start() {
+    std::thread([this] { drain(); }).detach();
+}
+
+std::uint64_t stray_output::enter(std::shared_ptr<detail::capture_buffer> buffer) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = next_id_++;
+    running_.emplace(id, std::move(buffer));
+    return id;
+}
+
+void stray_output::leave(std::uint64_t id) {
+    // C stdio may still hold some of the test's bytes.
+    std::fflush(c_stdout_);
+    std::fflush(stderr);
+    std::unique_lock lock(mutex_);
+    if (!broken_) {
+        const std::uint64_t request = ++sync_requests_;
+        pipe_->request_sync();
+        synced_changed_.wait(lock, [&] { return broken_ || synced_ >= request; });
+    }
+    running_.erase(id);
+}
+
+std::string stray_output::take_unattributed() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(unattributed_, {});
+}
+
+void stray_output::drain() {
+    char chunk[65536];
+    // The sync round under way: the requests it answers, and how many
+    // bytes of those that were in the pipe when it began are still unread.
+    std::uint64_t answering = 0;
+    std::size_t owed = 0;
+    for (;;) {
+        const platform::std_stream_pipe::arrival got = pipe_->read(chunk, sizeof chunk);
+        std::unique_lock lock(mutex_);
+        if (got.broken) {
+            broken_ = true;
+            synced_changed_.notify_all();
+            return;
+        }
+        deliver(std::string_view(chunk, got.count));
+        owed -= std::min(owed, got.count);
+        if (got.sync) {
+            // Every request counted now was made after its test's last
+            // write: what is in the pipe from here on covers those bytes.
+            answering = sync_requests_;
+            lock.unlock();
+            owed = pipe_->waiting();
+            lock.lock();
+        }
+        if (owed == 0 && synced_ < answering) {
+            synced_ = answering;
+            synced_changed_.notify_all();
+        }
+    }
+}
+
+// Gives `bytes` to the one running test, or keeps them as unattributed
+// (mutex_ held).
+void stray_output::deliver(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (running_.size() == 1) {
+        running_.begin()->second->append(bytes);
+    } else {
+        unattributed_.append(bytes);
+    }
+}
+
+}  // namespace runner
