@@ -6,6 +6,7 @@
 
 #include "cli_body.hpp"
 #include "runner/check.hpp"
+#include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
 
 namespace {
@@ -34,7 +35,8 @@ void tarn_list() {
     REQUIRE(problem.empty(), "{}", problem);
 }
 
-constexpr auto table = [] {
+// Generated, so a constant table: checked sorted and unique at compile time.
+constexpr auto table = runner::checked_table([] {
     std::array<runner::test_case, test_count> all{};
     for (std::size_t i = 0; i < test_count; ++i) {
         all[i].name = names[i].view();
@@ -43,7 +45,7 @@ constexpr auto table = [] {
         all[i].body = tarn_list;
     }
     return all;
-}();
+}());
 
 }  // namespace
 

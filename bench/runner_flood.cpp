@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "runner/check.hpp"
+#include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
 
 #ifdef _WIN32
@@ -33,7 +34,7 @@ void write_descriptor_1(std::string_view bytes) {
     }
 }
 
-void floods() {
+RUNNER_TEST(floods, runner::test_type::unknown) {
     const char* setting = std::getenv("BENCH_FLOOD_MIB");
     const long mib = setting != nullptr ? std::atol(setting) : 256;
     const char* target = std::getenv("BENCH_FLOOD_TO");
@@ -50,8 +51,8 @@ void floods() {
     REQUIRE(false, "show the output");
 }
 
-constexpr runner::test_case table[] = {{.name = "floods", .source_path = "bench/runner_flood.cpp", .body = floods}};
-
 }  // namespace
 
-int main(int argc, char** argv) { runner::run_suite(runner::process_arguments(argc, argv), table); }
+int main(int argc, char** argv) {
+    runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());
+}

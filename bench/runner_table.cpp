@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
 
 namespace {
@@ -34,7 +35,8 @@ constexpr auto names = [] {
 
 void trivial() {}
 
-constexpr auto table = [] {
+// Generated, so a constant table: checked sorted and unique at compile time.
+constexpr auto table = runner::checked_table([] {
     std::array<runner::test_case, test_count> all{};
     for (std::size_t i = 0; i < test_count; ++i) {
         all[i].name = names[i].view();
@@ -43,7 +45,7 @@ constexpr auto table = [] {
         all[i].body = trivial;
     }
     return all;
-}();
+}());
 
 static_assert(table.front().name == "trivial_00000" && table.back().name == "trivial_09999");
 

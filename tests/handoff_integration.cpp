@@ -1,7 +1,7 @@
 // Integration tests of the hand-off of the tarn CLI: in-process checks of the
 // hand-off library, and scenarios that run the CLI in a sandbox home.
+// Each test registers itself by name with RUNNER_TEST; main runs them all.
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "handoff/handoff.hpp"
 #include "runner/check.hpp"
+#include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
 #include "support/files.hpp"
 #include "support/json_reader.hpp"
@@ -16,7 +17,6 @@
 #include "support/temp_dir.hpp"
 #include "runner/text.hpp"
 #include "tarn_cli_path.hpp"
-#include "test_source_path.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -52,30 +52,30 @@ bool contains(std::string_view text, std::string_view needle) { return text.find
 
 }  // namespace
 
-void extract_from_valid_manifest() {
+RUNNER_TEST(extract_from_valid_manifest, runner::test_type::integration_test) {
     const support::json_value manifest = runner::require_ok(
         support::parse_json(R"({"version":2,"plugins":{"zun@nolak":[{"installPath":"/path/to/zun","version":"1.8.5"}]}})"));
     REQUIRE_EQ(handoff::extract_install_path(manifest), std::optional<std::string_view>("/path/to/zun"));
 }
 
-void extract_from_missing_plugin() {
+RUNNER_TEST(extract_from_missing_plugin, runner::test_type::integration_test) {
     const support::json_value manifest =
         runner::require_ok(support::parse_json(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})"));
     REQUIRE_EQ(handoff::extract_install_path(manifest), std::optional<std::string_view>());
 }
 
-void is_same_file_literal_path_equality() {
+RUNNER_TEST(is_same_file_literal_path_equality, runner::test_type::integration_test) {
     const fs::path p("/some/path/tarn.exe");
     REQUIRE(handoff::is_same_file(p, p), "assertion failed: handoff::is_same_file(&p, &p)");
 }
 
-void is_same_file_nonexistent_pair_returns_false() {
+RUNNER_TEST(is_same_file_nonexistent_pair_returns_false, runner::test_type::integration_test) {
     const fs::path a("/nonexistent/a/tarn.exe");
     const fs::path b("/nonexistent/b/tarn.exe");
     REQUIRE(!handoff::is_same_file(a, b), "assertion failed: !handoff::is_same_file(&a, &b)");
 }
 
-void handoff_none_when_manifest_missing_passes_through() {
+RUNNER_TEST(handoff_none_when_manifest_missing_passes_through, runner::test_type::integration_test) {
     const support::temp_dir home = make_sandbox();
     const support::run_outcome outcome =
         runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
@@ -86,7 +86,7 @@ void handoff_none_when_manifest_missing_passes_through() {
     REQUIRE(contains(err, "No tarns."), "expected 'No tarns.' in stderr, got: {}", err);
 }
 
-void handoff_none_when_manifest_malformed_passes_through() {
+RUNNER_TEST(handoff_none_when_manifest_malformed_passes_through, runner::test_type::integration_test) {
     const support::temp_dir home = make_sandbox("NOT JSON");
     const support::run_outcome outcome =
         runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
@@ -96,7 +96,7 @@ void handoff_none_when_manifest_malformed_passes_through() {
     REQUIRE(!contains(err, "HANDOFF:"), "no HANDOFF marker expected with malformed manifest, got: {}", err);
 }
 
-void handoff_none_when_zun_nolak_missing() {
+RUNNER_TEST(handoff_none_when_zun_nolak_missing, runner::test_type::integration_test) {
     const support::temp_dir home = make_sandbox(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
     const support::run_outcome outcome =
         runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
@@ -105,7 +105,7 @@ void handoff_none_when_zun_nolak_missing() {
     REQUIRE(!contains(err, "HANDOFF:"), "no HANDOFF marker expected with missing zun@nolak, got: {}", err);
 }
 
-void handoff_none_when_installpath_has_no_binary() {
+RUNNER_TEST(handoff_none_when_installpath_has_no_binary, runner::test_type::integration_test) {
     const support::temp_dir home = make_sandbox();
     const fs::path install_dir = home.path() / "empty_install_dir";
     runner::require_ok(support::create_directories(install_dir));
@@ -117,7 +117,7 @@ void handoff_none_when_installpath_has_no_binary() {
     REQUIRE(!contains(err, "HANDOFF:"), "no HANDOFF marker expected when installPath has no tarn.exe, got: {}", err);
 }
 
-void handoff_none_when_installpath_points_to_same_binary() {
+RUNNER_TEST(handoff_none_when_installpath_points_to_same_binary, runner::test_type::integration_test) {
     const support::temp_dir home = make_sandbox();
     const fs::path install_dir = cli_path().parent_path();
     REQUIRE(support::exists(install_dir / cli_path().filename()), "expected tarn.exe in install_dir for this test");
@@ -130,7 +130,7 @@ void handoff_none_when_installpath_points_to_same_binary() {
             err);
 }
 
-void trampoline_forwards_to_new_binary() {
+RUNNER_TEST(trampoline_forwards_to_new_binary, runner::test_type::integration_test) {
     const support::temp_dir home = make_sandbox();
     const support::temp_dir target = runner::require_ok(support::temp_dir::create());
     const fs::path binary_b = copy_cli_binary(target.path());
@@ -151,7 +151,7 @@ void trampoline_forwards_to_new_binary() {
             outcome.exit_code, err, out);
 }
 
-void trampoline_guard_breaks_infinite_loop() {
+RUNNER_TEST(trampoline_guard_breaks_infinite_loop, runner::test_type::integration_test) {
     const support::temp_dir home = make_sandbox();
     const support::temp_dir target = runner::require_ok(support::temp_dir::create());
     copy_cli_binary(target.path());
@@ -169,7 +169,7 @@ void trampoline_guard_breaks_infinite_loop() {
     REQUIRE(!contains(err, "trampoline"), "trampoline should be guarded, got stderr: {}", err);
 }
 
-void handoff_child_env_bypasses_duplicate_guard() {
+RUNNER_TEST(handoff_child_env_bypasses_duplicate_guard, runner::test_type::integration_test) {
     const support::temp_dir home_a = make_sandbox();
     seed_live_listener(home_a.path(), "dup-bypass-test");
     support::command control_command = sandboxed_command(home_a.path());
@@ -192,7 +192,7 @@ void handoff_child_env_bypasses_duplicate_guard() {
                fix_err);
 }
 
-void handoff_child_does_not_wipe_inbox() {
+RUNNER_TEST(handoff_child_does_not_wipe_inbox, runner::test_type::integration_test) {
     const support::temp_dir home = make_sandbox();
     const fs::path inbox = seed_live_listener(home.path(), "inbox-preserve-test") / "inbox";
     runner::require_ok(support::write_file(inbox / "foo.msg", "hello from foo"));
@@ -207,7 +207,7 @@ void handoff_child_does_not_wipe_inbox() {
     REQUIRE(support::exists(inbox / "bar.msg"), "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
 }
 
-void under_wrapper_env_causes_exit_2_and_defer_tag() {
+RUNNER_TEST(under_wrapper_env_causes_exit_2_and_defer_tag, runner::test_type::integration_test) {
     const support::temp_dir target = runner::require_ok(support::temp_dir::create());
     copy_cli_binary(target.path());
     const std::string manifest = manifest_with_install_path(target.path());
@@ -225,7 +225,7 @@ void under_wrapper_env_causes_exit_2_and_defer_tag() {
             "stderr must NOT contain stdio-relay 'HANDOFF:{} target='; got: {}", "under-wrap-defer-test", err);
 }
 
-void under_wrapper_env_without_handoff_polls_normally() {
+RUNNER_TEST(under_wrapper_env_without_handoff_polls_normally, runner::test_type::integration_test) {
     const support::temp_dir home = make_sandbox();
     support::command command = sandboxed_command(home.path());
     command.env("TARN_UNDER_WRAPPER", "1");
@@ -242,40 +242,8 @@ void under_wrapper_env_without_handoff_polls_normally() {
 
 #ifndef HANDOFF_INTEGRATION_FIXTURES_ONLY  // the fixtures' own tests take the fixtures alone
 
-namespace {
-
-// A record of this file's table: the name's position is where the test
-// function's name stands above (kept true by a unit test).
-constexpr runner::test_case integration_test(std::string_view name, std::uint32_t line, void (*body)()) {
-    return runner::test_at(name, body, runner::test_type::integration_test, build_config::integration_source_path, line,
-                           6);
+int main(int argc, char** argv) {
+    runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());
 }
-
-// Sorted by name.
-constexpr runner::test_case tests[] = {
-    integration_test("extract_from_missing_plugin", 61, extract_from_missing_plugin),
-    integration_test("extract_from_valid_manifest", 55, extract_from_valid_manifest),
-    integration_test("handoff_child_does_not_wipe_inbox", 195, handoff_child_does_not_wipe_inbox),
-    integration_test("handoff_child_env_bypasses_duplicate_guard", 172, handoff_child_env_bypasses_duplicate_guard),
-    integration_test("handoff_none_when_installpath_has_no_binary", 108, handoff_none_when_installpath_has_no_binary),
-    integration_test("handoff_none_when_installpath_points_to_same_binary", 120,
-                     handoff_none_when_installpath_points_to_same_binary),
-    integration_test("handoff_none_when_manifest_malformed_passes_through", 89,
-                     handoff_none_when_manifest_malformed_passes_through),
-    integration_test("handoff_none_when_manifest_missing_passes_through", 78,
-                     handoff_none_when_manifest_missing_passes_through),
-    integration_test("handoff_none_when_zun_nolak_missing", 99, handoff_none_when_zun_nolak_missing),
-    integration_test("is_same_file_literal_path_equality", 67, is_same_file_literal_path_equality),
-    integration_test("is_same_file_nonexistent_pair_returns_false", 72, is_same_file_nonexistent_pair_returns_false),
-    integration_test("trampoline_forwards_to_new_binary", 133, trampoline_forwards_to_new_binary),
-    integration_test("trampoline_guard_breaks_infinite_loop", 154, trampoline_guard_breaks_infinite_loop),
-    integration_test("under_wrapper_env_causes_exit_2_and_defer_tag", 210, under_wrapper_env_causes_exit_2_and_defer_tag),
-    integration_test("under_wrapper_env_without_handoff_polls_normally", 228,
-                     under_wrapper_env_without_handoff_polls_normally),
-};
-
-}  // namespace
-
-int main(int argc, char** argv) { runner::run_suite(runner::process_arguments(argc, argv), tests); }
 
 #endif

@@ -6,9 +6,11 @@
 // INTERRUPT_FIXTURE_CHILD (the test child, started as `hold PATH`) and
 // INTERRUPT_FIXTURE_ANNOUNCE (PATH, a FIFO or a file).
 
+#include <array>
 #include <string_view>
 
 #include "runner/check.hpp"
+#include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -34,8 +36,9 @@ constexpr runner::test_case hold(std::string_view name) {
     return test;
 }
 
-constexpr runner::test_case tests[] = {hold("hold_0"), hold("hold_1"), hold("hold_2"), hold("hold_3"),
-                                       hold("hold_4"), hold("hold_5"), hold("hold_6"), hold("hold_7")};
+// One body for every record: a constant table, checked sorted at compile time.
+constexpr auto tests = runner::checked_table(std::array{hold("hold_0"), hold("hold_1"), hold("hold_2"), hold("hold_3"),
+                                                        hold("hold_4"), hold("hold_5"), hold("hold_6"), hold("hold_7")});
 
 }  // namespace
 

@@ -10,9 +10,11 @@
 #include <iostream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
 
 #ifdef _WIN32
@@ -30,9 +32,9 @@ struct cleanup_marker {
 
 }  // namespace
 
-void bench_sleep() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+RUNNER_TEST(bench_sleep, runner::benchmark) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-void capture_from_spawned_thread() {
+RUNNER_TEST(capture_from_spawned_thread) {
     std::thread worker([capture = runner::current_capture()] {
         runner::capture_scope joined(capture);
         std::cout << "from a thread the test started\n";
@@ -41,33 +43,33 @@ void capture_from_spawned_thread() {
     REQUIRE(false, "show the output");
 }
 
-void cleanup_runs_on_failure() {
+RUNNER_TEST(cleanup_runs_on_failure) {
     cleanup_marker marker;
     REQUIRE_EQ(1 + 2, 0);
 }
 
-void fails_comparison() { REQUIRE_EQ(3, 0); }
+RUNNER_TEST(fails_comparison) { REQUIRE_EQ(3, 0); }
 
-void fails_comparison_with_message() { REQUIRE_NE(1, 1, "values must differ, got {}", 1); }
+RUNNER_TEST(fails_comparison_with_message) { REQUIRE_NE(1, 1, "values must differ, got {}", 1); }
 
-void fails_condition() {
+RUNNER_TEST(fails_condition) {
     const bool ready = false;
     REQUIRE(ready);
 }
 
-void fails_silently() { throw runner::assertion_failure("", std::source_location::current()); }
+RUNNER_TEST(fails_silently) { throw runner::assertion_failure("", std::source_location::current()); }
 
-void fails_with_output() {
+RUNNER_TEST(fails_with_output) {
     std::cout << "to stdout\n";
     std::cerr << "to stderr\n";
     REQUIRE(false, "failed after writing");
 }
 
-void ignored_plain() {}
+RUNNER_TEST(ignored_plain, runner::ignore()) {}
 
-void ignored_with_message() {}
+RUNNER_TEST(ignored_with_message, runner::ignore("not ready yet")) {}
 
-void interleave_a() {
+RUNNER_TEST(interleave_a) {
     for (int i = 0; i < 40; ++i) {
         std::cout << "line a" << i << '\n';
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -75,7 +77,7 @@ void interleave_a() {
     REQUIRE(false, "show a");
 }
 
-void interleave_b() {
+RUNNER_TEST(interleave_b) {
     for (int i = 0; i < 40; ++i) {
         std::cerr << "line b" << i << '\n';
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -83,29 +85,29 @@ void interleave_b() {
     REQUIRE(false, "show b");
 }
 
-void invalid_utf8_output() {
+RUNNER_TEST(invalid_utf8_output) {
     std::cout << "bad bytes: \xff\xfe end\n";
     REQUIRE(false, "see the output");
 }
 
-void passes() {}
+RUNNER_TEST(passes, runner::test_type::integration_test) {}
 
-void passes_with_output() { std::cout << "hello from a passing test\n"; }
+RUNNER_TEST(passes_with_output) { std::cout << "hello from a passing test\n"; }
 
-void should_fail_but_passes() {}
+RUNNER_TEST(should_fail_but_passes, runner::should_fail::yes()) {}
 
-void should_fail_fails() { REQUIRE(false, "boom"); }
+RUNNER_TEST(should_fail_fails, runner::should_fail::yes()) { REQUIRE(false, "boom"); }
 
-void should_fail_text_matches() { REQUIRE(false, "it went boom here"); }
+RUNNER_TEST(should_fail_text_matches, runner::should_fail::with_text("boom")) { REQUIRE(false, "it went boom here"); }
 
-void should_fail_text_mismatch() { REQUIRE(false, "it went boom"); }
+RUNNER_TEST(should_fail_text_mismatch, runner::should_fail::with_text("bang")) { REQUIRE(false, "it went boom"); }
 
-void slow_unit() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+RUNNER_TEST(slow_unit) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
-void throws_exception() { throw std::runtime_error("not an assertion"); }
+RUNNER_TEST(throws_exception, runner::test_type::unknown) { throw std::runtime_error("not an assertion"); }
 
 // Writes lines of "w" without a pause for about a second (64 MiB at most).
-void writes_for_a_second() {
+RUNNER_TEST(writes_for_a_second) {
     std::array<char, 1000> line{};
     line.fill('w');
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -125,20 +127,20 @@ void write_descriptor_1(std::string_view text) {
 }
 
 // Writes past the C++ streams: through C stdio and to the descriptor.
-void escapes_through_stdio_and_descriptor() {
+RUNNER_TEST(escapes_through_stdio_and_descriptor) {
     std::printf("printf from escapes_through_stdio_and_descriptor\n");
     write_descriptor_1("write(1) from escapes_through_stdio_and_descriptor\n");
 }
 
 // Writes from a thread that did not join the test's capture.
-void escapes_through_plain_thread() {
+RUNNER_TEST(escapes_through_plain_thread) {
     std::thread plain([] { std::cout << "plain thread of escapes_through_plain_thread\n"; });
     plain.join();
 }
 
 // Leaves behind a thread that joined its capture and writes on until the
 // process ends.
-void joined_thread_outlives_its_test() {
+RUNNER_TEST(joined_thread_outlives_its_test) {
     std::thread([capture = runner::current_capture()] {
         runner::capture_scope joined(capture);
         for (;;) {
@@ -149,7 +151,7 @@ void joined_thread_outlives_its_test() {
 }
 
 // Writes 40 MiB in lines of "m".
-void writes_40_mib() {
+RUNNER_TEST(writes_40_mib) {
     std::array<char, 1024> line{};
     line.fill('m');
     line.back() = '\n';
@@ -158,56 +160,20 @@ void writes_40_mib() {
 
 // Ends its output, on descriptor 1, with the head of the in-band sync marker
 // that the capture once used, without the id that followed it.
-void writes_a_sync_lookalike() { write_descriptor_1(std::string_view("\0\x1b" "capture-sync:", 15)); }
+RUNNER_TEST(writes_a_sync_lookalike) { write_descriptor_1(std::string_view("\0\x1b" "capture-sync:", 15)); }
 
 namespace {
 
-constexpr runner::test_case fixture_test(std::string_view name, std::uint32_t line, void (*body)(),
-                                         runner::test_type type = runner::test_type::unit_test) {
-    return runner::test_at(name, body, type, "tests/runner_fixture.cpp", line, 6);
-}
-
-constexpr runner::test_case ignored(runner::test_case test, std::optional<std::string_view> message = {}) {
-    test.ignore = true;
-    test.ignore_message = message;
-    return test;
-}
-
-constexpr runner::test_case expecting_failure(runner::test_case test, runner::should_fail mode) {
-    test.should_fail = mode;
-    return test;
-}
-
-constexpr runner::test_case benchmark(runner::test_case test) {
-    test.bench = true;
-    return test;
-}
-
-constexpr runner::test_case named_tests[] = {
-    benchmark(fixture_test("bench_sleep", 33, bench_sleep)),
-    fixture_test("capture_from_spawned_thread", 35, capture_from_spawned_thread),
-    fixture_test("cleanup_runs_on_failure", 44, cleanup_runs_on_failure),
-    fixture_test("fails_comparison", 49, fails_comparison),
-    fixture_test("fails_comparison_with_message", 51, fails_comparison_with_message),
-    fixture_test("fails_condition", 53, fails_condition),
-    fixture_test("fails_silently", 58, fails_silently),
-    fixture_test("fails_with_output", 60, fails_with_output),
-    ignored(fixture_test("ignored_plain", 66, ignored_plain)),
-    ignored(fixture_test("ignored_with_message", 68, ignored_with_message), "not ready yet"),
-    fixture_test("interleave_a", 70, interleave_a),
-    fixture_test("interleave_b", 78, interleave_b),
-    fixture_test("invalid_utf8_output", 86, invalid_utf8_output),
-    fixture_test("passes", 91, passes, runner::test_type::integration_test),
-    fixture_test("passes_with_output", 93, passes_with_output),
-    expecting_failure(fixture_test("should_fail_but_passes", 95, should_fail_but_passes), runner::should_fail::yes()),
-    expecting_failure(fixture_test("should_fail_fails", 97, should_fail_fails), runner::should_fail::yes()),
-    expecting_failure(fixture_test("should_fail_text_matches", 99, should_fail_text_matches),
-                      runner::should_fail::with_text("boom")),
-    expecting_failure(fixture_test("should_fail_text_mismatch", 101, should_fail_text_mismatch),
-                      runner::should_fail::with_text("bang")),
-    fixture_test("slow_unit", 103, slow_unit),
-    fixture_test("throws_exception", 105, throws_exception, runner::test_type::unknown),
+// The tests of the second table, which shows how the runner deals with
+// output ("passes" stands in both tables).
+constexpr std::string_view output_test_names[] = {
+    "escapes_through_plain_thread", "escapes_through_stdio_and_descriptor", "joined_thread_outlives_its_test",
+    "passes", "writes_40_mib", "writes_a_sync_lookalike", "writes_for_a_second",
 };
+
+bool is_output_test(std::string_view name) {
+    return std::find(std::begin(output_test_names), std::end(output_test_names), name) != std::end(output_test_names);
+}
 
 // A hundred trivial passing tests, "many_00" to "many_99", for reports that
 // need many results (the terse format wraps its lines).
@@ -222,37 +188,34 @@ constexpr auto many_names = [] {
 
 void trivial() {}
 
-// The whole table, sorted by name.
-constexpr auto tests = [] {
-    constexpr std::size_t named = std::size(named_tests);
-    std::array<runner::test_case, named + many_count> all{};
-    std::copy(std::begin(named_tests), std::end(named_tests), all.begin());
-    for (std::size_t i = 0; i < many_count; ++i) {
-        all[named + i] = fixture_test(std::string_view(many_names[i].data(), many_names[i].size()), 0, trivial);
+// Each table sorted by name: the first holds every registered test but the
+// output ones (except "passes"), and the hundred trivial ones.
+std::vector<runner::test_case> table(bool output) {
+    std::vector<runner::test_case> tests;
+    for (const runner::test_case& test : runner::registered_tests()) {
+        if (output ? is_output_test(test.name) : (!is_output_test(test.name) || test.name == "passes")) {
+            tests.push_back(test);
+        }
     }
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    return all;
-}();
-
-// The second table, sorted by name: how the runner deals with output.
-constexpr runner::test_case output_tests[] = {
-    fixture_test("escapes_through_plain_thread", 134, escapes_through_plain_thread),
-    fixture_test("escapes_through_stdio_and_descriptor", 128, escapes_through_stdio_and_descriptor),
-    fixture_test("joined_thread_outlives_its_test", 141, joined_thread_outlives_its_test),
-    fixture_test("passes", 91, passes, runner::test_type::integration_test),
-    fixture_test("writes_40_mib", 152, writes_40_mib),
-    fixture_test("writes_a_sync_lookalike", 161, writes_a_sync_lookalike),
-    fixture_test("writes_for_a_second", 108, writes_for_a_second),
-};
+    if (!output) {
+        for (const auto& name : many_names) {
+            runner::test_case test;
+            test.name = std::string_view(name.data(), name.size());
+            test.source_path = "tests/runner_fixture.cpp";
+            test.test_type = runner::test_type::unit_test;
+            test.body = trivial;
+            tests.push_back(test);
+        }
+    }
+    std::sort(tests.begin(), tests.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return tests;
+}
 
 }  // namespace
 
 // RUNNER_FIXTURE_TABLE=output picks the second table.
 int main(int argc, char** argv) {
-    const char* table = std::getenv("RUNNER_FIXTURE_TABLE");
-    if (table != nullptr && std::string_view(table) == "output") {
-        runner::run_suite(runner::process_arguments(argc, argv), output_tests);
-    } else {
-        runner::run_suite(runner::process_arguments(argc, argv), tests);
-    }
+    const char* choice = std::getenv("RUNNER_FIXTURE_TABLE");
+    const std::vector<runner::test_case> tests = table(choice != nullptr && std::string_view(choice) == "output");
+    runner::run_suite(runner::process_arguments(argc, argv), tests);
 }

@@ -1,14 +1,20 @@
-# runner_discover_tests(target)
+# runner_discover_tests(<target>
+#                       [TEST_PREFIX <prefix>] [TEST_SUFFIX <suffix>]
+#                       [EXTRA_ARGS <arg>...] [PROPERTIES <name> <value>...]
+#                       [DISCOVERY_TIMEOUT <seconds>])
 #
-# Registers every test of a runner executable with CTest under its own name,
-# run as `<target> --exact <name>`. The tests are listed when ctest runs (not
-# when building), through the cross-compiling emulator where there is one, so
-# this works for the Windows build under Wine too. The list is read again
-# whenever the executable is newer than it.
+# Registers every test of a runner executable with CTest, as
+# `<prefix><name><suffix>`, run as `<target> --exact <name> <extra args>`.
+# Each test is labelled with the target's name and gets the PROPERTIES given
+# (as for set_tests_properties). A test that the runner reports as ignored
+# (marked ignored, or skipped by the test itself) shows as Skipped in CTest.
 #
-# TEST_DISCOVERY_TIMEOUT (seconds) bounds the listing: it only matters when
-# something is broken, so it allows for an emulator's cold start on a busy
-# machine.
+# The tests are listed when ctest runs (not when building), through the
+# cross-compiling emulator where there is one, so this works for the Windows
+# build under Wine too. The list is read again whenever the executable is
+# newer than it. DISCOVERY_TIMEOUT (seconds; default TEST_DISCOVERY_TIMEOUT)
+# bounds the listing: it only matters when something is broken, so the
+# default allows for an emulator's cold start on a busy machine.
 
 set(TEST_DISCOVERY_TIMEOUT 600 CACHE STRING "Seconds that listing a test executable's tests may take")
 
@@ -17,48 +23,100 @@ set(TEST_DISCOVERY_TIMEOUT 600 CACHE STRING "Seconds that listing a test executa
 set(_RUNNER_DISCOVER_SCRIPT "${CMAKE_CURRENT_LIST_FILE}" CACHE INTERNAL "")
 
 function(runner_discover_tests target)
-  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_runner_tests.cmake")
-  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_runner_include.cmake")
-  set(emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX;TEST_SUFFIX;DISCOVERY_TIMEOUT" "EXTRA_ARGS;PROPERTIES")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "runner_discover_tests(${target}): unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT DEFINED arg_DISCOVERY_TIMEOUT)
+    set(arg_DISCOVERY_TIMEOUT "${TEST_DISCOVERY_TIMEOUT}")
+  endif()
+  list(LENGTH arg_PROPERTIES _property_words)
+  math(EXPR _odd "${_property_words} % 2")
+  if(_odd)
+    message(FATAL_ERROR "runner_discover_tests(${target}): PROPERTIES takes pairs of a name and a value")
+  endif()
+  # Two calls for one target (with other prefixes or arguments) keep their
+  # lists apart.
+  string(MD5 _call "${arg_TEST_PREFIX}|${arg_TEST_SUFFIX}|${arg_EXTRA_ARGS}|${arg_PROPERTIES}")
+  string(SUBSTRING "${_call}" 0 8 _call)
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${_call}_runner_tests.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_${_call}_runner_include.cmake")
+  # Bracket arguments carry every value through unchanged, lists included.
   file(GENERATE OUTPUT "${include_file}" CONTENT
-"set(_executable \"$<TARGET_FILE:${target}>\")
-if(NOT EXISTS \"${tests_file}\" OR _executable IS_NEWER_THAN \"${tests_file}\")
-  include(\"${_RUNNER_DISCOVER_SCRIPT}\")
-  _runner_write_tests(\"${target}\" \"\${_executable}\" \"${emulator}\" \"${tests_file}\" \"${TEST_DISCOVERY_TIMEOUT}\")
+"set(_runner_target [==[${target}]==])
+set(_runner_executable [==[$<TARGET_FILE:${target}>]==])
+set(_runner_emulator [==[${CMAKE_CROSSCOMPILING_EMULATOR}]==])
+set(_runner_prefix [==[${arg_TEST_PREFIX}]==])
+set(_runner_suffix [==[${arg_TEST_SUFFIX}]==])
+set(_runner_extra_args [==[${arg_EXTRA_ARGS}]==])
+set(_runner_properties [==[${arg_PROPERTIES}]==])
+set(_runner_timeout [==[${arg_DISCOVERY_TIMEOUT}]==])
+set(_runner_tests_file [==[${tests_file}]==])
+if(NOT EXISTS \"\${_runner_tests_file}\" OR _runner_executable IS_NEWER_THAN \"\${_runner_tests_file}\"
+   OR \"${include_file}\" IS_NEWER_THAN \"\${_runner_tests_file}\")
+  include([==[${_RUNNER_DISCOVER_SCRIPT}]==])
+  _runner_write_tests()
 endif()
-include(\"${tests_file}\")
+include(\"\${_runner_tests_file}\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
-# Runs at ctest time: lists the tests and writes one add_test per test.
-function(_runner_write_tests target executable emulator tests_file timeout)
+# One argument of a generated command, as a bracket argument.
+function(_runner_quoted out value)
+  set(${out} "[==[${value}]==]" PARENT_SCOPE)
+endfunction()
+
+# Runs at ctest time, with the _runner_* values of the include file: lists
+# the tests and writes one add_test per test.
+function(_runner_write_tests)
   execute_process(
-    COMMAND ${emulator} "${executable}" --list --format terse
+    COMMAND ${_runner_emulator} "${_runner_executable}" --list --format terse
     OUTPUT_VARIABLE listing
     ERROR_VARIABLE errors
     RESULT_VARIABLE status
-    TIMEOUT ${timeout})
+    TIMEOUT ${_runner_timeout})
   if(NOT status EQUAL 0)
-    set(content "add_test(${target}_NOT_LISTED \"${executable}\" --list)\n")
-    string(APPEND content "set_tests_properties(${target}_NOT_LISTED PROPERTIES WILL_FAIL FALSE)\n")
-    message(WARNING "could not list the tests of ${target} (status ${status}): ${errors}")
-    file(WRITE "${tests_file}" "${content}")
+    set(not_listed "${_runner_prefix}${_runner_target}_NOT_LISTED${_runner_suffix}")
+    set(content "add_test([==[${not_listed}]==] [==[${_runner_executable}]==] --list)\n")
+    message(WARNING "could not list the tests of ${_runner_target} (status ${status}): ${errors}")
+    file(WRITE "${_runner_tests_file}" "${content}")
     return()
   endif()
+
+  set(command "")
+  foreach(word IN LISTS _runner_emulator)
+    _runner_quoted(word "${word}")
+    string(APPEND command " ${word}")
+  endforeach()
+  _runner_quoted(word "${_runner_executable}")
+  string(APPEND command " ${word}")
+  set(extra "")
+  foreach(word IN LISTS _runner_extra_args)
+    _runner_quoted(word "${word}")
+    string(APPEND extra " ${word}")
+  endforeach()
+  set(properties "")
+  foreach(word IN LISTS _runner_properties)
+    _runner_quoted(word "${word}")
+    string(APPEND properties " ${word}")
+  endforeach()
+  # How the runner's reports end when the only test run was ignored: the
+  # console formats' summary, and the JSON format's run end.
+  # (No semicolon in a pattern: it would split the list.)
+  set(skipped [==[SKIP_REGULAR_EXPRESSION [=[test result: ok\. 0 passed. 0 failed. 1 ignored.;"passed": 0, "failed": 0, "ignored": 1,]=]]==])
+
   string(REPLACE "\r" "" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
   set(content "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^(.+): (test|benchmark)$")
       set(name "${CMAKE_MATCH_1}")
-      if(emulator)
-        string(APPEND content "add_test(\"${name}\" \"${emulator}\" \"${executable}\" --exact \"${name}\")\n")
-      else()
-        string(APPEND content "add_test(\"${name}\" \"${executable}\" --exact \"${name}\")\n")
-      endif()
-      string(APPEND content "set_tests_properties(\"${name}\" PROPERTIES LABELS ${target})\n")
+      _runner_quoted(test "${_runner_prefix}${name}${_runner_suffix}")
+      _runner_quoted(quoted_name "${name}")
+      string(APPEND content "add_test(${test}${command} --exact ${quoted_name}${extra})\n")
+      string(APPEND content "set_tests_properties(${test} PROPERTIES LABELS [==[${_runner_target}]==] ${skipped}${properties})\n")
     endif()
   endforeach()
-  file(WRITE "${tests_file}" "${content}")
+  file(WRITE "${_runner_tests_file}" "${content}")
 endfunction()

@@ -12,6 +12,8 @@ extern const char* const runner_fixture;
 extern const char* const engine_fixture;
 extern const char* const interrupt_fixture;
 extern const char* const handoff_integration;
+extern const char* const consumer_example;  // examples/consumer, built here too
+extern const char* const duplicate_name_fixture;
 extern const char* const broken_cli_suite;
 extern const char* const test_child;
 #ifndef _WIN32

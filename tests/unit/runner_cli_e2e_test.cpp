@@ -404,7 +404,7 @@ TEST_F(logfile_test, one_line_per_result_in_a_file_emptied_first) {
                                                         "ignored: not ready yet ignored_with_message\n"
                                                         "ok passes\n"
                                                         "failed: test did not fail as expected at "
-                                                        "tests/runner_fixture.cpp:\\d+:6 should_fail_but_passes\n"
+                                                        "tests[/\\\\]runner_fixture.cpp:\\d+:\\d+ should_fail_but_passes\n"
                                                         "failed: failure message does not contain the expected text "
                                                         "message: \"it went boom\" expected text: \"bang\" "
                                                         "should_fail_text_mismatch\n")))

@@ -94,6 +94,7 @@ inline std::string masked(std::string report) {
         {R"(\d+ ns/iter)", "N ns/iter"},
         {R"((failed at [^\n]*):\d+:\d+:\n)", "$1:L:C:\n"},
         {R"((fail as expected at [^\n]*):\d+:\d+)", "$1:L:C"},
+        {R"((fail as expected at tests)\\)", "$1/"},  // a record's path has the platform's separator
         {R"(Usage: [^\n]* \[OPTIONS\])", "Usage: PROGRAM [OPTIONS]"},
     };
     for (const auto& [pattern, replacement] : rules) report = std::regex_replace(report, std::regex(pattern), replacement);

@@ -112,8 +112,8 @@ TEST(runner_e2e, expected_failures) {
     EXPECT_NE(report.find("test should_fail_text_matches - should fail ... ok\n"), std::string::npos);
     EXPECT_NE(report.find("test should_fail_but_passes - should fail ... FAILED\n"), std::string::npos);
     EXPECT_NE(report.find("test should_fail_text_mismatch - should fail ... FAILED\n"), std::string::npos);
-    EXPECT_NE(block_of(report, "should_fail_but_passes")
-                  .find("note: test did not fail as expected at tests/runner_fixture.cpp:"),
+    EXPECT_NE(masked(block_of(report, "should_fail_but_passes"))
+                  .find("note: test did not fail as expected at tests/runner_fixture.cpp:L:C"),
               std::string::npos)
         << report;
     EXPECT_NE(block_of(report, "should_fail_text_mismatch").find("expected text: \"bang\""), std::string::npos);
@@ -130,36 +130,76 @@ TEST(runner_e2e, invalid_utf8_shown_with_replacement_characters) {
     EXPECT_NE(outcome.stdout_bytes.find("bad bytes: \xEF\xBF\xBD\xEF\xBF\xBD end\n"), std::string::npos);
 }
 
-// Every record of the suite's table points at its test function's name.
-TEST(runner_e2e, suite_positions_are_the_real_positions_of_the_names) {
-    support::command command(support::path_from_text(build_paths::handoff_integration));
-    command.env("HARNESS_UNSTABLE", "1").arg("--list").arg("-Z").arg("unstable-options").arg("--format").arg("json");
-    const auto outcome = command.run();
-    ASSERT_TRUE(outcome.has_value());
-    ASSERT_EQ(outcome.value().exit_code, 0) << outcome.value().stderr_bytes;
+// Every registered test of the suite, the runner fixture (both tables) and
+// the example consumer records where its name stands in its source: the line,
+// the column where the name begins and the one just past it.
+TEST(runner_e2e, recorded_positions_are_where_the_names_stand) {
+    struct listing {
+        const char* executable;
+        bool output_table;
+    };
+    for (const listing& listed : {listing{build_paths::handoff_integration, false},
+                                  listing{build_paths::runner_fixture, false}, listing{build_paths::runner_fixture, true},
+                                  listing{build_paths::consumer_example, false}}) {
+        SCOPED_TRACE(listed.executable);
+        support::command command(support::path_from_text(listed.executable));
+        command.env("HARNESS_UNSTABLE", "1").arg("--list").arg("-Z").arg("unstable-options").arg("--format").arg("json");
+        if (listed.output_table) command.env(runner_e2e::output_table.first, runner_e2e::output_table.second);
+        const auto outcome = command.run();
+        ASSERT_TRUE(outcome.has_value());
+        ASSERT_EQ(outcome.value().exit_code, 0) << outcome.value().stderr_bytes;
 
-    std::size_t checked = 0;
-    for (const auto& line : lines_of(outcome.value().stdout_bytes)) {
-        const auto event = support::parse_json(line);
-        ASSERT_TRUE(event.has_value()) << line;
-        if (event.value().value("event", "") != "discovered") continue;
-        const auto& entry = event.value();
-        std::string source_path = entry.at("source_path").get<std::string>();
-        std::replace(source_path.begin(), source_path.end(), '\\', '/');
-        EXPECT_EQ(source_path, "tests/handoff_integration.cpp");
-        std::ifstream source(std::string(build_paths::project_source_dir) + "/" + source_path);
-        std::string text;
-        for (std::size_t n = 0; n < entry.at("start_line").get<std::size_t>(); ++n) std::getline(source, text);
-        const std::string name = entry.at("name").get<std::string>();
-        const auto start = entry.at("start_col").get<std::size_t>();
-        EXPECT_EQ(entry.at("end_line"), entry.at("start_line"));
-        EXPECT_EQ(entry.at("end_col").get<std::size_t>(), start + name.size());
-        ASSERT_GE(text.size(), start - 1 + name.size()) << name;
-        EXPECT_EQ(text.substr(start - 1, name.size()), name) << "line: " << text;
-        EXPECT_TRUE(text.starts_with("void " + name + "() {")) << text;
-        ++checked;
+        std::size_t checked = 0;
+        for (const auto& line : lines_of(outcome.value().stdout_bytes)) {
+            const auto event = support::parse_json(line);
+            ASSERT_TRUE(event.has_value()) << line;
+            if (event.value().value("event", "") != "discovered") continue;
+            const auto& entry = event.value();
+            const std::string name = entry.at("name").get<std::string>();
+            // The runner fixture's hundred generated tests have no function.
+            if (std::regex_match(name, std::regex("many_\\d\\d"))) continue;
+            std::string source_path = entry.at("source_path").get<std::string>();
+            std::replace(source_path.begin(), source_path.end(), '\\', '/');
+            EXPECT_FALSE(source_path.starts_with("/")) << source_path;
+            std::ifstream source(std::string(build_paths::project_source_dir) + "/" + source_path);
+            ASSERT_TRUE(source.is_open()) << name << ": " << source_path;
+            std::string text;
+            for (std::size_t n = 0; n < entry.at("start_line").get<std::size_t>(); ++n) std::getline(source, text);
+            const auto start = entry.at("start_col").get<std::size_t>();
+            EXPECT_EQ(entry.at("end_line"), entry.at("start_line")) << name;
+            EXPECT_EQ(entry.at("end_col").get<std::size_t>(), start + name.size()) << name;
+            ASSERT_GE(start, 1u) << name;
+            ASSERT_GE(text.size(), start - 1 + name.size()) << name << ": " << text;
+            EXPECT_EQ(text.substr(start - 1, name.size()), name) << "line: " << text;
+            // The name itself, not a longer one that starts with it.
+            const char after = text.size() > start - 1 + name.size() ? text[start - 1 + name.size()] : ' ';
+            EXPECT_TRUE(after == ')' || after == ',') << "line: " << text;
+            ++checked;
+        }
+        EXPECT_GT(checked, 0u);
+        if (listed.executable == build_paths::handoff_integration) {
+            EXPECT_EQ(checked, 15u);
+        }
     }
-    EXPECT_EQ(checked, 15u);
+}
+
+// Two sources of one executable register "same": nothing runs or is listed,
+// and the error names both places.
+TEST(runner_e2e, a_name_registered_twice_ends_the_run_before_anything_runs) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"--list"}, std::vector<std::string>{"different"}}) {
+        support::command command(support::path_from_text(build_paths::duplicate_name_fixture));
+        for (const auto& argument : arguments) command.arg(argument);
+        const auto outcome = command.run();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome.value().exit_code, 101);
+        EXPECT_EQ(outcome.value().stdout_bytes, "");
+        EXPECT_TRUE(std::regex_match(outcome.value().stderr_bytes,
+                                     std::regex(R"(error: the test name 'same' is registered twice, )"
+                                                R"(at tests[/\\]duplicate_name_(fixture|other)\.cpp:\d+:13 )"
+                                                R"(and at tests[/\\]duplicate_name_(fixture|other)\.cpp:\d+:13\r?\n)")))
+            << outcome.value().stderr_bytes;
+    }
 }
 
 }  // namespace
