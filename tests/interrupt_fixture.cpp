@@ -10,9 +10,9 @@
 
 #include "runner/check.hpp"
 #include "runner/run_suite.hpp"
-#include "support/files.hpp"
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/files.hpp"
+#include "test_support/process.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/files.hpp"
-#include "support/temp_dir.hpp"
-#include "support/windows_quote.hpp"
+#include "platform/files.hpp"
+#include "test_support/temp_dir.hpp"
+#include "platform/windows_quote.hpp"
 #include "tarn/cli.hpp"
 #include "tarn/commands.hpp"
 #include "tarn/handoff_step.hpp"
