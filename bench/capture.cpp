@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/process.hpp"
+#include "test_support/process.hpp"
 
 extern "C" char** environ;
 

@@ -1,7 +1,7 @@
 #include "cli_body.hpp"
 
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "test_support/process.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace bench {
 

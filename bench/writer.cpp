@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/posix_fd.hpp"
+#include "platform/posix_fd.hpp"
 
 int main(int argc, char** argv) {
     const bool stdout_only = argc > 1 && std::string_view(argv[1]) == "--stdout-only";

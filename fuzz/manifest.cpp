@@ -12,7 +12,7 @@
 
 #include "fuzz_check.hpp"
 #include "handoff/handoff.hpp"
-#include "support/json_reader.hpp"
+#include "platform/json_reader.hpp"
 
 namespace {
 

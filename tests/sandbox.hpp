@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "runner/check.hpp"
-#include "support/files.hpp"
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/files.hpp"
+#include "test_support/process.hpp"
+#include "test_support/temp_dir.hpp"
 #include "tarn_cli_path.hpp"
 
 namespace test_sandbox {

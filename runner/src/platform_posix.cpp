@@ -17,25 +17,10 @@
 
 #include "platform.hpp"
 #include "runner/format.hpp"
+#include "runner/os_handle.hpp"
 
 namespace runner::platform {
 namespace {
-
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) : fd_(fd) {}
-    ~unique_fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd) { unique_fd(std::exchange(fd_, fd)); }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void throw_system_error(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 

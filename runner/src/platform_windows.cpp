@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform.hpp"
+#include "runner/os_handle.hpp"
 #include "runner/text.hpp"
 
 namespace runner::platform {
@@ -36,22 +37,6 @@ const console_colors& colors() {
     }();
     return state;
 }
-
-class unique_handle {
-public:
-    explicit unique_handle(HANDLE handle = nullptr) : handle_(handle) {}
-    ~unique_handle() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    }
-    unique_handle(const unique_handle&) = delete;
-    unique_handle& operator=(const unique_handle&) = delete;
-    HANDLE get() const { return handle_; }
-    HANDLE release() { return std::exchange(handle_, nullptr); }
-    void reset(HANDLE handle) { unique_handle(std::exchange(handle_, handle)); }
-
-private:
-    HANDLE handle_;
-};
 
 [[noreturn]] void throw_system_error(const char* what) {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "handoff/path_compare.hpp"
-#include "support/windows_handle.hpp"
+#include "platform/windows_handle.hpp"
 
 namespace handoff::detail {
 namespace {

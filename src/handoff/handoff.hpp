@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "support/json_reader.hpp"
+#include "platform/json_reader.hpp"
 
 namespace handoff {
 

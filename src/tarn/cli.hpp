@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/expected.hpp"
+#include "platform/expected.hpp"
 
 namespace tarn {
 

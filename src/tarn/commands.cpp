@@ -1,6 +1,6 @@
 #include "tarn/commands.hpp"
 
-#include "support/files.hpp"
+#include "platform/files.hpp"
 #include "tarn/output.hpp"
 #include "tarn/system.hpp"
 #include "tarn/version.hpp"

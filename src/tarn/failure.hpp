@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/expected.hpp"
+#include "platform/expected.hpp"
 
 namespace tarn {
 
@@ -14,7 +14,8 @@ struct failure {
 template <class T = void>
 using outcome = support::expected<T, failure>;
 
-inline support::unexpected<failure> fail(std::string message) {
+// The outcome of a step that failed with `message`; it returns, never throws.
+inline support::unexpected<failure> failure_outcome(std::string message) {
     return support::unexpected(failure{std::move(message)});
 }
 

@@ -9,7 +9,7 @@
 
 #include "tarn/store_file.hpp"
 #include "tarn/system.hpp"
-#include "tarn/text.hpp"
+#include "platform/files.hpp"
 
 namespace tarn {
 namespace {
@@ -20,42 +20,38 @@ std::string reason_of_errno(int error) {
 
 }  // namespace
 
-std::string quoted_path(const std::filesystem::path& path) {
-    return "'" + to_utf8(path) + "'";
-}
-
 outcome<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot open " + quoted_path(path) + ": " + reason_of_errno(errno));
+    if (!in) return failure_outcome("cannot open " + quoted_path(path) + ": " + reason_of_errno(errno));
     std::string content;
     char buffer[8192];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         content.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (content.size() > limit) return fail("cannot read " + quoted_path(path) + ": larger than expected");
+        if (content.size() > limit) return failure_outcome("cannot read " + quoted_path(path) + ": larger than expected");
     }
-    if (in.bad()) return fail("cannot read " + quoted_path(path) + ": " + reason_of_errno(errno));
+    if (in.bad()) return failure_outcome("cannot read " + quoted_path(path) + ": " + reason_of_errno(errno));
     return content;
 }
 
 outcome<> write_file(const std::filesystem::path& path, std::string_view content) {
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot create " + quoted_path(path) + ": " + reason_of_errno(errno));
+    if (!out) return failure_outcome("cannot create " + quoted_path(path) + ": " + reason_of_errno(errno));
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
-    if (!out) return fail("cannot write " + quoted_path(path) + ": " + reason_of_errno(errno));
+    if (!out) return failure_outcome("cannot write " + quoted_path(path) + ": " + reason_of_errno(errno));
     return {};
 }
 
 outcome<> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::path temporary = path;
-    temporary.replace_filename("." + to_utf8(path.filename()) + "." + unique_suffix() + ".tmp");
+    temporary.replace_filename("." + support::path_text(path.filename()) + "." + unique_suffix() + ".tmp");
     auto written = write_file(temporary, content);
     if (written) {
         const auto error = rename_file(temporary, path);
         if (!error) return {};
-        written = fail("cannot replace " + quoted_path(path) + ": " + error.message());
+        written = failure_outcome("cannot replace " + quoted_path(path) + ": " + error.message());
     }
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
@@ -65,7 +61,7 @@ outcome<> write_file_atomically(const std::filesystem::path& path, std::string_v
 outcome<> make_directories(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
-    if (error) return fail("cannot create directory " + quoted_path(path) + ": " + error.message());
+    if (error) return failure_outcome("cannot create directory " + quoted_path(path) + ": " + error.message());
     return {};
 }
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "tarn/failure.hpp"
 
 namespace tarn {
 
-// "'<path>'" for messages.
-std::string quoted_path(const std::filesystem::path& path);
+using support::quoted_path;
 
 // The whole file; a file larger than `limit` bytes is an error.
 outcome<std::string> read_file(const std::filesystem::path& path, std::size_t limit);

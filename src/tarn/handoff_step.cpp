@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "handoff/handoff.hpp"
-#include "support/json_reader.hpp"
+#include "platform/json_reader.hpp"
 #include "tarn/cli.hpp"
 #include "tarn/files.hpp"
-#include "tarn/text.hpp"
+#include "platform/files.hpp"
 
 namespace tarn {
 
@@ -56,7 +56,7 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
     const std::string shown = printable(*install_text);
     const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
     if (std::ranges::any_of(*install_text, control)) return found(handoff_state::invalid_install_path, shown);
-    const std::filesystem::path install_dir = path_from_utf8(*install_text);
+    const std::filesystem::path install_dir = support::path_from_text(*install_text);
     if (!install_dir.is_absolute()) return found(handoff_state::relative_install_path, shown);
     if (!self) return found(handoff_state::unknown_executable);
     status.target = install_dir / self->filename();
@@ -65,7 +65,7 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
                                                              : handoff_state::pending);
 }
 
-std::string describe(const handoff_status& status) {
+std::string handoff_line(const handoff_status& status) {
     switch (status.state) {
         case handoff_state::no_home: return "none (no home directory)";
         case handoff_state::no_manifest: return "none (no plugin manifest)";

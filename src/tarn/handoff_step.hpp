@@ -42,7 +42,7 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
 std::filesystem::path manifest_path(const std::filesystem::path& home);
 
 // One line for `whoami`.
-std::string describe(const handoff_status& status);
+std::string handoff_line(const handoff_status& status);
 
 enum class handoff_action {
     run_here,    // run the command in this process

@@ -8,7 +8,7 @@
 
 #include "tarn/files.hpp"
 #include "tarn/system.hpp"
-#include "tarn/text.hpp"
+#include "platform/files.hpp"
 
 namespace tarn {
 namespace {
@@ -62,20 +62,20 @@ outcome<inbox_scan> scan_inbox(const std::filesystem::path& inbox) {
         const std::filesystem::path& path = it->path();
         // A name that is not valid UTF-8 (or UTF-16) fails the checks below
         // in its replaced form too.
-        const std::string name = to_utf8(path.filename());
+        const std::string name = support::path_text(path.filename());
         if (is_temporary_name(name)) {
             scan.temporaries.push_back(path);
             continue;
         }
         std::error_code type_error;
         const bool plain = it->symlink_status(type_error).type() == std::filesystem::file_type::regular;
-        if (message_name_problem(name) || !plain || path_from_utf8(name) != path.filename()) {
+        if (message_name_problem(name) || !plain || support::path_from_text(name) != path.filename()) {
             scan.odd.push_back(path);
             continue;
         }
         scan.messages.push_back(name);
     }
-    if (error) return fail("cannot read " + quoted_path(inbox) + ": " + error.message());
+    if (error) return failure_outcome("cannot read " + quoted_path(inbox) + ": " + error.message());
     std::sort(scan.messages.begin(), scan.messages.end());
     return scan;
 }
@@ -95,12 +95,12 @@ std::string new_message_name() {
 
 outcome<std::string> deliver(const std::filesystem::path& inbox, std::string_view body) {
     const std::string name = new_message_name();
-    const auto temporary = inbox / path_from_utf8("." + name + ".tmp");
+    const auto temporary = inbox / support::path_from_text("." + name + ".tmp");
     auto written = write_file(temporary, body);
     if (written) {
-        const auto error = rename_file(temporary, inbox / path_from_utf8(name));
+        const auto error = rename_file(temporary, inbox / support::path_from_text(name));
         if (!error) return name;
-        written = fail("cannot deliver into " + quoted_path(inbox) + ": " + error.message());
+        written = failure_outcome("cannot deliver into " + quoted_path(inbox) + ": " + error.message());
     }
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
@@ -112,16 +112,16 @@ outcome<std::filesystem::path> set_aside(const std::filesystem::path& from, cons
     std::filesystem::path target = to / from.filename();
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
-        target = to / path_from_utf8("entry~" + unique_suffix());
+        target = to / support::path_from_text("entry~" + unique_suffix());
     }
     if (const auto moved = rename_file(from, target)) {
-        return fail("cannot move " + quoted_path(from) + " to " + quoted_path(to) + ": " + moved.message());
+        return failure_outcome("cannot move " + quoted_path(from) + " to " + quoted_path(to) + ": " + moved.message());
     }
     return target;
 }
 
 bool is_abandoned_temporary(const std::filesystem::path& temporary) {
-    const auto pid = writer_of(to_utf8(temporary.filename()));
+    const auto pid = writer_of(support::path_text(temporary.filename()));
     if (!pid || *pid == current_process_id() || process_alive(*pid)) return false;
     std::error_code error;
     const auto changed = std::filesystem::last_write_time(temporary, error);

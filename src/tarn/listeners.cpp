@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/json_reader.hpp"
+#include "platform/json_reader.hpp"
 #include "tarn/cli.hpp"
 #include "tarn/files.hpp"
 #include "tarn/inbox.hpp"
-#include "tarn/text.hpp"
+#include "platform/files.hpp"
 #include "tarn/version.hpp"
 
 namespace tarn {
@@ -33,7 +33,7 @@ bool is_timestamp(std::string_view text) {
 }  // namespace
 
 listener_dir::listener_dir(const std::filesystem::path& zun_home, const std::string& id)
-    : path_(tarnery_of(zun_home) / path_from_utf8(id)) {}
+    : path_(tarnery_of(zun_home) / support::path_from_text(id)) {}
 
 std::filesystem::path tarnery_of(const std::filesystem::path& zun_home) {
     return zun_home / "tarnery";
@@ -101,16 +101,16 @@ outcome<bool> is_registered(const listener_dir& dir) {
     std::error_code error;
     const auto tarnery = std::filesystem::status(dir.path().parent_path(), error);
     if (error && error != std::errc::no_such_file_or_directory) {
-        return fail("cannot look at " + quoted_path(dir.path().parent_path()) + ": " + error.message());
+        return failure_outcome("cannot look at " + quoted_path(dir.path().parent_path()) + ": " + error.message());
     }
     if (!std::filesystem::exists(tarnery)) return false;
     if (!std::filesystem::is_directory(tarnery)) {
-        return fail("cannot look at " + quoted_path(dir.path().parent_path()) + ": it is not a directory");
+        return failure_outcome("cannot look at " + quoted_path(dir.path().parent_path()) + ": it is not a directory");
     }
     if (auto usable = check_listener_dir(dir); !usable) return support::unexpected(usable.error());
     const auto info = std::filesystem::status(dir.info_file(), error);
     if (error && error != std::errc::no_such_file_or_directory) {
-        return fail("cannot look at " + quoted_path(dir.info_file()) + ": " + error.message());
+        return failure_outcome("cannot look at " + quoted_path(dir.info_file()) + ": " + error.message());
     }
     return std::filesystem::is_regular_file(info);
 }
@@ -119,19 +119,19 @@ outcome<> check_listener_dir(const listener_dir& dir) {
     std::error_code error;
     const auto status = std::filesystem::symlink_status(dir.path(), error);
     if (error && error != std::errc::no_such_file_or_directory) {
-        return fail("cannot look at " + quoted_path(dir.path()) + ": " + error.message());
+        return failure_outcome("cannot look at " + quoted_path(dir.path()) + ": " + error.message());
     }
     if (!std::filesystem::exists(status)) return {};
     if (std::filesystem::is_symlink(status)) {
-        return fail(quoted_path(dir.path()) + " is a link; the listener store does not follow links");
+        return failure_outcome(quoted_path(dir.path()) + " is a link; the listener store does not follow links");
     }
-    if (!std::filesystem::is_directory(status)) return fail(quoted_path(dir.path()) + " is not a directory");
+    if (!std::filesystem::is_directory(status)) return failure_outcome(quoted_path(dir.path()) + " is not a directory");
     // Nor through a link in place of one of the listener's own entries: the
     // inbox's messages are read and removed, `ready` is written.
     for (const auto& entry : {dir.inbox(), dir.rejected_folder(), dir.discarded_folder(), dir.ready_file(),
                               dir.info_file()}) {
         if (std::filesystem::is_symlink(std::filesystem::symlink_status(entry, error))) {
-            return fail(quoted_path(entry) + " is a link; the listener store does not follow links");
+            return failure_outcome(quoted_path(entry) + " is a link; the listener store does not follow links");
         }
     }
     return {};
@@ -144,7 +144,7 @@ outcome<listing> list_listeners(const std::filesystem::path& zun_home) {
     std::filesystem::directory_iterator it(tarnery, error);
     if (error == std::errc::no_such_file_or_directory) return result;
     for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-        const std::string name = to_utf8(it->path().filename());
+        const std::string name = support::path_text(it->path().filename());
         std::error_code type_error;
         const auto type = it->symlink_status(type_error).type();
         if (type != std::filesystem::file_type::directory) {
@@ -152,7 +152,7 @@ outcome<listing> list_listeners(const std::filesystem::path& zun_home) {
                                      (type == std::filesystem::file_type::symlink ? "a link" : "not a directory"));
             continue;
         }
-        if (const auto problem = listener_id_problem(name); problem || path_from_utf8(name) != it->path().filename()) {
+        if (const auto problem = listener_id_problem(name); problem || support::path_from_text(name) != it->path().filename()) {
             result.skipped.push_back("'" + printable(name) + "' is not a listener id: " +
                                      problem.value_or("it is not valid text"));
             continue;
@@ -168,7 +168,7 @@ outcome<listing> list_listeners(const std::filesystem::path& zun_home) {
         const bool live = record && is_live(*record);
         result.listeners.push_back({name, std::move(record), live, waiting_messages(dir.inbox()).size()});
     }
-    if (error) return fail("cannot read " + quoted_path(tarnery) + ": " + error.message());
+    if (error) return failure_outcome("cannot read " + quoted_path(tarnery) + ": " + error.message());
     std::sort(result.listeners.begin(), result.listeners.end(),
               [](const listener_summary& a, const listener_summary& b) { return a.id < b.id; });
     return result;

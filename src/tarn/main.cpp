@@ -9,7 +9,7 @@
 #include "tarn/commands.hpp"
 #include "tarn/output.hpp"
 #include "tarn/system.hpp"
-#include "tarn/text.hpp"
+#include "platform/files.hpp"
 #include "tarn/trampoline.hpp"
 
 namespace {
@@ -30,7 +30,7 @@ int run(int argc, char** argv) {
             write_err("HANDOFF_DEFER:" + request->id + "\n");
             return exit_deferred;
         case handoff_action::run_target:
-            write_err("HANDOFF: trampoline -> " + to_utf8(where.handoff.target) + "\n");
+            write_err("HANDOFF: trampoline -> " + support::path_text(where.handoff.target) + "\n");
             report_error(run_in_place(where.handoff.target, arguments));
             break;
         case handoff_action::run_here:

@@ -9,7 +9,7 @@
 #include "tarn/listeners.hpp"
 #include "tarn/output.hpp"
 #include "tarn/store_file.hpp"
-#include "tarn/text.hpp"
+#include "platform/files.hpp"
 
 namespace tarn {
 namespace {
@@ -28,7 +28,7 @@ void report_duplicate(const std::string& id, std::optional<process_id> pid) {
 }
 
 std::string shown_name(const std::filesystem::path& path) {
-    return "'" + printable(to_utf8(path.filename())) + "'";
+    return "'" + printable(support::path_text(path.filename())) + "'";
 }
 
 struct delivery {
@@ -90,7 +90,7 @@ outcome<delivery> print_messages(const listener_dir& dir, const std::vector<std:
                                  Printed printed) {
     delivery result;
     for (const auto& name : names) {
-        const auto path = dir.inbox() / path_from_utf8(name);
+        const auto path = dir.inbox() / support::path_from_text(name);
         auto file = locked_file::open_message(path);
         if (!file) {
             const auto& failure = file.error();
@@ -115,9 +115,9 @@ outcome<delivery> print_messages(const listener_dir& dir, const std::vector<std:
         switch (print_message(name, *file, reason)) {
             case print_result::printed: break;
             case print_result::output_failed:
-                return fail("cannot write to standard output; message '" + name + "' left in the inbox");
+                return failure_outcome("cannot write to standard output; message '" + name + "' left in the inbox");
             case print_result::read_failed:
-                return fail("cannot read message '" + name + "': " + reason + "; it is left in the inbox");
+                return failure_outcome("cannot read message '" + name + "': " + reason + "; it is left in the inbox");
         }
         ++result.printed;
         printed(path, name, *file);
@@ -167,7 +167,7 @@ outcome<delivery> print_waiting(const listener_dir& dir, notices& said) {
 // kept in discarded/, not deleted.
 outcome<> set_aside_waiting(const listener_dir& dir) {
     for (const auto& name : waiting_messages(dir.inbox())) {
-        const auto path = dir.inbox() / path_from_utf8(name);
+        const auto path = dir.inbox() / support::path_from_text(name);
         auto file = locked_file::open_message(path);
         if (!file) continue;  // taken meanwhile, or left for the delivery to report
         if (auto moved = set_aside(path, dir.discarded_folder()); !moved) return support::unexpected(moved.error());

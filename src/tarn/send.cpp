@@ -15,9 +15,9 @@ outcome<std::string> read_standard_input() {
     std::size_t count = 0;
     while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
         text.append(buffer, count);
-        if (text.size() > max_message_size) return fail("the message is larger than 16 MiB");
+        if (text.size() > max_message_size) return failure_outcome("the message is larger than 16 MiB");
     }
-    if (std::ferror(stdin)) return fail("cannot read the message from standard input");
+    if (std::ferror(stdin)) return failure_outcome("cannot read the message from standard input");
     return text;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "support/expected.hpp"
+#include "platform/expected.hpp"
 
 namespace tarn {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/posix_fd.hpp"
+#include "platform/posix_fd.hpp"
 
 namespace tarn {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
-#include "support/windows_handle.hpp"
+#include "platform/windows_handle.hpp"
 #include "tarn/inbox.hpp"
-#include "tarn/text.hpp"
+#include "platform/files.hpp"
 
 namespace tarn {
 namespace {
@@ -133,7 +133,7 @@ std::error_code locked_file::remove(const std::filesystem::path& path) const {
     // temporary name (which no poll delivers, and which is cleared once its
     // writer, this process, is gone), the message's own name is free at
     // once.
-    const std::filesystem::path retired = path.parent_path() / path_from_utf8("." + new_message_name() + ".tmp");
+    const std::filesystem::path retired = path.parent_path() / support::path_from_text("." + new_message_name() + ".tmp");
     const bool moved = ::MoveFileExW(path.c_str(), retired.c_str(), 0) != 0;
     if (!::DeleteFileW((moved ? retired : path).c_str()) && !moved) {
         return {static_cast<int>(::GetLastError()), std::system_category()};

@@ -1,6 +1,6 @@
 #include "tarn/system.hpp"
 
-#include "support/files.hpp"
+#include "platform/files.hpp"
 
 namespace tarn {
 

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "support/files.hpp"
+#include "platform/files.hpp"
 
 namespace tarn {
 

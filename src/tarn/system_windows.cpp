@@ -9,8 +9,8 @@
 #include <shellapi.h>
 
 #include "runner/text.hpp"
-#include "support/files.hpp"
-#include "support/windows_handle.hpp"
+#include "platform/files.hpp"
+#include "platform/windows_handle.hpp"
 
 namespace tarn {
 

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "support/posix_fd.hpp"
+#include "platform/child_start.hpp"
 #include "tarn/handoff_step.hpp"
 
 namespace tarn {

@@ -7,8 +7,8 @@
 
 #include "tarn/handoff_step.hpp"
 #include "runner/text.hpp"
-#include "support/windows_handle.hpp"
-#include "support/windows_quote.hpp"
+#include "platform/child_start.hpp"
+#include "platform/windows_quote.hpp"
 
 namespace tarn {
 namespace {

@@ -20,7 +20,7 @@ int run_whoami(const context& where) {
     text += "home: " + shown(where.home) + "\n";
     text += "zun home: " + shown(where.zun_home) + "\n";
     if (where.home) text += "plugin manifest: " + quoted_path(where.handoff.manifest) + "\n";
-    text += "hand-off: " + describe(where.handoff);
+    text += "hand-off: " + handoff_line(where.handoff);
     if (where.handoff.state == handoff_state::pending && where.guard) text += ", held back by " + std::string(guard_variable);
     text += "\n";
     if (where.handoff_child) text += "running as hand-off child\n";

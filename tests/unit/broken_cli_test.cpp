@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "support/json_reader.hpp"
-#include "support/process.hpp"
-#include "support/files.hpp"
+#include "platform/json_reader.hpp"
+#include "test_support/process.hpp"
+#include "platform/files.hpp"
 #include "build_paths.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "child/child_pattern.hpp"
-#include "support/files.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace bulk_text {
 namespace {

@@ -24,9 +24,10 @@
 #include <vector>
 
 #include "row_name.hpp"
-#include "support/files.hpp"
-#include "support/posix_fd.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/child_start.hpp"
+#include "platform/files.hpp"
+#include "platform/posix_fd.hpp"
+#include "test_support/temp_dir.hpp"
 #include "build_paths.hpp"
 
 namespace {
@@ -34,13 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t holding_tests = 8;
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 // One started interrupt_fixture; reaps it if a test ends before it does.
 class fixture_run {
@@ -77,8 +71,8 @@ public:
         sigaddset(&defaults, SIGTERM);
         ::posix_spawnattr_setsigdefault(&attributes, &defaults);
         ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        const int rc = ::posix_spawn(&pid_, build_paths::interrupt_fixture, &actions, &attributes, pointers_to(args).data(),
-                                     pointers_to(env).data());
+        const int rc = ::posix_spawn(&pid_, build_paths::interrupt_fixture, &actions, &attributes, support::pointers_to(args).data(),
+                                     support::pointers_to(env).data());
         ::posix_spawnattr_destroy(&attributes);
         ::posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0) << "cannot start " << build_paths::interrupt_fixture;

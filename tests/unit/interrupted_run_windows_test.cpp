@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "runner/text.hpp"
-#include "support/files.hpp"
-#include "support/temp_dir.hpp"
-#include "support/windows_handle.hpp"
+#include "platform/files.hpp"
+#include "test_support/temp_dir.hpp"
+#include "platform/child_start.hpp"
+#include "platform/windows_handle.hpp"
 #include "build_paths.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "row_name.hpp"
-#include "support/json_reader.hpp"
+#include "platform/json_reader.hpp"
 #include "build_paths.hpp"
 
 namespace {

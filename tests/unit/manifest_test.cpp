@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "handoff/handoff.hpp"
-#include "support/json_reader.hpp"
+#include "platform/json_reader.hpp"
 #include "row_name.hpp"
 
 namespace {

@@ -42,7 +42,7 @@ void expect_pair(std::basic_string_view<Char> first, std::basic_string_view<Char
     EXPECT_EQ(paths_equal(second, first, style), equal);
 }
 
-TEST(PathCompareWindows, ComparesComponentsByTheirKindRules) {
+TEST(path_compare_windows, compares_components_by_their_kind_rules) {
     const pair_case cases[] = {
         // Examples of the contract.
         {u"C:/x/tarn.exe", u"c:/x/tarn.exe", true},
@@ -131,14 +131,14 @@ TEST(PathCompareWindows, ComparesComponentsByTheirKindRules) {
     }
 }
 
-TEST(PathCompareWindows, UnpairedSurrogatesCompareAsUnits) {
+TEST(path_compare_windows, unpaired_surrogates_compare_as_units) {
     const std::u16string lone_high(u"C:/a\xd800");
     const std::u16string other_high(u"C:/a\xd801");
     expect_pair<char16_t>(lone_high, lone_high + u"/", path_style::windows, true);
     expect_pair<char16_t>(lone_high, other_high, path_style::windows, false);
 }
 
-TEST(PathComparePosix, OnlySlashSeparatesAndNothingIsAPrefix) {
+TEST(path_compare_posix, only_slash_separates_and_nothing_is_a_prefix) {
     struct narrow_case {
         std::string_view first;
         std::string_view second;
@@ -188,7 +188,7 @@ std::string describe(std::u16string_view text) {
     return out;
 }
 
-TEST(PathCompareWindows, SplitsIntoComponentsFromTheLast) {
+TEST(path_compare_windows, splits_into_components_from_the_last) {
     const std::pair<std::u16string_view, std::string_view> cases[] = {
         {u"C:\\x\\..\\y", "N(y) .. N(x) R disk(C,)"},
         {u"C:y", "N(y) disk(C,)"},

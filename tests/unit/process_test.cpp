@@ -1,4 +1,4 @@
-#include "support/process.hpp"
+#include "test_support/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "build_paths.hpp"
 #include "bulk_text.hpp"
-#include "support/files.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>

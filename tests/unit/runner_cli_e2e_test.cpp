@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "runner_e2e_support.hpp"
-#include "support/files.hpp"
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/files.hpp"
+#include "test_support/process.hpp"
+#include "test_support/temp_dir.hpp"
 #include "sanitizer.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/files.hpp"
-#include "support/process.hpp"
+#include "platform/files.hpp"
+#include "test_support/process.hpp"
 #include "build_paths.hpp"
 
 namespace runner_e2e {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runner_e2e_support.hpp"
-#include "support/json_reader.hpp"
+#include "platform/json_reader.hpp"
 #include "build_paths.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "row_name.hpp"
 #include "runner_e2e_support.hpp"
-#include "support/files.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/files.hpp"
+#include "test_support/temp_dir.hpp"
 #include "build_paths.hpp"
 
 namespace {

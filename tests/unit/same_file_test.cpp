@@ -10,7 +10,7 @@
 
 #include "handoff/handoff.hpp"
 #include "handoff/path_compare.hpp"
-#include "support/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -68,7 +68,7 @@ fs::path deep_path(const std::string& root, const std::string& leaf, int depth) 
     return path / leaf;
 }
 
-TEST(SameFileLexical, ComparesWithoutAllocating) {
+TEST(same_file_lexical, compares_without_allocating) {
     // Equal only after splitting, and different only at the very first
     // component, so that every pair is looked at from the last.
     const fs::path first = deep_path("/one", "tarn.exe", 40);
@@ -90,7 +90,7 @@ TEST(SameFileLexical, ComparesWithoutAllocating) {
     EXPECT_FALSE(answers[2]);
 }
 
-TEST(SameFileLexical, APathIsItselfWithoutResolving) {
+TEST(same_file_lexical, a_path_is_itself_without_resolving) {
     // Resolution would allocate; none happening shows the first stage answered.
     const fs::path missing("/some/path/tarn.exe");
     const fs::path missing_spelled_apart("/some//path/./tarn.exe/");
@@ -115,7 +115,7 @@ void write_file(const fs::path& path) {
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-class SameFileResolved : public ::testing::Test {
+class same_file_resolved : public ::testing::Test {
 protected:
     void SetUp() override {
         auto made = support::temp_dir::create();
@@ -132,7 +132,7 @@ protected:
     std::optional<support::temp_dir> scratch_;
 };
 
-TEST_F(SameFileResolved, AnswersByCanonicalForm) {
+TEST_F(same_file_resolved, answers_by_canonical_form) {
     struct resolution_case {
         const char* what;
         fs::path first;
@@ -160,7 +160,7 @@ TEST_F(SameFileResolved, AnswersByCanonicalForm) {
     }
 }
 
-TEST(SameFileRelative, RelativeAndAbsolutePathsMeet) {
+TEST(same_file_relative, relative_and_absolute_paths_meet) {
     // The current directory stays as it is; the scratch directory goes where
     // a relative path can reach it (on Windows, on the current drive).
     const fs::path cwd = fs::current_path();
@@ -178,7 +178,7 @@ TEST(SameFileRelative, RelativeAndAbsolutePathsMeet) {
     EXPECT_TRUE(handoff::is_same_file(target, relative)) << target << " vs " << relative;
 }
 
-TEST_F(SameFileResolved, ThroughASymbolicLink) {
+TEST_F(same_file_resolved, through_a_symbolic_link) {
     if constexpr (windows_host) GTEST_SKIP() << "links need privileges on Windows";
     fs::create_directory(dir() / "sub" / "deeper");
     std::error_code error;
@@ -193,7 +193,7 @@ TEST_F(SameFileResolved, ThroughASymbolicLink) {
         << "the link is resolved before the '..' after it";
 }
 
-TEST_F(SameFileResolved, APathWithNulIsOnlyItsLexicalSelf) {
+TEST_F(same_file_resolved, a_path_with_nul_is_only_its_lexical_self) {
     // Cut at the NUL, the text would name the target.
     const fs::path with_nul(target().native() + fs::path::string_type(1, '\0') + fs::path("junk").native());
     const fs::path spelled_apart(with_nul.native() + fs::path::string_type(1, '/'));
@@ -203,7 +203,7 @@ TEST_F(SameFileResolved, APathWithNulIsOnlyItsLexicalSelf) {
     EXPECT_TRUE(handoff::is_same_file(with_nul, spelled_apart));
 }
 
-TEST_F(SameFileResolved, WindowsSpellingsOfOneFile) {
+TEST_F(same_file_resolved, windows_spellings_of_one_file) {
 #ifndef _WIN32
     GTEST_SKIP() << "Windows path forms";
 #else

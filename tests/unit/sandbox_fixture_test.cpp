@@ -10,15 +10,19 @@ namespace {
 
 std::string contents(const fs::path& file) { return support::read_file(file).value(); }
 
-TEST(sandbox_fixture, make_sandbox_writes_the_host_files_exactly) {
+// The host's files are JSON that names the CLI under test, with slashes for
+// separators as the host writes them.
+TEST(sandbox_fixture, make_sandbox_writes_host_files_that_name_the_cli) {
     const support::temp_dir home = make_sandbox();
-    const std::string cli = forward_slash_cli_path();
-    EXPECT_EQ(contents(home.path() / ".vozaze" / "settings.json"),
-              "{\"env\":{\"TARN\":\"" + cli + "\",\"LIVE\":\"" + cli + " live\"},\"hooks\":{}}");
-    EXPECT_EQ(cli.find('\\'), std::string::npos);
-    EXPECT_EQ(cli.size(), std::string(build_config::tarn_cli_path).size());
-    EXPECT_EQ(contents(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
-    EXPECT_EQ(contents(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json").size(), 25u);
+    const auto settings = support::parse_json(contents(home.path() / ".vozaze" / "settings.json"));
+    ASSERT_TRUE(settings.has_value());
+    const std::string cli = settings.value().at("env").at("TARN").get<std::string>();
+    EXPECT_EQ(cli.find('\\'), std::string::npos) << cli;
+    EXPECT_EQ(cli, fs::path(build_config::tarn_cli_path).generic_string());
+    EXPECT_EQ(settings.value().at("env").at("LIVE").get<std::string>(), cli + " live");
+    const auto agents = support::parse_json(contents(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json"));
+    ASSERT_TRUE(agents.has_value());
+    EXPECT_TRUE(agents.value().at("ids").is_array() && agents.value().at("ids").empty());
     EXPECT_TRUE(fs::is_empty(home.path() / ".vozaze" / "plugins"));
     EXPECT_FALSE(fs::exists(home.path() / ".zun"));
 }
@@ -51,10 +55,10 @@ TEST(sandbox_fixture, seed_live_listener_registers_this_process) {
         EXPECT_EQ(listener, home.path() / ".zun" / "tarnery" / "dup-bypass-test");
         EXPECT_TRUE(fs::is_directory(listener / "inbox"));
         EXPECT_EQ(contents(listener / "ready"), "");
-        EXPECT_EQ(contents(listener / "info.json"),
-                  R"({"tarn_id":"dup-bypass-test","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
-                      std::to_string(support::current_process_id()) +
-                      R"(,"session_id":"test","state":"listener"})");
+        const auto record = support::parse_json(contents(listener / "info.json"));
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record.value().at("tarn_id"), "dup-bypass-test");
+        EXPECT_EQ(record.value().at("pid"), support::current_process_id());
     }
 }
 

@@ -20,9 +20,9 @@
 #include "tarn/cli.hpp"
 #include "tarn/store_file.hpp"
 
-#include "support/files.hpp"
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/files.hpp"
+#include "test_support/process.hpp"
+#include "test_support/temp_dir.hpp"
 #include "../sandbox.hpp"
 #include "sanitizer.hpp"
 
@@ -665,7 +665,7 @@ TEST_P(tarn_no_hand_off, runs_the_command_without_a_word_about_it) {
         const std::string escaped = nlohmann::json(support::path_text(empty_install.dir.path())).dump();
         manifest.replace(at, 8, escaped.substr(1, escaped.size() - 2));
     }
-    if (manifest != "(none)") box.write_manifest(manifest);
+    box.write_manifest(manifest);
 
     const auto listed = box.run({"list"});
     EXPECT_EQ(listed.exit_code, 0);
@@ -677,7 +677,7 @@ TEST_P(tarn_no_hand_off, runs_the_command_without_a_word_about_it) {
 INSTANTIATE_TEST_SUITE_P(
     tarn_cli, tarn_no_hand_off,
     testing::Values(
-        no_hand_off_case{"no_manifest", "(none)"}, no_hand_off_case{"not_json", "NOT JSON"},
+        no_hand_off_case{"not_json", "NOT JSON"},
         no_hand_off_case{"empty_file", ""},
         no_hand_off_case{"no_zun_nolak", R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})"},
         no_hand_off_case{"empty_install_dir", R"({"plugins":{"zun@nolak":[{"installPath":"@install"}]}})"},

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/files.hpp"
-#include "support/temp_dir.hpp"
-#include "support/windows_quote.hpp"
+#include "platform/files.hpp"
+#include "test_support/temp_dir.hpp"
+#include "platform/windows_quote.hpp"
 #include "tarn/cli.hpp"
 #include "tarn/commands.hpp"
 #include "tarn/handoff_step.hpp"
@@ -173,6 +173,20 @@ TEST(tarn_windows_quote, gives_arguments_back_unchanged_to_the_c_runtime_rules) 
     for (const auto& [argument, expected] : cases) {
         EXPECT_EQ(support::quote_windows_argument(argument), expected) << argument;
     }
+}
+
+// What the CLI prints of a path that is not valid Unicode: one U+FFFD for
+// each invalid unit, the characters around it as they are.
+TEST(tarn_handoff_line, prints_each_invalid_path_unit_as_one_replacement_character) {
+    tarn::handoff_status status;
+    status.state = tarn::handoff_state::pending;
+#ifdef _WIN32
+    status.target = std::filesystem::path(std::wstring{L'C', L':', L'\\', 0xE9, 0xD800, 0x65E5});
+    EXPECT_EQ(tarn::handoff_line(status), "to 'C:\\\xC3\xA9\xEF\xBF\xBD\xE6\x97\xA5'");
+#else
+    status.target = std::filesystem::path("/tmp/\xC3\xA9\xFF\xE6\x97\xA5");
+    EXPECT_EQ(tarn::handoff_line(status), "to '/tmp/\xC3\xA9\xEF\xBF\xBD\xE6\x97\xA5'");
+#endif
 }
 
 TEST(tarn_handoff_action, wrapper_defers_poll_and_guard_stops_the_rest) {

@@ -1,4 +1,4 @@
-#include "support/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,9 +14,9 @@
 #include <stdexcept>
 
 #include "row_name.hpp"
-#include "support/cleanup.hpp"
-#include "support/cleanup_platform.hpp"
-#include "support/files.hpp"
+#include "test_support/cleanup.hpp"
+#include "test_support/cleanup_platform.hpp"
+#include "platform/files.hpp"
 
 namespace {
 

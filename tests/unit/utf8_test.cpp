@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "platform/files.hpp"
+#include "row_name.hpp"
 
 namespace {
 
@@ -92,5 +96,42 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(utf8_to_utf16, decodes_ill_formed_input_lossily) {
     EXPECT_EQ(runner::utf8_to_utf16("a\xFF" "b"), (std::wstring{L'a', 0xFFFD, L'b'}));
 }
+
+// A path's text is what the CLI prints and the suite compares: each unit
+// that is not valid Unicode (an invalid byte on POSIX, an unpaired surrogate
+// on Windows) becomes one U+FFFD, and everything around it stays as it was.
+struct path_text_case {
+    const char* name;
+    std::filesystem::path::string_type native;
+    std::string text;
+};
+
+class path_text_test : public testing::TestWithParam<path_text_case> {};
+
+TEST_P(path_text_test, replaces_each_invalid_unit_and_keeps_the_rest) {
+    EXPECT_EQ(support::path_text(std::filesystem::path(GetParam().native)), GetParam().text);
+}
+
+#ifdef _WIN32
+using native_units = std::wstring;
+INSTANTIATE_TEST_SUITE_P(
+    table, path_text_test,
+    testing::Values(
+        path_text_case{"valid", native_units{L'C', L':', L'\\', L'c', L'a', L'f', 0xE9}, "C:\\caf\xC3\xA9"},
+        path_text_case{"lone_high_between_non_ascii", native_units{0xE9, 0xD83D, 0x65E5, L'\\', 0xFC},
+                       "\xC3\xA9" + r + "\xE6\x97\xA5\\\xC3\xBC"},
+        path_text_case{"lone_low_after_pair", native_units{0xD83D, 0xDE00, 0xDE00, 0xE9},
+                       "\xF0\x9F\x98\x80" + r + "\xC3\xA9"}),
+    row_name{});
+#else
+INSTANTIATE_TEST_SUITE_P(
+    table, path_text_test,
+    testing::Values(path_text_case{"valid", "/tmp/caf\xC3\xA9", "/tmp/caf\xC3\xA9"},
+                    path_text_case{"invalid_byte_between_non_ascii", "/tmp/\xC3\xA9\xFF\xE6\x97\xA5",
+                                   "/tmp/\xC3\xA9" + r + "\xE6\x97\xA5"},
+                    path_text_case{"truncated_sequence", "/tmp/a\xE6\x97/b", "/tmp/a" + r + "/b"},
+                    path_text_case{"latin1_name", "/tmp/caf\xE9", "/tmp/caf" + r}),
+    row_name{});
+#endif
 
 }  // namespace

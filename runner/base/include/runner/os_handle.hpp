@@ -1,0 +1,73 @@
+#pragma once
+// The one owner of an operating-system descriptor (POSIX: `unique_fd`) or
+// kernel handle (Windows: `unique_handle`): closed when the owner goes away
+// or is reset, handed over by release(). Only this platform's type exists.
+
+#include <utility>
+
+namespace runner {
+
+#ifdef _WIN32
+
+// A HANDLE (void* in the Windows headers, which this header leaves out);
+// null and INVALID_HANDLE_VALUE both mean none.
+class unique_handle {
+public:
+    unique_handle() = default;
+    explicit unique_handle(void* handle) noexcept : handle_(handle) {}
+    unique_handle(unique_handle&& other) noexcept : handle_(other.release()) {}
+    unique_handle& operator=(unique_handle&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~unique_handle() { reset(); }
+
+    explicit operator bool() const noexcept { return is_handle(handle_); }
+    void* get() const noexcept { return handle_; }
+    void* release() noexcept { return std::exchange(handle_, nullptr); }
+    void reset(void* handle = nullptr) noexcept { close_handle(std::exchange(handle_, handle)); }
+    // Closes the handle now; false when closing failed (GetLastError()).
+    bool close() noexcept { return close_handle(release()); }
+
+private:
+    static bool is_handle(void* handle) noexcept;
+    // Closes `handle` unless it is none (which succeeds).
+    static bool close_handle(void* handle) noexcept;
+
+    void* handle_ = nullptr;
+};
+
+#else
+
+// A file descriptor; negative means none.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) noexcept : fd_(fd) {}
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    unique_fd& operator=(unique_fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~unique_fd() { reset(); }
+
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) noexcept { close_fd(std::exchange(fd_, fd)); }
+    // Closes the descriptor now; false when closing failed (errno). A close
+    // interrupted by a signal has still released the descriptor: it counts
+    // as done and is never repeated (another thread may own the number by
+    // then).
+    bool close() noexcept { return close_fd(release()); }
+
+private:
+    // Closes `fd` unless it is negative (which succeeds).
+    static bool close_fd(int fd) noexcept;
+
+    int fd_ = -1;
+};
+
+#endif
+
+}  // namespace runner

@@ -1,0 +1,12 @@
+#include "platform/error.hpp"
+
+#include <windows.h>
+
+namespace support {
+
+system_error last_system_error(std::string operation) {
+    const DWORD code = GetLastError();
+    return {std::move(operation), std::error_code(static_cast<int>(code), std::system_category())};
+}
+
+}  // namespace support

@@ -1,0 +1,61 @@
+#pragma once
+// The platform half of the cleanup: catching an interruption, ending a child
+// with its descendants, and the lock that marks a run directory as alive.
+
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+
+#include "test_support/cleanup.hpp"
+#include "platform/error.hpp"
+#include "platform/expected.hpp"
+
+namespace support::detail {
+
+// On an interruption (POSIX: SIGINT, SIGTERM or SIGHUP, unless ignored when
+// this is called; Windows: a console control event) calls `cleanup` on a
+// thread that is not a signal handler, then ends the process as the
+// interruption would have. Called once.
+void handle_interruptions(void (*cleanup)() noexcept);
+
+// Ends `child` and everything in its process group or job, and returns once
+// the child itself has ended (without reaping it on POSIX: its owner does).
+void end_child(const child_ref& child) noexcept;
+
+// Holds a run directory's lock file open and locked; releasing it lets a
+// later run see the directory as dead.
+class run_lock {
+public:
+    run_lock() = default;
+    explicit run_lock(std::intptr_t native) : native_(native) {}
+    run_lock(run_lock&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+    run_lock& operator=(run_lock&& other) noexcept {
+        if (this != &other) {
+            reset();
+            native_ = std::exchange(other.native_, -1);
+        }
+        return *this;
+    }
+    run_lock(const run_lock&) = delete;
+    run_lock& operator=(const run_lock&) = delete;
+    ~run_lock() { reset(); }
+
+    void reset() noexcept;
+
+private:
+    std::intptr_t native_ = -1;
+};
+
+// Creates the lock file in the new, empty run directory `directory` and
+// takes its lock, so that the lock file never exists unlocked while its run
+// lives.
+expected<run_lock, system_error> lock_new_run(const std::filesystem::path& directory);
+
+enum class lock_state { held, missing, taken };
+
+// Tries to take the lock of the run directory `directory` without waiting:
+// `held` while its run lives (or the file cannot be opened), `missing` when
+// there is no lock file, `taken` (with the lock) when its run has ended.
+std::pair<lock_state, run_lock> take_dead_run_lock(const std::filesystem::path& directory);
+
+}  // namespace support::detail

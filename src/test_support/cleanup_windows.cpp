@@ -1,0 +1,64 @@
+#include <windows.h>
+
+#include "test_support/cleanup_platform.hpp"
+#include "platform/files.hpp"
+#include "platform/windows_handle.hpp"
+
+namespace support::detail {
+namespace {
+
+void (*interruption_cleanup)() noexcept = nullptr;
+
+// Windows runs console control handlers on a thread of their own, so the
+// cleanup can run here directly. Then the process ends as the event would
+// have ended it: Ctrl+C and Ctrl+Break with STATUS_CONTROL_C_EXIT, which the
+// default handler would use too; for closing, log-off and shutdown the
+// default handler goes on.
+BOOL WINAPI on_control_event(DWORD event) {
+    interruption_cleanup();
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ::ExitProcess(STATUS_CONTROL_C_EXIT);
+    return FALSE;
+}
+
+HANDLE native(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}  // namespace
+
+void handle_interruptions(void (*cleanup)() noexcept) {
+    interruption_cleanup = cleanup;
+    ::SetConsoleCtrlHandler(on_control_event, TRUE);
+}
+
+void end_child(const child_ref& child) noexcept {
+    ::TerminateJobObject(native(child.group), 1);
+    ::WaitForSingleObject(native(child.process), INFINITE);
+}
+
+void run_lock::reset() noexcept {
+    if (native_ != -1) ::CloseHandle(native(native_));
+    native_ = -1;
+}
+
+expected<run_lock, system_error> lock_new_run(const std::filesystem::path& directory) {
+    // Created and held without sharing in one step: no other process can open
+    // it while this one lives, and nothing holds it once this one has ended.
+    const std::filesystem::path file = directory / "lock";
+    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return unexpected(last_file_error("create lock file", file));
+    return run_lock(reinterpret_cast<std::intptr_t>(handle));
+}
+
+std::pair<lock_state, run_lock> take_dead_run_lock(const std::filesystem::path& directory) {
+    // Sharing delete only, so that the removal that follows may delete it.
+    HANDLE handle = ::CreateFileW((directory / "lock").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return {missing ? lock_state::missing : lock_state::held, run_lock()};
+    }
+    return {lock_state::taken, run_lock(reinterpret_cast<std::intptr_t>(handle))};
+}
+
+}  // namespace support::detail

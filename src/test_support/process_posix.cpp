@@ -1,0 +1,219 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "platform/child_start.hpp"
+#include "platform/files.hpp"
+#include "platform/posix_fd.hpp"
+#include "test_support/process_platform.hpp"
+
+namespace support {
+namespace {
+
+struct pipe_ends {
+    unique_fd read;
+    unique_fd write;
+};
+
+system_error error_from(int code) { return {{}, std::error_code(code, std::generic_category())}; }
+
+// Close-on-exec from birth, so that a child started concurrently by another
+// thread never inherits these ends and holds our pipes open.
+expected<pipe_ends, system_error> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(last_system_error({}));
+    return pipe_ends{unique_fd(fds[0]), unique_fd(fds[1])};
+}
+
+// dup2 onto the same descriptor keeps close-on-exec set, so a child end that
+// happens to be 0, 1 or 2 (this process started with them closed) is moved up.
+expected<void, system_error> move_above_stdio(unique_fd& fd) {
+    if (fd.get() < 0 || fd.get() > STDERR_FILENO) return {};
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return unexpected(last_system_error({}));
+    fd.reset(moved);
+    return {};
+}
+
+class spawn_setup {
+public:
+    spawn_setup() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attributes_);
+    }
+    ~spawn_setup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
+    }
+    spawn_setup(const spawn_setup&) = delete;
+    spawn_setup& operator=(const spawn_setup&) = delete;
+
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+// Starts the child with the given ends as its 0, 1 and 2 (closed where an
+// end is missing). Returns an errno value on failure; glibc reports a failed
+// exec here too.
+int spawn(const std::filesystem::path& program, std::vector<std::string> argv, std::vector<std::string> envp,
+          const std::array<unique_fd, 3>& stdio, pid_t* pid) {
+    spawn_setup setup;
+    for (int target = 0; target < 3; ++target) {
+        const int rc = stdio[target].get() >= 0
+                           ? ::posix_spawn_file_actions_adddup2(&setup.actions_, stdio[target].get(), target)
+                           : ::posix_spawn_file_actions_addclose(&setup.actions_, target);
+        if (rc != 0) return rc;
+    }
+    // The child starts with default signal handling and nothing blocked,
+    // whatever this process ignores or masks (SIGPIPE in particular).
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&setup.attributes_, &all);
+    ::posix_spawnattr_setsigmask(&setup.attributes_, &none);
+    // A process group of its own, which what it starts joins: one signal
+    // ends them all.
+    ::posix_spawnattr_setpgroup(&setup.attributes_, 0);
+    ::posix_spawnattr_setflags(&setup.attributes_,
+                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<char*> argv_pointers = pointers_to(argv);
+    std::vector<char*> envp_pointers = pointers_to(envp);
+    return ::posix_spawn(pid, program.c_str(), &setup.actions_, &setup.attributes_, argv_pointers.data(),
+                         envp_pointers.data());
+}
+
+std::int32_t exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return -1;  // stopped or continued: not reported without WUNTRACED
+}
+
+}  // namespace
+
+namespace detail {
+
+struct child_process::state {
+    std::array<unique_fd, 3> child_ends;  // its 0, 1 and 2 until the start
+    std::array<unique_fd, 2> readers;     // of its 1 and 2, where captured
+    std::size_t next_stream = 0;          // read first when both are ready
+    pid_t pid = -1;                       // until reaped
+};
+
+child_process::child_process() : state_(std::make_unique<state>()) {}
+
+child_process::~child_process() {
+    for (unique_fd& reader : state_->readers) reader.reset();
+    if (state_->pid > 0) {
+        kill();
+        (void)wait();
+    }
+}
+
+expected<void, system_error> child_process::stdin_at_end() {
+    auto pipe = make_pipe();
+    if (!pipe) return unexpected(std::move(pipe).error());
+    state_->child_ends[0] = std::move(pipe->read);
+    return {};
+}
+
+expected<void, system_error> child_process::output_to_pipe(std::size_t stream) {
+    auto pipe = make_pipe();
+    if (!pipe) return unexpected(std::move(pipe).error());
+    // A larger pipe wakes the reader and the child less often; where the
+    // system refuses, the default pipe still works.
+    ::fcntl(pipe->read.get(), F_SETPIPE_SZ, 1024 * 1024);
+    state_->child_ends[stream + 1] = std::move(pipe->write);
+    state_->readers[stream] = std::move(pipe->read);
+    return {};
+}
+
+expected<void, system_error> child_process::output_to_file(std::size_t stream, const std::filesystem::path& file) {
+    const int fd = retry_on_signal([&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+    if (fd < 0) return unexpected(last_system_error({}));
+    state_->child_ends[stream + 1].reset(fd);
+    return {};
+}
+
+expected<void, system_error> child_process::spawn(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args,
+                                                  const std::vector<std::pair<std::string, std::string>>& env) {
+    for (unique_fd& end : state_->child_ends) {
+        if (auto moved = move_above_stdio(end); !moved) return step_failure("create pipes for", moved.error());
+    }
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    pid_t pid = 0;
+    const int rc = support::spawn(program, std::move(argv), child_environment(env), state_->child_ends, &pid);
+    // Only the child may hold these now: closing our copies lets end of file
+    // reach the readers.
+    for (unique_fd& end : state_->child_ends) end.reset();
+    if (rc != 0) return step_failure("start", error_from(rc));
+    state_->pid = pid;
+    return {};
+}
+
+bool child_process::reading(std::size_t stream) const noexcept { return state_->readers[stream].get() >= 0; }
+
+expected<read_result, system_error> child_process::read_some(const std::array<std::span<char>, 2>& buffers) {
+    std::array<unique_fd, 2>& readers = state_->readers;
+    for (;;) {
+        std::array<pollfd, 2> polled{};
+        for (std::size_t i = 0; i < polled.size(); ++i) polled[i] = {readers[i].get(), POLLIN, 0};  // -1 is skipped
+        if (retry_on_signal([&] { return ::poll(polled.data(), polled.size(), -1); }) < 0) {
+            return unexpected(last_system_error({}));
+        }
+        for (std::size_t turn = 0; turn < polled.size(); ++turn) {
+            // Alternating which stream goes first keeps one from starving the other.
+            const std::size_t i = (state_->next_stream + turn) % polled.size();
+            if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+            const ssize_t count = ::read(polled[i].fd, buffers[i].data(), buffers[i].size());
+            if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            state_->next_stream = i + 1;
+            if (count > 0) return read_result{i, read_result::kind::data, static_cast<std::size_t>(count)};
+            readers[i].reset();
+            return read_result{i, count == 0 ? read_result::kind::end : read_result::kind::failed, 0};
+        }
+    }
+}
+
+void child_process::stop_reading(std::size_t stream) noexcept { state_->readers[stream].reset(); }
+
+child_ref child_process::cleanup_ref() const noexcept { return {state_->pid, state_->pid}; }
+
+expected<void, system_error> child_process::wait_for_end() {
+    if (state_->pid <= 0) return unexpected(error_from(ECHILD));
+    siginfo_t info{};
+    const id_t pid = static_cast<id_t>(state_->pid);
+    if (retry_on_signal([&] { return ::waitid(P_PID, pid, &info, WEXITED | WNOWAIT); }) < 0) {
+        return unexpected(last_system_error({}));
+    }
+    return {};
+}
+
+expected<std::int32_t, system_error> child_process::wait() {
+    if (state_->pid <= 0) return unexpected(error_from(ECHILD));  // never waits for some other child
+    int status = 0;
+    if (retry_on_signal([&] { return ::waitpid(state_->pid, &status, 0); }) < 0) {
+        return unexpected(last_system_error({}));
+    }
+    state_->pid = -1;
+    return exit_code_of(status);
+}
+
+void child_process::kill() noexcept {
+    if (state_->pid > 0) ::kill(-state_->pid, SIGKILL);
+}
+
+}  // namespace detail
+}  // namespace support
