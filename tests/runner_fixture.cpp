@@ -160,6 +160,21 @@ void writes_40_mib() {
 // that the capture once used, without the id that followed it.
 void writes_a_sync_lookalike() { write_descriptor_1(std::string_view("\0\x1b" "capture-sync:", 15)); }
 
+// Three failed non-fatal checks, one of them on a thread the test started;
+// the test goes on after each.
+void checks_fail_three_times() {
+    CHECK_EQ(1 + 1, 3);
+    CHECK(false, "the second check fails too");
+    std::thread worker([capture = runner::current_capture()] {
+        runner::capture_scope joined(capture);
+        CHECK_LT(2, 1);
+    });
+    worker.join();
+    std::cout << "went on after the checks\n";
+}
+
+void skips_at_run_time() { runner::skip("no network here"); }
+
 namespace {
 
 constexpr runner::test_case fixture_test(std::string_view name, std::uint32_t line, void (*body)(),
@@ -186,6 +201,7 @@ constexpr runner::test_case benchmark(runner::test_case test) {
 constexpr runner::test_case named_tests[] = {
     benchmark(fixture_test("bench_sleep", 33, bench_sleep)),
     fixture_test("capture_from_spawned_thread", 35, capture_from_spawned_thread),
+    fixture_test("checks_fail_three_times", 165, checks_fail_three_times),
     fixture_test("cleanup_runs_on_failure", 44, cleanup_runs_on_failure),
     fixture_test("fails_comparison", 49, fails_comparison),
     fixture_test("fails_comparison_with_message", 51, fails_comparison_with_message),
@@ -205,6 +221,7 @@ constexpr runner::test_case named_tests[] = {
                       runner::should_fail::with_text("boom")),
     expecting_failure(fixture_test("should_fail_text_mismatch", 101, should_fail_text_mismatch),
                       runner::should_fail::with_text("bang")),
+    fixture_test("skips_at_run_time", 176, skips_at_run_time),
     fixture_test("slow_unit", 103, slow_unit),
     fixture_test("throws_exception", 105, throws_exception, runner::test_type::unknown),
 };
