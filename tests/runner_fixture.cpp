@@ -162,6 +162,21 @@ RUNNER_TEST(writes_40_mib) {
 // that the capture once used, without the id that followed it.
 RUNNER_TEST(writes_a_sync_lookalike) { write_descriptor_1(std::string_view("\0\x1b" "capture-sync:", 15)); }
 
+// Three failed non-fatal checks, one of them on a thread the test started;
+// the test goes on after each.
+RUNNER_TEST(checks_fail_three_times) {
+    CHECK_EQ(1 + 1, 3);
+    CHECK(false, "the second check fails too");
+    std::thread worker([capture = runner::current_capture()] {
+        runner::capture_scope joined(capture);
+        CHECK_LT(2, 1);
+    });
+    worker.join();
+    std::cout << "went on after the checks\n";
+}
+
+RUNNER_TEST(skips_at_run_time) { runner::skip("no network here"); }
+
 namespace {
 
 // The tests of the second table, which shows how the runner deals with

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "captured_output.hpp"
+#include "check_record.hpp"
 #include "runner/capture.hpp"
 
 namespace runner {
@@ -22,6 +23,10 @@ public:
     void append(std::string_view text);
     // Everything written so far; the buffer is then empty.
     captured_output take();
+
+    // The failed non-fatal checks of the test, for the threads that join its
+    // capture; set before the buffer is shared.
+    std::shared_ptr<check_record> checks;
 
 private:
     std::mutex mutex_;

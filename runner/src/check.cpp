@@ -1,8 +1,20 @@
 #include "runner/check.hpp"
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <typeinfo>
+#include <vector>
 
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define RUNNER_HAS_CXXABI 1
+#endif
+
+#include "capture_internal.hpp"
+#include "check_record.hpp"
 #include "env_table.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
@@ -16,6 +28,38 @@ namespace {
 thread_local std::string_view reporting_thread_name;
 std::atomic<bool> backtrace_enabled{false};
 std::atomic<bool> hint_shown{false};
+
+// Trivially destructible likewise: the record of the test that runs on this
+// thread, and the innermost table row whose body runs on it.
+thread_local detail::check_record* worker_checks = nullptr;
+thread_local const detail::row_scope* innermost_row = nullptr;
+
+[[noreturn]] void report_and_throw(std::string message, const std::source_location& where) {
+    // One write, so the report stays whole in the captured output.
+    std::cerr << failure_report(message, where) << std::flush;
+    throw assertion_failure(std::move(message), where);
+}
+
+// The record that a failed non-fatal check on this thread belongs to.
+detail::check_record* current_checks() {
+    if (worker_checks != nullptr) return worker_checks;
+    const capture joined = current_capture();
+    return joined ? joined.buffer()->checks.get() : nullptr;
+}
+
+// The name of the type of the exception being handled.
+std::string current_exception_type() {
+#ifdef RUNNER_HAS_CXXABI
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    if (type == nullptr) return "an exception of unknown type";
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                         std::free);
+    return status == 0 && readable ? std::string(readable.get()) : std::string(type->name());
+#else
+    return "an exception of unknown type";
+#endif
+}
 
 }  // namespace
 
@@ -37,10 +81,10 @@ std::string failure_report(std::string_view message, const std::source_location&
 }
 
 void fail(std::string message, std::source_location where) {
-    // One write, so the report stays whole in the captured output.
-    std::cerr << failure_report(message, where) << std::flush;
-    throw assertion_failure(std::move(message), where);
+    report_and_throw(detail::row_scope::prefix() + message, where);
 }
+
+void skip(std::string_view why) { throw test_skipped(std::string(why)); }
 
 std::string comparison_report(std::string_view op, std::string_view left, std::string_view right,
                               std::string_view message) {
@@ -54,4 +98,94 @@ std::string debug(const std::error_code& code) {
     return "Os { code: " + std::to_string(code.value()) + ", message: " + quote(code.message()) + " }";
 }
 
+namespace detail {
+
+bool check_record::add(std::string message) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    failures_.push_back(std::move(message));
+    return true;
+}
+
+std::vector<std::string> check_record::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    return std::exchange(failures_, {});
+}
+
+check_record_scope::check_record_scope(check_record& record) : previous_(std::exchange(worker_checks, &record)) {}
+check_record_scope::~check_record_scope() { worker_checks = previous_; }
+
+void check_failed(std::string message, std::source_location where) {
+    message = row_scope::prefix() + message;
+    check_record* record = current_checks();
+    if (record != nullptr && record->add(message)) {
+        std::cerr << failure_report(message, where) << std::flush;
+        return;
+    }
+    report_and_throw(std::move(message), where);
+}
+
+bool near_enough(long double left, long double right, tolerance limit) {
+    if (left == right) return true;  // also equal infinities
+    // An infinity is near no other value, however large the tolerance.
+    if (std::isinf(left) || std::isinf(right)) return false;
+    const long double difference = std::fabs(left - right);
+    const long double magnitude = std::fmax(std::fabs(left), std::fabs(right));
+    return difference <= limit.absolute || difference <= limit.relative * magnitude;
+}
+
+std::string near_report(std::string_view left, std::string_view right, tolerance limit, std::string_view message) {
+    std::string limits;
+    if (limit.absolute != 0.0 || limit.relative == 0.0) limits = "absolute " + debug(limit.absolute);
+    if (limit.relative != 0.0) limits += (limits.empty() ? "relative " : ", relative ") + debug(limit.relative);
+    return format("assertion `left ~= right` failed{}{}\n     left: {}\n    right: {}\ntolerance: {}",
+                  message.empty() ? "" : ": ", message, left, right, limits);
+}
+
+std::string throws_report(std::string_view expression, std::string_view expected, std::string_view happened,
+                          std::string_view message) {
+    return format("expected `{}` to throw{}{}, {}{}{}", expression, expected.empty() ? "" : " ", expected, happened,
+                  message.empty() ? "" : ": ", message);
+}
+
+std::string thrown_instead() {
+    try {
+        throw;
+    } catch (const assertion_failure&) {
+        throw;
+    } catch (const test_skipped&) {
+        throw;
+    } catch (const std::exception& error) {
+        return format("it threw {}: {}", current_exception_type(), debug(std::string_view(error.what())));
+    } catch (...) {
+        return format("it threw {}", current_exception_type());
+    }
+}
+
+std::optional<std::string> thrown_without(std::string_view text) {
+    std::string instead = thrown_instead();
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        if (std::string_view(error.what()).find(text) != std::string_view::npos) return std::nullopt;
+    } catch (...) {
+    }
+    return instead;
+}
+
+row_scope::row_scope(std::size_t index, std::string_view name)
+    : index_(index), name_(name), outer_(std::exchange(innermost_row, this)) {}
+row_scope::~row_scope() { innermost_row = outer_; }
+
+std::string row_scope::prefix() {
+    std::string text;
+    for (const row_scope* row = innermost_row; row != nullptr; row = row->outer_) {
+        text.insert(0, row->name_.empty() ? format("row {}: ", row->index_)
+                                          : format("row {} ({}): ", row->index_, row->name_));
+    }
+    return text;
+}
+
+}  // namespace detail
 }  // namespace runner

@@ -4,11 +4,20 @@
 
 namespace runner {
 
-std::string display(double value) {
+namespace {
+
+template <class Float>
+std::string shortest(Float value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
+
+}  // namespace
+
+std::string display(float value) { return shortest(value); }
+std::string display(double value) { return shortest(value); }
+std::string display(long double value) { return shortest(value); }
 
 std::string display(const std::filesystem::path& path) {
     const auto text = path.u8string();

@@ -7,10 +7,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "capture_internal.hpp"
+#include "check_record.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
 #include "runner/check.hpp"
@@ -79,23 +82,40 @@ test_result judge(const test_case& test, const std::optional<std::string>& failu
                                                   test.start_line, test.start_col)};
 }
 
+// The failure of a test whose non-fatal checks failed: their messages, one
+// per line, then the message the body ended with, if any.
+std::optional<std::string> with_failed_checks(std::vector<std::string> failed_checks,
+                                              std::optional<std::string> ending) {
+    if (failed_checks.empty()) return ending;
+    std::string all;
+    for (const std::string& message : failed_checks) all += (all.empty() ? "" : "\n") + message;
+    if (ending) all += "\n" + *ending;
+    return all;
+}
+
 // The body of a worker thread: one test, its output captured.
 completed_test run_one(const test_case& test, bool capture_output) {
     platform::set_thread_name(test.name);
     set_reporting_thread_name(test.name);
 
     const auto buffer = capture_output ? std::make_shared<detail::capture_buffer>() : nullptr;
+    const auto checks = std::make_shared<detail::check_record>();
+    if (buffer) buffer->checks = checks;
 
     std::optional<std::string> failure;
+    std::optional<std::string> skipped;
     const auto start = clock::now();
     {
         std::optional<stray_output_scope> strays;
         if (buffer) strays.emplace(buffer);
         capture_scope scope{capture(buffer)};
+        detail::check_record_scope recording(*checks);
         try {
             if (test.body != nullptr && !test.no_run && !test.compile_fail) test.body();
         } catch (const assertion_failure& raised) {
             failure = raised.message();
+        } catch (const test_skipped& raised) {
+            skipped = raised.message();
         } catch (const std::exception& raised) {
             failure = format("uncaught exception: {}", raised.what());
             std::cerr << format("\nthread '{}' ({}) failed with an {}\n", test.name, platform::thread_id(), *failure)
@@ -106,10 +126,12 @@ completed_test run_one(const test_case& test, bool capture_output) {
                       << std::flush;
         }
     }
+    failure = with_failed_checks(checks->close(), std::move(failure));
     completed_test done;
     done.test = &test;
     done.exec_time = std::chrono::duration<double>(clock::now() - start);
-    done.result = judge(test, failure);
+    // A skip counts only when no check failed before it.
+    done.result = skipped && !failure ? test_result{result_kind::ignored, std::move(*skipped)} : judge(test, failure);
     if (buffer) done.output = buffer->take();
     return done;
 }

@@ -137,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({ "type": "test", "name": "t", "event": "ignored" })"},
         result_row{"ignored_with_message", result_kind::ignored, "", {}, "", false, "not on\tFridays",
                    R"({ "type": "test", "name": "t", "event": "ignored", "message": "not on\tFridays" })"},
+        // A skip at run time gives its own message.
+        result_row{"skipped_at_run_time", result_kind::ignored, "no network here", {}, "", false, "not on Fridays",
+                   R"({ "type": "test", "name": "t", "event": "ignored", "message": "no network here" })"},
         result_row{"measured", result_kind::measured, "12 ns/iter", {}, "", false, {},
                    R"({ "type": "bench", "name": "t", "event": "measured", "message": "12 ns/iter" })"},
         result_row{"invalid_utf8_output", result_kind::failed, "", {}, "a\xFF" "b", false, {},

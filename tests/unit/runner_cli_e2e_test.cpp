@@ -110,10 +110,11 @@ const std::vector<cli_case> cli_cases = {
      .out = "\nrunning 1 test\ntest bench_sleep ... ignored\n" + summary(0, 0, 1, 0, fixture_size - 1)},
     {.label = "bench_reports_tests_ignored",
      .args = {"--bench", "--skip", "many_", "--test-threads", "1"},
-     .lines = {"running 21 tests", "test bench_sleep ... bench: N ns/iter (+/- 0)",
-               "test capture_from_spawned_thread ... ignored",
+     .lines = {"running " + std::to_string(runner_e2e::fixture_named_tests) + " tests",
+               "test bench_sleep ... bench: N ns/iter (+/- 0)", "test capture_from_spawned_thread ... ignored",
                "test ignored_with_message ... ignored, not ready yet", "test throws_exception ... ignored",
-               "test result: ok. 0 passed; 0 failed; 20 ignored; 1 measured; 100 filtered out; finished in T"}},
+               "test result: ok. 0 passed; 0 failed; " + std::to_string(runner_e2e::fixture_named_tests - 1) +
+                   " ignored; 1 measured; 100 filtered out; finished in T"}},
     {.label = "bench_alone_on_the_real_suite",
      .args = {"--bench", "--test-threads", "1"},
      .lines = {"running 15 tests", "test extract_from_missing_plugin ... ignored",
@@ -165,7 +166,8 @@ const std::vector<cli_case> cli_cases = {
      .args = {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--skip", "many_"},
      .env = {unstable_gate},
      .status = 101,
-     .out = "\nrunning 21 tests\ntest bench_sleep ... ignored\ntest capture_from_spawned_thread ... FAILED\n"
+     .out = "\nrunning " + std::to_string(runner_e2e::fixture_named_tests) +
+            " tests\ntest bench_sleep ... ignored\ntest capture_from_spawned_thread ... FAILED\n"
             "\nfailures:\n\n---- capture_from_spawned_thread stdout ----\nfrom a thread the test started\n"
             "\nthread 'capture_from_spawned_thread' (TID) failed at tests/runner_fixture.cpp:L:C:\nshow the output\n" +
             hint + "\n\nfailures:\n    capture_from_spawned_thread\n" + summary(0, 1, 1, 0, 100)},
@@ -225,6 +227,15 @@ const std::vector<cli_case> cli_cases = {
      .err = report_to_closed_stdout, .stdout_closed = true},
     {.label = "stdout_closed_junit_xml_file", .args = junit_passes, .env = {unstable_gate}, .status = 101,
      .err = report_to_closed_stdout, .stdout_closed = true, .xml_file = true},
+    // A test that skips itself at run time, in the machine-readable formats.
+    {.label = "skipped_at_run_time_json",
+     .args = {"-Z", "unstable-options", "--format", "json", "--exact", "skips_at_run_time"}, .env = {unstable_gate},
+     .lines = {R"({ "type": "test", "event": "started", "name": "skips_at_run_time" })",
+               R"({ "type": "test", "name": "skips_at_run_time", "event": "ignored", "message": "no network here" })"}},
+    {.label = "skipped_at_run_time_junit",
+     .args = {"-Z", "unstable-options", "--format", "junit", "--exact", "skips_at_run_time"}, .env = {unstable_gate},
+     .out = R"(<?xml version="1.0" encoding="UTF-8"?><testsuites><testsuite name="test" package="test" id="0" )"
+            R"(errors="0" failures="0" tests="1" skipped="1" ><system-out/><system-err/></testsuite></testsuites>)" "\n"},
     {.label = "stderr_closed_json", .args = json_passes, .env = {unstable_gate},
      .lines = {R"({ "type": "suite", "event": "started", "test_count": 1 })",
                R"({ "type": "test", "event": "started", "name": "passes" })",
@@ -315,7 +326,8 @@ TEST(runner_cli_e2e, fail_fast_with_parallel_tests_stops_at_the_first_failure) {
     EXPECT_EQ(lines[3], "");
     EXPECT_EQ(lines[4], "failures:");
     EXPECT_EQ(reported_names(outcome.stdout_bytes).size(), 1u) << outcome.stdout_bytes;
-    EXPECT_NE(outcome.stdout_bytes.find("test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 118 filtered out"),
+    EXPECT_NE(outcome.stdout_bytes.find("test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; " +
+                                        std::to_string(fixture_size - 3) + " filtered out"),
               std::string::npos)
         << outcome.stdout_bytes;
 }
@@ -393,11 +405,11 @@ TEST_F(logfile_test, one_line_per_result_in_a_file_emptied_first) {
     ASSERT_TRUE(support::write_file(log_, "stale line\n").has_value());
     const auto outcome = run_fixture({"--logfile", log_arg(), "--test-threads", "1", "--exact", "passes", "fails_silently",
                                       "ignored_plain", "ignored_with_message", "should_fail_but_passes",
-                                      "should_fail_text_mismatch"});
+                                      "should_fail_text_mismatch", "skips_at_run_time"});
     EXPECT_EQ(outcome.exit_code, failure_status);
     EXPECT_EQ(outcome.stderr_bytes, "");
     // The warning has no line break of its own: the report's first empty line ends it.
-    EXPECT_TRUE(outcome.stdout_bytes.starts_with("warning: `--logfile` is deprecated\nrunning 6 tests\n"))
+    EXPECT_TRUE(outcome.stdout_bytes.starts_with("warning: `--logfile` is deprecated\nrunning 7 tests\n"))
         << outcome.stdout_bytes;
     EXPECT_TRUE(std::regex_match(log_text(), std::regex("failed fails_silently\n"
                                                         "ignored ignored_plain\n"
@@ -407,7 +419,8 @@ TEST_F(logfile_test, one_line_per_result_in_a_file_emptied_first) {
                                                         "tests[/\\\\]runner_fixture.cpp:\\d+:\\d+ should_fail_but_passes\n"
                                                         "failed: failure message does not contain the expected text "
                                                         "message: \"it went boom\" expected text: \"bang\" "
-                                                        "should_fail_text_mismatch\n")))
+                                                        "should_fail_text_mismatch\n"
+                                                        "ignored: no network here skips_at_run_time\n")))
         << log_text();
 }
 

@@ -19,14 +19,16 @@ namespace runner_e2e {
 
 using env_list = std::vector<std::pair<std::string, std::string>>;
 
+// The tests of runner_fixture's main table: the named ones, of every result
+// kind and record variant, and a hundred trivial "many_" ones.
+inline constexpr int fixture_named_tests = 23;
+inline constexpr int fixture_size = fixture_named_tests + 100;
+
 // Lets -Z unstable-options through.
 inline const std::pair<std::string, std::string> unstable_gate{"HARNESS_UNSTABLE", "1"};
 
 // The exit status of a failed run, a rejected command line or a failed setting.
 constexpr int failure_status = 101;
-
-// The number of tests in runner_fixture's table.
-constexpr int fixture_size = 121;
 
 // Ends the first failure report of a run without a backtrace.
 inline const std::string hint =

@@ -16,6 +16,8 @@
 namespace {
 
 using runner_e2e::block_of;
+using runner_e2e::fixture_named_tests;
+using runner_e2e::fixture_size;
 using runner_e2e::lines_of;
 using runner_e2e::masked;
 using runner_e2e::run_fixture;
@@ -78,7 +80,8 @@ TEST(runner_e2e, serial_run_reports_in_table_order) {
             names.push_back(line.substr(5, line.find_first_of(" ", 5) - 5));
         }
     }
-    ASSERT_EQ(names.size(), 18u) << outcome.stdout_bytes;
+    // All named tests but interleave_a, interleave_b and slow_unit.
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(fixture_named_tests - 3)) << outcome.stdout_bytes;
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 
@@ -95,7 +98,8 @@ TEST(runner_e2e, output_of_passing_tests_shown_only_on_request) {
               "\nsuccesses:\n"
               "\n---- passes_with_output stdout ----\nhello from a passing test\n\n"
               "\nsuccesses:\n    passes\n    passes_with_output\n"
-              "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 119 filtered out; finished in T\n\n");
+              "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; " + std::to_string(fixture_size - 2) +
+                  " filtered out; finished in T\n\n");
 }
 
 TEST(runner_e2e, output_of_a_thread_the_test_started_is_captured) {

@@ -129,6 +129,27 @@ const std::vector<report_case> report_cases = {
      .args = {"--exact", "ignored_plain", "ignored_with_message", "--test-threads", "1"},
      .out = "\nrunning 2 tests\ntest ignored_plain ... ignored\ntest ignored_with_message ... ignored, not ready yet\n" +
             summary(0, 0, 2, 0, fixture_size - 2)},
+    {.label = "skipped_at_run_time_with_its_message",
+     .args = {"--exact", "skips_at_run_time"},
+     .out = "\nrunning 1 test\ntest skips_at_run_time ... ignored, no network here\n" +
+            summary(0, 0, 1, 0, fixture_size - 1)},
+    // Every failed non-fatal check is reported where it failed, the test
+    // goes on, and fails at its end.
+    {.label = "three_failed_checks_all_shown",
+     .args = {"--exact", "checks_fail_three_times"},
+     .status = 101,
+     .out = "\nrunning 1 test\ntest checks_fail_three_times ... FAILED\n"
+            "\nfailures:\n\n---- checks_fail_three_times stdout ----\n"
+            "\nthread 'checks_fail_three_times' (TID) failed at tests/runner_fixture.cpp:L:C:\n"
+            "assertion `left == right` failed\n  left: 2\n right: 3\n" +
+            hint +
+            "\nthread 'checks_fail_three_times' (TID) failed at tests/runner_fixture.cpp:L:C:\n"
+            "the second check fails too\n"
+            "\nthread 'main' (TID) failed at tests/runner_fixture.cpp:L:C:\n"
+            "assertion `left < right` failed\n  left: 2\n right: 1\n"
+            "went on after the checks\n"
+            "\n\nfailures:\n    checks_fail_three_times\n" +
+            summary(0, 1, 0, 0, fixture_size - 1)},
     {.label = "invalid_utf8_as_replacement_characters",
      .args = {"--exact", "invalid_utf8_output"},
      .status = 101,
@@ -198,6 +219,10 @@ const std::vector<report_case> report_cases = {
      .args = {"-q", "--exact", "ignored_with_message"},
      .out = "\nrunning 1 test\ni" + summary(0, 0, 1, 0, fixture_size - 1) +
             "test: ignored_with_message, ignore_message: not ready yet\n\n"},
+    {.label = "terse_single_skipped_at_run_time",
+     .args = {"-q", "--exact", "skips_at_run_time"},
+     .out = "\nrunning 1 test\ni" + summary(0, 0, 1, 0, fixture_size - 1) +
+            "test: skips_at_run_time, ignore_message: no network here\n\n"},
     {.label = "terse_single_ignored_without_message",
      .args = {"-q", "--exact", "ignored_plain"},
      .out = "\nrunning 1 test\ni" + summary(0, 0, 1, 0, fixture_size - 1)},

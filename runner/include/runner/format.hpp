@@ -24,7 +24,10 @@ template <std::integral T>
 std::string display(T value) {
     return std::to_string(value);
 }
+// The shortest text that reads back to the same value ("0.1", "nan", "-inf").
+std::string display(float value);
 std::string display(double value);
+std::string display(long double value);
 std::string display(const std::filesystem::path& path);
 
 namespace detail {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "options.hpp"
@@ -20,7 +21,8 @@ enum class result_kind { passed, failed, failed_with_note, ignored, time_failed,
 
 struct test_result {
     result_kind kind = result_kind::passed;
-    std::string note;  // failed_with_note: the note; measured: the measurement text
+    std::string note;  // failed_with_note: the note; measured: the measurement text;
+                       // ignored: the message of a skip at run time
 };
 
 struct completed_test {
@@ -29,6 +31,13 @@ struct completed_test {
     std::optional<std::chrono::duration<double>> exec_time;  // when timing is on
     captured_output output;                                  // captured bytes
 };
+
+// The message an ignored test is reported with: the one its body gave when
+// it skipped itself at run time, else the one in its record.
+inline std::optional<std::string_view> ignore_message(const completed_test& done) {
+    if (!done.result.note.empty()) return done.result.note;
+    return done.test->ignore_message;
+}
 
 struct run_started_event {
     std::size_t test_count = 0;

@@ -105,7 +105,7 @@ public:
             case result_kind::failed_with_note: line.text("message", done.result.note); break;
             case result_kind::time_failed: line.text("reason", "time limit exceeded"); break;
             case result_kind::ignored:
-                if (done.test->ignore_message) line.text("message", *done.test->ignore_message);
+                if (const auto message = ignore_message(done)) line.text("message", *message);
                 break;
             case result_kind::measured:
                 if (!done.result.note.empty()) line.text("message", done.result.note);

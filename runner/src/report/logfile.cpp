@@ -50,7 +50,7 @@ private:
             case result_kind::time_failed: return "failed (time limit exceeded)";
             case result_kind::measured: return format("bench: {}", done.result.note);
             case result_kind::ignored:
-                if (done.test->ignore_message) return format("ignored: {}", *done.test->ignore_message);
+                if (const auto message = ignore_message(done)) return format("ignored: {}", *message);
                 return "ignored";
         }
         return {};

@@ -60,11 +60,11 @@ private:
             case result_kind::failed:
             case result_kind::failed_with_note: out_.write_colored("FAILED", color::red); break;
             case result_kind::time_failed: out_.write_colored("FAILED (time limit exceeded)", color::red); break;
-            case result_kind::ignored:
-                out_.write_colored(done.test->ignore_message ? format("ignored, {}", *done.test->ignore_message)
-                                                             : "ignored",
-                                   color::yellow);
+            case result_kind::ignored: {
+                const auto message = ignore_message(done);
+                out_.write_colored(message ? format("ignored, {}", *message) : "ignored", color::yellow);
                 break;
+            }
             case result_kind::measured:
                 out_.write_colored("bench", color::cyan);
                 out_.write(format(": {}", done.result.note));

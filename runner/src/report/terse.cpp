@@ -1,5 +1,8 @@
 // The terse console format: one character per test.
 
+#include <optional>
+#include <string>
+
 #include "report/console_common.hpp"
 #include "report/formats.hpp"
 #include "runner/format.hpp"
@@ -40,7 +43,11 @@ public:
                 out_.write("\n");
                 break;
         }
-        if (done.result.kind == result_kind::ignored) last_ignored_ = done.test;
+        if (done.result.kind == result_kind::ignored) {
+            last_ignored_ = done.test;
+            const auto message = ignore_message(done);
+            last_ignore_message_ = message ? std::optional<std::string>(*message) : std::nullopt;
+        }
     }
 
     bool run_finished(const run_summary& summary) override {
@@ -48,8 +55,8 @@ public:
         // Time failures count as failures but are not listed here.
         if (!summary.succeeded()) write_section(out_, "failures", summary.failures);
         write_summary(out_, summary);
-        if (summary.total == 1 && summary.ignored == 1 && last_ignored_ != nullptr && last_ignored_->ignore_message) {
-            out_.write(format("test: {}, ignore_message: {}\n\n", last_ignored_->name, *last_ignored_->ignore_message));
+        if (summary.total == 1 && summary.ignored == 1 && last_ignored_ != nullptr && last_ignore_message_) {
+            out_.write(format("test: {}, ignore_message: {}\n\n", last_ignored_->name, *last_ignore_message_));
         }
         return summary.succeeded();
     }
@@ -74,6 +81,7 @@ private:
     std::size_t written_ = 0;
     std::size_t on_line_ = 0;
     const test_case* last_ignored_ = nullptr;
+    std::optional<std::string> last_ignore_message_;
 };
 
 }  // namespace
