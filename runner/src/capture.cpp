@@ -96,12 +96,14 @@ public:
         std::fflush(original_c_stdout != nullptr ? original_c_stdout : stdout);
         std::fflush(stderr);
         std::unique_lock lock(mutex_);
-        if (!broken_) {
-            const std::uint64_t request = ++sync_requests_;
-            pipe_->request_sync();
-            synced_changed_.wait(lock, [&] { return broken_ || synced_ >= request; });
-        }
+        settle(lock);
         running_.erase(id);
+    }
+
+    // Waits until everything in the pipe now has been delivered.
+    void settle() {
+        std::unique_lock lock(mutex_);
+        settle(lock);
     }
 
     std::string take_unattributed() {
@@ -113,6 +115,13 @@ public:
     std::FILE* original_err() const { return pipe_->original_err(); }
 
 private:
+    void settle(std::unique_lock<std::mutex>& lock) {
+        if (broken_) return;
+        const std::uint64_t request = ++sync_requests_;
+        pipe_->request_sync();
+        synced_changed_.wait(lock, [&] { return broken_ || synced_ >= request; });
+    }
+
     void drain() {
         char chunk[65536];
         // The sync round under way: the requests it answers, and how many
@@ -217,6 +226,21 @@ captured_output capture_buffer::take() {
     return captured_output(std::exchange(chunks_, {}));
 }
 
+std::optional<captured_output> capture_buffer::take_unless_held() {
+    // A thread that holds the lock for good (it faulted while appending)
+    // keeps it through many attempts; any other lets go within a few.
+    constexpr int attempts = 10'000;
+    for (int i = 0; i < attempts; ++i) {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (lock.owns_lock()) {
+            size_ = 0;
+            return captured_output(std::exchange(chunks_, {}));
+        }
+        std::this_thread::yield();
+    }
+    return std::nullopt;
+}
+
 }  // namespace detail
 
 capture current_capture() { return current != nullptr ? *current : capture(); }
@@ -224,11 +248,10 @@ capture current_capture() { return current != nullptr ? *current : capture(); }
 capture_scope::capture_scope(capture target) : target_(std::move(target)), previous_(std::exchange(current, &target_)) {}
 capture_scope::~capture_scope() { current = previous_; }
 
-std::FILE* install_output_capture(bool private_report) {
+std::FILE* install_output_capture() {
     install_stream_capture();
-    static std::FILE* const report = [private_report] {
+    static std::FILE* const report = [] {
         original_c_stdout = platform::replace_c_stdout(&write_c_stdout);
-        if (!private_report) return original_c_stdout != nullptr ? original_c_stdout : stdout;
         auto made = std::make_unique<stray_output>(std::make_unique<platform::std_stream_pipe>());
         // The drain runs before anything is led into the pipe: should it not
         // start, standard output and error stay as they were, and the error
@@ -248,6 +271,10 @@ std::FILE* runner_error_stream() { return runner_errors; }
 std::FILE* runner_output_stream() { return runner_output; }
 
 std::string take_unattributed_output() { return strays != nullptr ? strays->take_unattributed() : std::string(); }
+
+void settle_stray_output() {
+    if (strays != nullptr) strays->settle();
+}
 
 stray_output_scope::stray_output_scope(std::shared_ptr<detail::capture_buffer> buffer)
     : id_(strays != nullptr ? strays->enter(std::move(buffer)) : 0) {}

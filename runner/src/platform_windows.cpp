@@ -229,9 +229,12 @@ std::uint64_t thread_id() { return ::GetCurrentThreadId(); }
 
 std::string backtrace() {
     void* frames[62];
-    const USHORT count = ::CaptureStackBackTrace(0, 62, frames, nullptr);
+    return describe_frames(frames, ::CaptureStackBackTrace(0, 62, frames, nullptr));
+}
+
+std::string describe_frames(void* const* frames, int count) {
     std::string text = "stack backtrace:\n";
-    for (USHORT i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
         HMODULE module = nullptr;
         wchar_t module_name[MAX_PATH] = L"?";
         if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
