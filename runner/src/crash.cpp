@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "capture_internal.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
+#include "runner/early_exit.hpp"
 #include "runner/format.hpp"
 
 namespace runner {
@@ -54,9 +54,7 @@ void exit_during_run() {
                                            : format("error: the process exited while tests were running: {}\n", names);
     std::FILE* errors = runner_error_stream();
     std::fwrite(line.data(), 1, line.size(), errors);
-    std::fflush(errors);
-    std::fflush(runner_output_stream());
-    std::_Exit(early_exit_status);
+    platform::exit_now(early_exit_status);
 }
 
 void watch_for_faults() {
@@ -118,6 +116,8 @@ void disarm() {
 
 void end_of_run() {
     if (!fault_claimed.load()) return;
+    // What the tests hold (children, directories) goes before the process.
+    run_early_exit_handlers();
     crash_platform::release_faulting_thread();
     // The faulting thread ends the process; nothing else may end it first.
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
