@@ -45,6 +45,12 @@ std::function<void(crash_report)>& crash_handler() {
 // any more, and must not look as if it had passed.
 void exit_during_run() {
     if (!watching.load()) return;
+    if (!crash_platform::is_runner_thread() && crash_detail::claim_fault()) {
+        // Reported like a crash, so that every report ends whole.
+        the_fault.exit_call = true;
+        the_fault.test = worker_test;
+        crash_platform::hand_over();
+    }
     std::string names;
     {
         const std::lock_guard guard(running().lock);
@@ -61,6 +67,7 @@ void watch_for_faults() {
     crash_platform::wait_for_fault();
     const crash_platform::fault_record& fault = the_fault;
     crash_report report;
+    report.exited = fault.exit_call;
     report.what = crash_platform::describe(fault);
     if (fault.test >= 0) report.test = static_cast<std::size_t>(fault.test);
     if (fault.frame_count > 0) report.backtrace = platform::describe_frames(fault.frames, fault.frame_count);

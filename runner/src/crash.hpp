@@ -25,6 +25,7 @@ namespace runner {
 
 // A fault as the runner's thread learns of it.
 struct crash_report {
+    bool exited = false;              // exit() rather than a fault
     std::string what;                 // "signal 11 (SIGSEGV)", "exception 0xC0000005 (access violation)"
     std::optional<std::size_t> test;  // the test whose worker thread faulted
     std::string backtrace;            // of the faulting thread, when backtraces are on
@@ -71,6 +72,7 @@ namespace crash_platform {
 struct fault_record {
     std::uint32_t code = 0;  // signal number, or exception code
     bool abort_signal = false;  // Windows: abort()'s SIGABRT rather than an exception
+    bool exit_call = false;     // not a fault: exit() or quick_exit() while tests ran
     long test = -1;          // index of the faulting worker's test, -1 for another thread
     int frame_count = 0;
     void* frames[64] = {};
@@ -82,6 +84,10 @@ struct fault_record {
 void install(bool take_frames);
 // The thread that owns the runner (its faults end the process at once).
 void set_runner_thread();
+// Wakes the watcher and waits (a bounded time) until the report is written.
+void hand_over();
+// Whether the calling thread is the runner's or the watcher.
+bool is_runner_thread();
 // Blocks the watcher until a fault is handed over.
 void wait_for_fault();
 // Lets the faulting thread end the process.

@@ -67,12 +67,7 @@ void on_fatal_signal(int signal, siginfo_t*, void*) {
     fault.code = static_cast<std::uint32_t>(signal);
     fault.test = crash_detail::current_test();
     if (take_backtrace.load()) fault.frame_count = ::backtrace(fault.frames, 64);
-    const char wake = 1;
-    while (::write(fault_pipe[1], &wake, 1) < 0 && errno == EINTR) {
-    }
-    pollfd done{done_pipe[0], POLLIN, 0};
-    while (::poll(&done, 1, report_wait_ms) < 0 && errno == EINTR) {
-    }
+    hand_over();
     errno = saved_errno;
     die_of(signal);
 }
@@ -98,6 +93,17 @@ void install(bool take_frames) {
     }
 }
 
+void hand_over() {
+    const char wake = 1;
+    while (::write(fault_pipe[1], &wake, 1) < 0 && errno == EINTR) {
+    }
+    pollfd done{done_pipe[0], POLLIN, 0};
+    while (::poll(&done, 1, report_wait_ms) < 0 && errno == EINTR) {
+    }
+}
+
+bool is_runner_thread() { return is_runner_side(); }
+
 void set_runner_thread() { runner_thread = ::pthread_self(); }
 
 void wait_for_fault() {
@@ -115,6 +121,7 @@ void release_faulting_thread() {
 }
 
 std::string describe(const fault_record& fault) {
+    if (fault.exit_call) return "exit() called";
     const int signal = static_cast<int>(fault.code);
     const char* name = signal == SIGSEGV  ? "SIGSEGV"
                        : signal == SIGBUS ? "SIGBUS"

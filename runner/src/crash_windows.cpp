@@ -29,6 +29,15 @@ std::atomic<bool> take_backtrace{false};
 std::atomic<DWORD> runner_thread{0};
 std::atomic<DWORD> watcher_thread{0};
 
+}  // namespace
+
+void hand_over() {
+    ::SetEvent(fault_event);
+    ::WaitForSingleObject(done_event, report_wait_ms);
+}
+
+namespace {
+
 bool is_runner_side() {
     const DWORD self = ::GetCurrentThreadId();
     return self == runner_thread.load() || self == watcher_thread.load();
@@ -50,8 +59,7 @@ bool report_fault(std::uint32_t code, bool abort_signal, int skip_frames) {
     fault.abort_signal = abort_signal;
     fault.test = crash_detail::current_test();
     if (take_backtrace.load()) fault.frame_count = ::CaptureStackBackTrace(skip_frames, 62, fault.frames, nullptr);
-    ::SetEvent(fault_event);
-    ::WaitForSingleObject(done_event, report_wait_ms);
+    hand_over();
     return true;
 }
 
@@ -101,6 +109,8 @@ void install(bool take_frames) {
     std::signal(SIGABRT, &on_abort);
 }
 
+bool is_runner_thread() { return is_runner_side(); }
+
 void set_runner_thread() { runner_thread = ::GetCurrentThreadId(); }
 
 void wait_for_fault() {
@@ -111,6 +121,7 @@ void wait_for_fault() {
 void release_faulting_thread() { ::SetEvent(done_event); }
 
 std::string describe(const fault_record& fault) {
+    if (fault.exit_call) return "exit() called";
     if (fault.abort_signal) return "abort() (SIGABRT)";
     const char* name = "?";
     switch (fault.code) {

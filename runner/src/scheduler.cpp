@@ -287,8 +287,13 @@ private:
             done.test = &tests()[index];
             done.result.kind = result_kind::failed_with_note;
             const bool faulted = index == crash.test;
-            done.result.note = faulted ? format("the test crashed: {}", crash.what)
-                                       : format("the process crashed while the test ran: {} {}", crash.what, where);
+            if (crash.exited) {
+                done.result.note = faulted ? format("the test ended the process: {}", crash.what)
+                                           : format("the process ended while the test ran: {} {}", crash.what, where);
+            } else {
+                done.result.note = faulted ? format("the test crashed: {}", crash.what)
+                                           : format("the process crashed while the test ran: {} {}", crash.what, where);
+            }
             const auto& buffer = running_.at(index).buffer;
             if (buffer) {
                 std::optional<captured_output> output = buffer->take_unless_held();

@@ -65,7 +65,7 @@ void expect_valid_junit([[maybe_unused]] const std::string& path) {
 #ifndef _WIN32
     if (std::system("xmllint --version > /dev/null 2>&1") != 0) return;
     const std::string command = std::string("xmllint --noout --schema \"") + build_paths::test_data_dir +
-                                "/junit/junit-10.xsd\" \"" + path + "\" 2>&1";
+                                "/junit/junit-10.xsd\" \"" + path + "\"";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 #endif
 }
@@ -99,22 +99,24 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
     EXPECT_EQ(out.find("d_never_starts"), std::string::npos) << out;
 
     if (kind.how == ending::unreported) return;
-    // The earlier failure stands whatever happened after it.
-    EXPECT_NE(out.find("a_fails_first"), std::string::npos) << out;
     if (kind.how == ending::exit) {
-        EXPECT_NE(outcome.stderr_bytes.find("error: the process exited while tests were running: b_crashes, "
-                                            "c_still_running\n"),
-                  std::string::npos)
+        EXPECT_TRUE(outcome.stderr_bytes.ends_with(
+            "error: the process exited while tests were running: b_crashes, c_still_running\n"))
             << outcome.stderr_bytes;
-        return;
     }
 
-    // The crashed test and the one still running, with their last words.
+    // The earlier failure, the crashed test and the one still running, with
+    // their last words.
+    EXPECT_NE(out.find("failed before the crash"), std::string::npos) << out;
     EXPECT_NE(out.find("last words of b_crashes"), std::string::npos) << out;
     EXPECT_NE(out.find("c_still_running is running"), std::string::npos) << out;
-    EXPECT_NE(out.find("failed before the crash"), std::string::npos) << out;
-    EXPECT_EQ(count_of(out, "the process crashed while the test ran: "), kind.how == ending::crash ? 1u : 2u) << out;
-    if (kind.how == ending::crash) EXPECT_EQ(count_of(out, "the test crashed: "), 1u) << out;
+    const bool exited = kind.how == ending::exit;
+    const std::string own_note = exited ? "the test ended the process: " : "the test crashed: ";
+    const std::string other_note =
+        exited ? "the process ended while the test ran: " : "the process crashed while the test ran: ";
+    const bool in_a_test = kind.how != ending::crash_elsewhere;
+    EXPECT_EQ(count_of(out, own_note), in_a_test ? 1u : 0u) << out;
+    EXPECT_EQ(count_of(out, other_note), in_a_test ? 1u : 2u) << out;
 
     if (format == "pretty" || format == "terse") {
         EXPECT_NE(out.find("\nfailures:\n    a_fails_first\n    b_crashes\n    c_still_running\n"), std::string::npos)
