@@ -41,8 +41,8 @@ std::function<void(crash_report)>& crash_handler() {
     return *handler;
 }
 
-// exit() or quick_exit() while the run is under way: the run cannot report
-// any more, and must not look as if it had passed.
+// exit() or quick_exit() while the run is under way: the run is reported as
+// for a crash, and the process ends with 101, never as if it had passed.
 void exit_during_run() {
     if (!watching.load()) return;
     if (!crash_platform::is_runner_thread() && crash_detail::claim_fault()) {

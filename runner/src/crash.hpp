@@ -6,7 +6,9 @@
 // reports the tests that were running and ends the report; then the process
 // dies of the fault after all, so that its exit status, core dump and
 // debugger see the real crash. A call of exit() (or quick_exit) while tests
-// run ends the process with status 101 and names them.
+// run is reported the same way; then the process ends with status 101 and a
+// line that names the tests still running. A fault in the runner's own
+// thread ends the process at once, unreported.
 //
 // The faulting thread does as little as it can in a damaged process: it
 // notes the fault, wakes a watcher thread through a channel made in

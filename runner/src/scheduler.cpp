@@ -138,7 +138,11 @@ public:
     test_scheduler& operator=(const test_scheduler&) = delete;
 
     void run() {
-        crash_watch::arm([run = run_](crash_report crash) { run->finished.push({0, {}, std::move(crash)}); });
+        try {
+            crash_watch::arm([run = run_](crash_report crash) { run->finished.push({0, {}, std::move(crash)}); });
+        } catch (const std::system_error& error) {
+            throw fatal_runner_error(format("failed to watch for crashes: {}", debug(error.code())));
+        }
         const struct disarm_at_end {
             ~disarm_at_end() { crash_watch::disarm(); }
         } disarm;
