@@ -45,7 +45,7 @@ std::function<void(crash_report)>& crash_handler() {
 // for a crash, and the process ends with 101, never as if it had passed.
 void exit_during_run() {
     if (!watching.load()) return;
-    if (!crash_platform::is_runner_thread() && crash_detail::claim_fault()) {
+    if (crash_platform::reports_during_exit && !crash_platform::is_runner_thread() && crash_detail::claim_fault()) {
         // Reported like a crash, so that every report ends whole.
         the_fault.exit_call = true;
         the_fault.test = worker_test;

@@ -101,6 +101,9 @@ void* prepare_worker_thread();
 void release_worker_thread(void* stack);
 // Calls `handler` on exit() and, where the C library has it, quick_exit().
 void on_exit_calls(void (*handler)());
+// Whether the runner's thread can still write the report while another
+// thread is inside exit().
+extern const bool reports_during_exit;
 
 }  // namespace crash_platform
 

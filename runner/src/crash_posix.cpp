@@ -152,6 +152,8 @@ void release_worker_thread(void* stack) {
     std::free(stack);
 }
 
+const bool reports_during_exit = true;
+
 void on_exit_calls(void (*handler)()) {
     std::atexit(handler);
     std::at_quick_exit(handler);

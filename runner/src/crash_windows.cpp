@@ -146,6 +146,11 @@ void* prepare_worker_thread() {
 
 void release_worker_thread(void*) {}
 
+// The C runtime's exit() keeps the runner's thread from writing the report
+// until it returns (seen under Wine: the report never came): the handler
+// names the tests still running and ends the process, without the report.
+const bool reports_during_exit = false;
+
 // msvcrt, which the Windows build links, has no quick_exit.
 void on_exit_calls(void (*handler)()) { std::atexit(handler); }
 

@@ -103,6 +103,10 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
         EXPECT_TRUE(outcome.stderr_bytes.ends_with(
             "error: the process exited while tests were running: b_crashes, c_still_running\n"))
             << outcome.stderr_bytes;
+#ifdef _WIN32
+        // The C runtime's exit() holds the report back: the line must do.
+        return;
+#endif
     }
 
     // The earlier failure, the crashed test and the one still running, with
@@ -143,6 +147,16 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
     EXPECT_NE(xml->find("tests=\"3\""), std::string::npos) << *xml;
     EXPECT_NE(xml->find("last words of b_crashes"), std::string::npos) << *xml;
     expect_valid_junit(xml_file);
+}
+
+// With backtraces on, the crashed test's block ends with its thread's.
+TEST(runner_crash_e2e, backtrace_of_the_crashed_thread_when_asked) {
+    if (under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
+    const auto outcome = runner_e2e::run_program(build_paths::crash_fixture, {"--test-threads", "2"},
+                                                 {{"CRASH_FIXTURE_KIND", "null_dereference"}, {"HARNESS_BACKTRACE", "1"}});
+    const std::string block = runner_e2e::block_of(outcome.stdout_bytes, "b_crashes");
+    EXPECT_NE(block.find("last words of b_crashes\n\nthread 'b_crashes' crashed: "), std::string::npos) << block;
+    EXPECT_NE(block.find("stack backtrace:\n  0: "), std::string::npos) << block;
 }
 
 INSTANTIATE_TEST_SUITE_P(runner_crash_e2e, crash_report_e2e, testing::ValuesIn(rows()),
