@@ -113,6 +113,21 @@ captured_output capture_buffer::take() {
     return captured_output(std::exchange(chunks_, {}));
 }
 
+std::optional<captured_output> capture_buffer::take_unless_held() {
+    // A thread that holds the lock for good (it faulted while appending)
+    // keeps it through many attempts; any other lets go within a few.
+    constexpr int attempts = 10'000;
+    for (int i = 0; i < attempts; ++i) {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (lock.owns_lock()) {
+            size_ = 0;
+            return captured_output(std::exchange(chunks_, {}));
+        }
+        std::this_thread::yield();
+    }
+    return std::nullopt;
+}
+
 }  // namespace detail
 
 capture current_capture() { return current != nullptr ? *current : capture(); }
@@ -120,11 +135,10 @@ capture current_capture() { return current != nullptr ? *current : capture(); }
 capture_scope::capture_scope(capture target) : target_(std::move(target)), previous_(std::exchange(current, &target_)) {}
 capture_scope::~capture_scope() { current = previous_; }
 
-std::FILE* install_output_capture(bool private_report) {
+std::FILE* install_output_capture() {
     install_stream_capture();
-    static std::FILE* const report = [private_report] {
+    static std::FILE* const report = [] {
         original_c_stdout = platform::replace_c_stdout(&write_c_stdout);
-        if (!private_report) return original_c_stdout != nullptr ? original_c_stdout : stdout;
         auto made = std::make_unique<stray_output>(std::make_unique<platform::std_stream_pipe>(),
                                                    original_c_stdout != nullptr ? original_c_stdout : stdout);
         // The drain runs before anything is led into the pipe: should it not
@@ -145,6 +159,10 @@ std::FILE* runner_error_stream() { return runner_errors; }
 std::FILE* runner_output_stream() { return runner_output; }
 
 std::string take_unattributed_output() { return strays != nullptr ? strays->take_unattributed() : std::string(); }
+
+void settle_stray_output() {
+    if (strays != nullptr) strays->settle();
+}
 
 stray_output_scope::stray_output_scope(std::shared_ptr<detail::capture_buffer> buffer)
     : id_(strays != nullptr ? strays->enter(std::move(buffer)) : 0) {}

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ public:
     void append(std::string_view text);
     // Everything written so far; the buffer is then empty.
     captured_output take();
+    // The same, or nothing when another thread keeps the buffer locked (one
+    // that faulted while writing).
+    std::optional<captured_output> take_unless_held();
 
     // The failed non-fatal checks of the test, for the threads that join its
     // capture; set before the buffer is shared.
@@ -38,13 +42,13 @@ private:
 
 // Installs the whole capture for the rest of the process and returns the
 // stream the report is to be written to. Besides the C++ streams, C stdio's
-// stdout is routed by thread where the C library allows it. With
-// `private_report`, nothing but the runner can reach that stream:
-// descriptors 1 and 2 lead into a pipe that the runner drains (see
-// stray_output_scope), and the report and the runner's own errors go to
-// private duplicates of the original standard output and error.
-// Throws std::system_error when that cannot be set up.
-std::FILE* install_output_capture(bool private_report);
+// stdout is routed by thread where the C library allows it. Nothing but the
+// runner can reach that stream: descriptors 1 and 2 lead into a pipe that
+// the runner drains (see stray_output_scope), and the report and the
+// runner's own errors go to private duplicates of the original standard
+// output and error, so that nothing a test writes lands in the middle of a
+// report line. Throws std::system_error when that cannot be set up.
+std::FILE* install_output_capture();
 
 // Where the runner's own error messages go: standard error, or its private
 // duplicate once install_output_capture has led standard error elsewhere.
@@ -70,5 +74,9 @@ private:
 // The bytes from that pipe that no single test wrote, taken (empty when
 // there is no pipe).
 std::string take_unattributed_output();
+
+// Waits until what is in that pipe now has gone to its test or among the
+// unattributed bytes (nothing without a pipe).
+void settle_stray_output();
 
 }  // namespace runner

@@ -65,6 +65,7 @@ std::string current_exception_type() {
 
 void set_reporting_thread_name(std::string_view name) { reporting_thread_name = name; }
 void set_backtrace_enabled(bool enabled) { backtrace_enabled = enabled; }
+bool backtrace_is_enabled() { return backtrace_enabled; }
 
 std::string failure_report(std::string_view message, const std::source_location& where) {
     const std::string_view thread =

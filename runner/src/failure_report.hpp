@@ -12,6 +12,7 @@ void set_reporting_thread_name(std::string_view name);
 
 // Whether failures show a backtrace instead of the one-time hint.
 void set_backtrace_enabled(bool enabled);
+bool backtrace_is_enabled();
 
 // An empty line, "thread '{}' ({}) failed at {}:{}:{}:", the message, then
 // the hint (first failure of the process only) or a backtrace.

@@ -30,6 +30,8 @@ std::uint64_t thread_id();
 
 // A symbolised backtrace of the calling thread, one frame per line.
 std::string backtrace();
+// The same for `count` return addresses taken earlier (of another thread).
+std::string describe_frames(void* const* frames, int count);
 
 // Whether standard output is a terminal (or a Windows console).
 bool stdout_is_terminal();

@@ -160,7 +160,10 @@ std::uint64_t thread_id() {
 
 std::string backtrace() {
     void* frames[64];
-    const int count = ::backtrace(frames, 64);
+    return describe_frames(frames, ::backtrace(frames, 64));
+}
+
+std::string describe_frames(void* const* frames, int count) {
     std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
     std::string text = "stack backtrace:\n";
     for (int i = 0; i < count; ++i) {

@@ -21,10 +21,12 @@ struct console_colors {
     WORD original = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 };
 
-const console_colors& colors() {
-    static const console_colors state = [] {
+// Of the console behind `out`, the report's stream (standard output, or its
+// private duplicate once standard output leads into the capture's pipe).
+const console_colors& colors(std::FILE* out) {
+    static const console_colors state = [out] {
         console_colors s;
-        s.handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        s.handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
         DWORD mode = 0;
         if (::GetConsoleMode(s.handle, &mode)) {
             s.escapes = ::SetConsoleMode(s.handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
@@ -214,9 +216,12 @@ std::uint64_t thread_id() { return ::GetCurrentThreadId(); }
 
 std::string backtrace() {
     void* frames[62];
-    const USHORT count = ::CaptureStackBackTrace(0, 62, frames, nullptr);
+    return describe_frames(frames, ::CaptureStackBackTrace(0, 62, frames, nullptr));
+}
+
+std::string describe_frames(void* const* frames, int count) {
     std::string text = "stack backtrace:\n";
-    for (USHORT i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
         HMODULE module = nullptr;
         wchar_t module_name[MAX_PATH] = L"?";
         if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -238,7 +243,7 @@ bool stdout_is_terminal() {
 }
 
 bool set_stdout_color(std::FILE* out, int color) {
-    const console_colors& console = colors();
+    const console_colors& console = colors(out);
     if (console.escapes) return write_color_escape(out, color);
     if (std::fflush(out) != 0) return false;
     WORD attributes = console.original;

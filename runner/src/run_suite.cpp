@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "capture_internal.hpp"
+#include "crash.hpp"
 #include "failure_report.hpp"
 #include "options.hpp"
 #include "platform.hpp"
@@ -96,7 +97,10 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     report.run_started({tests->size(), seed});
     run_tests(tests, plan, report, summary);
     summary.elapsed = std::chrono::steady_clock::now() - start;
-    return report.run_finished(summary);
+    const bool succeeded = report.run_finished(summary);
+    // After a crash, the process now dies of it; the premature exit file stays.
+    crash_watch::end_of_run();
+    return succeeded;
 }
 
 // The premature exit file tells a test engine that the run has not ended
@@ -137,9 +141,9 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
                         (options.color == color_choice::auto_ && !options.capture_off && platform::stdout_is_terminal());
         std::FILE* report_stream = stdout;
         if (!options.list && !options.capture_off) {
-            // Before the first report write: a machine-readable report then
-            // goes where no test can write.
-            report_stream = install_output_capture(options.format->private_stream);
+            // Before the first report write: the report then goes where no
+            // test can write.
+            report_stream = install_output_capture();
         }
         stdout_output out(context.color, report_stream);
         if (options.logfile) out.write("warning: `--logfile` is deprecated");

@@ -14,6 +14,7 @@
 
 #include "capture_internal.hpp"
 #include "check_record.hpp"
+#include "crash.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
 #include "runner/check.hpp"
@@ -23,10 +24,12 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// What a worker hands back to the runner's thread.
+// What a worker hands back to the runner's thread, or, from the crash
+// watch, the fault that ends the run.
 struct finished_test {
     std::size_t index = 0;
     completed_test result;
+    std::optional<crash_report> crash;
 };
 
 class completion_queue {
@@ -94,11 +97,10 @@ std::optional<std::string> with_failed_checks(std::vector<std::string> failed_ch
 }
 
 // The body of a worker thread: one test, its output captured.
-completed_test run_one(const test_case& test, bool capture_output) {
+completed_test run_one(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer) {
     platform::set_thread_name(test.name);
     set_reporting_thread_name(test.name);
 
-    const auto buffer = capture_output ? std::make_shared<detail::capture_buffer>() : nullptr;
     const auto checks = std::make_shared<detail::check_record>();
     if (buffer) buffer->checks = checks;
 
@@ -159,6 +161,14 @@ public:
     test_scheduler& operator=(const test_scheduler&) = delete;
 
     void run() {
+        try {
+            crash_watch::arm([run = run_](crash_report crash) { run->finished.push({0, {}, std::move(crash)}); });
+        } catch (const std::system_error& error) {
+            throw fatal_runner_error(format("failed to watch for crashes: {}", debug(error.code())));
+        }
+        const struct disarm_at_end {
+            ~disarm_at_end() { crash_watch::disarm(); }
+        } disarm;
         std::size_t next = 0;
         while (next < tests().size() || !running_.empty()) {
             while (next < tests().size() && running_.size() < plan_.concurrency) {
@@ -173,6 +183,7 @@ private:
     struct running_test {
         std::thread thread;
         std::optional<clock::time_point> deadline;
+        std::shared_ptr<detail::capture_buffer> buffer;  // with capture on
     };
 
     const std::vector<test_case>& tests() const { return *run_->tests; }
@@ -194,7 +205,8 @@ private:
         }
         running_test entry;
         if (plan_.concurrency > 1) entry.deadline = clock::now() + plan_.long_running;
-        std::optional<std::thread> worker = start_worker(index);
+        if (run_->capture_output) entry.buffer = std::make_shared<detail::capture_buffer>();
+        std::optional<std::thread> worker = start_worker(index, entry.buffer);
         if (!worker) return false;
         entry.thread = std::move(*worker);
         running_.emplace(index, std::move(entry));
@@ -205,11 +217,16 @@ private:
     // more thread, each test that ends frees one and the start is tried
     // again; with no test left running the run cannot go on. Nothing when
     // the run must stop (fail-fast) while waiting.
-    std::optional<std::thread> start_worker(std::size_t index) {
+    std::optional<std::thread> start_worker(std::size_t index, const std::shared_ptr<detail::capture_buffer>& buffer) {
         for (;;) {
             try {
-                return plan_.start_thread([run = run_, index] {
-                    run->finished.push({index, run_one((*run->tests)[index], run->capture_output)});
+                return plan_.start_thread([run = run_, index, buffer] {
+                    const test_case& test = (*run->tests)[index];
+                    std::optional<crash_watch::worker_scope> watched;
+                    watched.emplace(index, test.name);
+                    completed_test done = run_one(test, buffer);
+                    watched.reset();
+                    run->finished.push({index, std::move(done), {}});
                 });
             } catch (const std::system_error& error) {
                 if (running_.empty()) {
@@ -232,6 +249,10 @@ private:
     bool wait_for_one() {
         for (;;) {
             std::optional<finished_test> item = run_->finished.pop_until(earliest_deadline());
+            if (item && item->crash) {
+                record_crash(*item->crash);
+                return false;
+            }
             if (item) {
                 auto found = running_.find(item->index);
                 found->second.thread.join();
@@ -275,6 +296,47 @@ private:
         if (stray.empty()) return;
         if (stray.back() != '\n') stray += '\n';
         done.output += "\n---- output that reached the standard streams while several tests ran ----\n" + stray;
+    }
+
+    // A fault ends the run: each test still running fails with what it wrote
+    // so far, the one whose thread faulted first; tests not started are not
+    // counted as run.
+    void record_crash(const crash_report& crash) {
+        settle_stray_output();
+        std::vector<std::size_t> order;
+        if (crash.test && running_.contains(*crash.test)) order.push_back(*crash.test);
+        for (const auto& [index, running] : running_) {
+            if (index != crash.test) order.push_back(index);
+        }
+        const std::string where = crash.test ? format("in test '{}'", tests()[*crash.test].name)
+                                             : std::string("in a thread that no test runs on");
+        for (const std::size_t index : order) {
+            completed_test done;
+            done.test = &tests()[index];
+            done.result.kind = result_kind::failed_with_note;
+            const bool faulted = index == crash.test;
+            if (crash.exited) {
+                done.result.note = faulted ? format("the test ended the process: {}", crash.what)
+                                           : format("the process ended while the test ran: {} {}", crash.what, where);
+            } else {
+                done.result.note = faulted ? format("the test crashed: {}", crash.what)
+                                           : format("the process crashed while the test ran: {} {}", crash.what, where);
+            }
+            const auto& buffer = running_.at(index).buffer;
+            if (buffer) {
+                std::optional<captured_output> output = buffer->take_unless_held();
+                if (output) {
+                    done.output = std::move(*output);
+                } else {
+                    done.output += "(the output so far cannot be read: the crash left it locked)\n";
+                }
+            }
+            if (faulted && !crash.backtrace.empty()) {
+                done.output += format("\nthread '{}' crashed: {}\n{}", done.test->name, crash.what, crash.backtrace);
+            }
+            record(std::move(done));
+        }
+        summary_.total = summary_.passed + summary_.failed + summary_.ignored + summary_.measured;
     }
 
     // Counts the result and keeps it for the summary.

@@ -22,12 +22,20 @@ void stray_output::leave(std::uint64_t id) {
     std::fflush(c_stdout_);
     std::fflush(stderr);
     std::unique_lock lock(mutex_);
-    if (!broken_) {
-        const std::uint64_t request = ++sync_requests_;
-        pipe_->request_sync();
-        synced_changed_.wait(lock, [&] { return broken_ || synced_ >= request; });
-    }
+    settle(lock);
     running_.erase(id);
+}
+
+void stray_output::settle() {
+    std::unique_lock lock(mutex_);
+    settle(lock);
+}
+
+void stray_output::settle(std::unique_lock<std::mutex>& lock) {
+    if (broken_) return;
+    const std::uint64_t request = ++sync_requests_;
+    pipe_->request_sync();
+    synced_changed_.wait(lock, [&] { return broken_ || synced_ >= request; });
 }
 
 std::string stray_output::take_unattributed() {

@@ -1,6 +1,6 @@
 #pragma once
 // The demultiplexer of the pipe that standard output and error lead into
-// while the report is private (see install_output_capture).
+// while output is captured (see install_output_capture).
 
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +42,8 @@ public:
     std::uint64_t enter(std::shared_ptr<detail::capture_buffer> buffer);
     // The test ends: waits until the pipe has been read up to this moment.
     void leave(std::uint64_t id);
+    // Waits until everything in the pipe now has been delivered.
+    void settle();
 
     // The bytes that no single test wrote, taken.
     std::string take_unattributed();
@@ -50,6 +52,7 @@ public:
     std::FILE* original_err() const { return pipe_->original_err(); }
 
 private:
+    void settle(std::unique_lock<std::mutex>& lock);
     void drain();
     void deliver(std::string_view bytes);
 

@@ -109,3 +109,29 @@ INSTANTIATE_TEST_SUITE_P(runner_capture_e2e, sync_lookalike, testing::Values("js
                          [](const testing::TestParamInfo<std::string>& format) { return format.param; });
 
 }  // namespace
+
+// The console formats, run alone: what a test writes past the C++ streams
+// shows only in its captured block, never on the report line (or, in
+// terse, inside the line of dots).
+class console_escaping_output : public testing::TestWithParam<std::string> {};
+
+TEST_P(console_escaping_output, lands_in_the_tests_block) {
+    const std::string& format = GetParam();
+    const auto outcome = run_fixture({"-Z", "unstable-options", "--format", format, "--show-output", "--test-threads",
+                                      "1", "--exact", "escapes_through_plain_thread",
+                                      "escapes_through_stdio_and_descriptor"},
+                                     {unstable_gate, runner_e2e::output_table});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stderr_bytes;
+    const std::string& report = outcome.stdout_bytes;
+    const std::string result_lines = format == "pretty" ? "\ntest escapes_through_plain_thread ... ok\n"
+                                                          "test escapes_through_stdio_and_descriptor ... ok\n"
+                                                        : "\n..\n";
+    EXPECT_NE(report.find("running 2 tests" + result_lines), std::string::npos) << report;
+    for (const auto& write : escaping_writes) {
+        EXPECT_EQ(occurrences(report, write.text), 1u) << write.text << report;
+        EXPECT_NE(runner_e2e::block_of(report, write.by).find(write.text), std::string::npos) << write.text << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(runner_capture_e2e, console_escaping_output, testing::Values("pretty", "terse"),
+                         [](const testing::TestParamInfo<std::string>& format) { return format.param; });

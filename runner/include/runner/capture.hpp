@@ -11,8 +11,8 @@
 //
 // Writes through C stdio's stdout (printf, puts) are captured the same way
 // where the C library lets the runner provide that stream (the GNU C
-// library). With a machine-readable report, whatever else reaches standard
-// output or standard error (raw descriptor writes, threads without the
+// library). Whatever else reaches standard output or standard error while
+// the capture is on (raw descriptor writes, threads without the
 // capture, children) goes to the test that runs alone at that moment, or is
 // shown marked as not attributable; it never reaches the report itself.
 

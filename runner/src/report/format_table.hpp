@@ -1,8 +1,7 @@
 #pragma once
 // The report formats, one row each. Everything that depends on the format
 // comes from its row: the --format values, their check and the help of
-// --format (option_table.hpp), the reporter (make_reporter) and whether the
-// report goes where no test can write (run_suite). A new format is a row
+// --format (option_table.hpp) and the reporter (make_reporter). A new format is a row
 // here, the file of its make_<name>_reporter and that file in the build.
 
 #include <algorithm>
@@ -26,18 +25,15 @@ struct report_format {
     std::string_view name;  // the value of --format
     std::string_view help;  // its line in the help of --format
     bool unstable;          // accepted only with -Z unstable-options
-    // Machine-readable: written to a private duplicate of standard output,
-    // with descriptors 1 and 2 led into a pipe (install_output_capture).
-    bool private_stream;
     std::unique_ptr<reporter> (*make)(const report_context& context, output& out);
 };
 
 // In help order; the first is the default.
 inline constexpr auto report_formats = std::to_array<report_format>({
-    {"pretty", "Print verbose output", false, false, make_pretty_reporter},
-    {"terse", "Display one character per test", false, false, make_terse_reporter},
-    {"json", "Output a json document", true, true, make_json_reporter},
-    {"junit", "Output a JUnit document", true, true, make_junit_reporter},
+    {"pretty", "Print verbose output", false, make_pretty_reporter},
+    {"terse", "Display one character per test", false, make_terse_reporter},
+    {"json", "Output a json document", true, make_json_reporter},
+    {"junit", "Output a JUnit document", true, make_junit_reporter},
 });
 
 // The row of format `name`, or nullptr.

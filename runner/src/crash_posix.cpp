@@ -1,0 +1,162 @@
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <system_error>
+
+#include "crash.hpp"
+#include "runner/format.hpp"
+
+namespace runner::crash_platform {
+namespace {
+
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+// How long a faulting thread waits for the report before it ends the
+// process anyway: a fault inside the allocator, say, can leave a lock held
+// that the report needs.
+constexpr int report_wait_ms = 60'000;
+
+// What a thread needs to run the handler after a stack overflow.
+constexpr std::size_t alternate_stack_size = 64 * 1024;
+
+int fault_pipe[2] = {-1, -1};  // the faulting thread wakes the watcher
+int done_pipe[2] = {-1, -1};   // the runner's thread lets it go on
+std::atomic<bool> take_backtrace{false};
+std::atomic<pthread_t> runner_thread{};
+std::atomic<pthread_t> watcher_thread{};
+std::atomic<bool> watcher_known{false};
+
+// Ends the process by `signal`'s default action (what it would have done
+// without the runner).
+[[noreturn]] void die_of(int signal) {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigemptyset(&plain.sa_mask);
+    ::sigaction(signal, &plain, nullptr);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+bool is_runner_side() {
+    const pthread_t self = ::pthread_self();
+    return ::pthread_equal(self, runner_thread.load()) ||
+           (watcher_known.load() && ::pthread_equal(self, watcher_thread.load()));
+}
+
+void on_fatal_signal(int signal, siginfo_t*, void*) {
+    const int saved_errno = errno;
+    if (!crash_detail::armed() || is_runner_side() || !crash_detail::claim_fault()) {
+        // Not to be reported, or a second fault while the first is: the
+        // first one (if any) ends the process.
+        const int first = static_cast<int>(crash_detail::fault().code);
+        die_of(first != 0 ? first : signal);
+    }
+    fault_record& fault = crash_detail::fault();
+    fault.code = static_cast<std::uint32_t>(signal);
+    fault.test = crash_detail::current_test();
+    if (take_backtrace.load()) fault.frame_count = ::backtrace(fault.frames, 64);
+    hand_over();
+    errno = saved_errno;
+    die_of(signal);
+}
+
+[[noreturn]] void throw_system_error(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+}  // namespace
+
+void install(bool take_frames) {
+    if (::pipe2(fault_pipe, O_CLOEXEC) != 0 || ::pipe2(done_pipe, O_CLOEXEC) != 0) throw_system_error("pipe");
+    take_backtrace = take_frames;
+    if (take_frames) {
+        // The first call may load the unwinder; a faulting thread must not.
+        void* frames[2];
+        static_cast<void>(::backtrace(frames, 2));
+    }
+    struct sigaction action {};
+    action.sa_sigaction = &on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    ::sigemptyset(&action.sa_mask);
+    for (const int signal : fatal_signals) {
+        if (::sigaction(signal, &action, nullptr) != 0) throw_system_error("sigaction");
+    }
+}
+
+void hand_over() {
+    const char wake = 1;
+    while (::write(fault_pipe[1], &wake, 1) < 0 && errno == EINTR) {
+    }
+    pollfd done{done_pipe[0], POLLIN, 0};
+    while (::poll(&done, 1, report_wait_ms) < 0 && errno == EINTR) {
+    }
+}
+
+bool is_runner_thread() { return is_runner_side(); }
+
+void set_runner_thread() { runner_thread = ::pthread_self(); }
+
+void wait_for_fault() {
+    watcher_thread = ::pthread_self();
+    watcher_known = true;
+    char wake = 0;
+    while (::read(fault_pipe[0], &wake, 1) != 1) {
+    }
+}
+
+void release_faulting_thread() {
+    const char done = 1;
+    while (::write(done_pipe[1], &done, 1) < 0 && errno == EINTR) {
+    }
+}
+
+std::string describe(const fault_record& fault) {
+    if (fault.exit_call) return "exit() called";
+    const int signal = static_cast<int>(fault.code);
+    const char* name = signal == SIGSEGV  ? "SIGSEGV"
+                       : signal == SIGBUS ? "SIGBUS"
+                       : signal == SIGILL ? "SIGILL"
+                       : signal == SIGFPE ? "SIGFPE"
+                       : signal == SIGABRT ? "SIGABRT"
+                                           : "?";
+    return format("signal {} ({})", signal, name);
+}
+
+void* prepare_worker_thread() {
+    stack_t stack{};
+    stack.ss_sp = std::malloc(alternate_stack_size);
+    if (stack.ss_sp == nullptr) return nullptr;
+    stack.ss_size = alternate_stack_size;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+        std::free(stack.ss_sp);
+        return nullptr;
+    }
+    return stack.ss_sp;
+}
+
+void release_worker_thread(void* stack) {
+    if (stack == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    std::free(stack);
+}
+
+const bool reports_during_exit = true;
+
+void on_exit_calls(void (*handler)()) {
+    std::atexit(handler);
+    std::at_quick_exit(handler);
+}
+
+}  // namespace runner::crash_platform

@@ -1,0 +1,95 @@
+// Tests that bring the whole process down, for testing how the runner
+// reports a crash or an exit in the middle of a run. CRASH_FIXTURE_KIND
+// picks how `b_crashes` ends the process; run with two test threads:
+// `a_fails_first` fails and is reported, which frees the slot that
+// `c_still_running` then takes; `b_crashes` waits until that test runs,
+// then crashes; `d_never_starts` waits for a slot that never frees.
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "runner/check.hpp"
+#include "runner/run_suite.hpp"
+
+namespace {
+
+std::mutex lock;
+std::condition_variable changed;
+bool c_started = false;
+
+void a_fails_first() {
+    std::cout << "a_fails_first fails before the crash" << std::endl;
+    REQUIRE(false, "failed before the crash");
+}
+
+// Volatile, so that the compiler sees neither the null nor the end.
+int* volatile nowhere = nullptr;
+volatile int never = -1;
+
+int recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth == never) return 0;
+    return recurse(depth + 1) + frame[0];
+}
+
+void crash(std::string_view kind) {
+    if (kind == "null_dereference") {
+        *nowhere = 1;
+    } else if (kind == "abort") {
+        std::abort();
+    } else if (kind == "thread_terminate") {
+        std::thread([] { throw std::runtime_error("escaped a plain thread"); }).join();
+    } else if (kind == "stack_overflow") {
+        std::cout << recurse(0) << std::endl;
+    } else if (kind == "exit") {
+        std::exit(0);
+    } else if (kind == "underscore_exit") {
+        std::_Exit(0);
+    }
+}
+
+void b_crashes() {
+    std::cout << "last words of b_crashes" << std::endl;
+    std::unique_lock guard(lock);
+    changed.wait(guard, [] { return c_started; });
+    const char* kind = std::getenv("CRASH_FIXTURE_KIND");
+    crash(kind != nullptr ? kind : "");
+}
+
+void c_still_running() {
+    std::cout << "c_still_running is running" << std::endl;
+    std::unique_lock guard(lock);
+    c_started = true;
+    changed.notify_all();
+    // Until the process ends.
+    changed.wait(guard, [] { return false; });
+}
+
+void d_never_starts() { std::cout << "d_never_starts ran" << std::endl; }
+
+constexpr runner::test_case test(std::string_view name, void (*body)()) {
+    runner::test_case record;
+    record.name = name;
+    record.source_path = "tests/crash_fixture.cpp";
+    record.body = body;
+    return record;
+}
+
+// Sorted by name.
+constexpr runner::test_case tests[] = {
+    test("a_fails_first", a_fails_first),
+    test("b_crashes", b_crashes),
+    test("c_still_running", c_still_running),
+    test("d_never_starts", d_never_starts),
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { runner::run_suite(runner::process_arguments(argc, argv), tests); }
