@@ -227,7 +227,7 @@ runner::completed_test run_as_test(void (*body)(), runner::should_fail expected 
     std::streambuf* const previous = std::cerr.rdbuf(reports.rdbuf());
     const auto tests = std::make_shared<const std::vector<runner::test_case>>(std::vector{test});
 
-    class keeping_reporter final : public runner::reporter {
+    class keeping_reporter final : public runner::reporter_base {
     public:
         std::vector<runner::completed_test> results;
         void test_finished(const runner::completed_test& done) override { results.push_back(done); }

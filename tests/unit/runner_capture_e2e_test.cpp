@@ -128,7 +128,7 @@ TEST_P(console_escaping_output, lands_in_the_tests_block) {
                                                         : "\n..\n";
     EXPECT_NE(report.find("running 2 tests" + result_lines), std::string::npos) << report;
     for (const auto& write : escaping_writes) {
-        EXPECT_EQ(occurrences(report, write.text), 1u) << write.text << report;
+        EXPECT_EQ(bulk_text::occurrences(report, write.text), 1u) << write.text << report;
         EXPECT_NE(runner_e2e::block_of(report, write.by).find(write.text), std::string::npos) << write.text << report;
     }
 }

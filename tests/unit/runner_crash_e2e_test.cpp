@@ -14,8 +14,8 @@
 
 #include "runner_e2e_support.hpp"
 #include "sanitizer.hpp"
-#include "support/files.hpp"
-#include "support/temp_dir.hpp"
+#include "platform/files.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
