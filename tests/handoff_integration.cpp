@@ -23,28 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_sandbox::cli_path;
+using test_sandbox::copy_cli_binary;
 using test_sandbox::forward_slash_cli_path;
 using test_sandbox::make_sandbox;
 using test_sandbox::manifest_file;
+using test_sandbox::manifest_with_install_path;
 using test_sandbox::sandboxed_command;
 using test_sandbox::seed_live_listener;
-
-std::string manifest_with_install_path(const fs::path& install_dir) {
-    std::string escaped;
-    for (char c : support::path_text(install_dir)) {
-        if (c == '\\') escaped += '\\';
-        escaped += c;
-    }
-    return R"({"version":2,"plugins":{"zun@nolak":[{"installPath":")" + escaped +
-           R"(","version":"test-bin-b","scope":"user"}]}})";
-}
-
-fs::path copy_cli_binary(const fs::path& directory) {
-    const fs::path cli = cli_path();
-    const fs::path destination = directory / runner::require_some(std::optional(cli.filename()));
-    runner::require_ok(support::copy_file(cli, destination), "failed to copy test binary");
-    return destination;
-}
 
 std::string decode(const std::string& bytes) { return runner::decode_utf8_lossy(bytes); }
 
@@ -240,10 +225,7 @@ RUNNER_TEST(under_wrapper_env_without_handoff_polls_normally, runner::test_type:
             err);
 }
 
-#ifndef HANDOFF_INTEGRATION_FIXTURES_ONLY  // the fixtures' own tests take the fixtures alone
-
 int main(int argc, char** argv) {
     runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());
 }
 
-#endif

@@ -70,4 +70,23 @@ inline support::command sandboxed_command(const fs::path& home) {
     return command;
 }
 
+// A manifest whose zun@nolak entry installs into `install_dir`.
+inline std::string manifest_with_install_path(const fs::path& install_dir) {
+    std::string escaped;
+    for (char c : support::path_text(install_dir)) {
+        if (c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return R"({"version":2,"plugins":{"zun@nolak":[{"installPath":")" + escaped +
+           R"(","version":"test-bin-b","scope":"user"}]}})";
+}
+
+// A copy of the CLI under test in `directory`; its path.
+inline fs::path copy_cli_binary(const fs::path& directory) {
+    const fs::path cli = cli_path();
+    const fs::path destination = directory / runner::require_some(std::optional(cli.filename()));
+    runner::require_ok(support::copy_file(cli, destination), "failed to copy test binary");
+    return destination;
+}
+
 }  // namespace test_sandbox

@@ -1,12 +1,26 @@
-// The suite's fixtures, taken from the suite's own source.
+// The suite's fixtures (sandbox.hpp).
 
-#define HANDOFF_INTEGRATION_FIXTURES_ONLY
-#include "row_name.hpp"
-#include "../handoff_integration.cpp"
+#include "../sandbox.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
+#include "handoff/handoff.hpp"
+#include "platform/json_reader.hpp"
+#include "row_name.hpp"
+
 namespace {
+
+namespace fs = std::filesystem;
+using test_sandbox::cli_path;
+using test_sandbox::copy_cli_binary;
+using test_sandbox::make_sandbox;
+using test_sandbox::manifest_file;
+using test_sandbox::manifest_with_install_path;
+using test_sandbox::sandboxed_command;
+using test_sandbox::seed_live_listener;
 
 std::string contents(const fs::path& file) { return support::read_file(file).value(); }
 
