@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "runner/check.hpp"
+#include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ std::mutex lock;
 std::condition_variable changed;
 bool c_started = false;
 
-void a_fails_first() {
+RUNNER_TEST(a_fails_first, runner::test_type::unknown) {
     std::cout << "a_fails_first fails before the crash" << std::endl;
     REQUIRE(false, "failed before the crash");
 }
@@ -55,7 +56,7 @@ void crash(std::string_view kind) {
     }
 }
 
-void b_crashes() {
+RUNNER_TEST(b_crashes, runner::test_type::unknown) {
     std::cout << "last words of b_crashes" << std::endl;
     std::unique_lock guard(lock);
     changed.wait(guard, [] { return c_started; });
@@ -63,7 +64,7 @@ void b_crashes() {
     crash(kind != nullptr ? kind : "");
 }
 
-void c_still_running() {
+RUNNER_TEST(c_still_running, runner::test_type::unknown) {
     std::cout << "c_still_running is running" << std::endl;
     std::unique_lock guard(lock);
     c_started = true;
@@ -72,24 +73,10 @@ void c_still_running() {
     changed.wait(guard, [] { return false; });
 }
 
-void d_never_starts() { std::cout << "d_never_starts ran" << std::endl; }
-
-constexpr runner::test_case test(std::string_view name, void (*body)()) {
-    runner::test_case record;
-    record.name = name;
-    record.source_path = "tests/crash_fixture.cpp";
-    record.body = body;
-    return record;
-}
-
-// Sorted by name.
-constexpr runner::test_case tests[] = {
-    test("a_fails_first", a_fails_first),
-    test("b_crashes", b_crashes),
-    test("c_still_running", c_still_running),
-    test("d_never_starts", d_never_starts),
-};
+RUNNER_TEST(d_never_starts, runner::test_type::unknown) { std::cout << "d_never_starts ran" << std::endl; }
 
 }  // namespace
 
-int main(int argc, char** argv) { runner::run_suite(runner::process_arguments(argc, argv), tests); }
+int main(int argc, char** argv) {
+    runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());
+}
