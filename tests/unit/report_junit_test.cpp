@@ -16,6 +16,7 @@
 #include "report/formats.hpp"
 #include "report/xml_text.hpp"
 #include "build_paths.hpp"
+#include "junit_tools.hpp"
 
 namespace {
 
@@ -276,15 +277,6 @@ protected:
         ASSERT_TRUE(file.good()) << path;
     }
 
-    // The interpreter that has the Debian package: the system one first.
-    static std::optional<std::string> python_with_junitparser() {
-        for (const char* python : {"/usr/bin/python3", "python3"}) {
-            const std::string probe = std::string(python) + " -c \"import junitparser\" > /dev/null 2>&1";
-            if (std::system(probe.c_str()) == 0) return python;
-        }
-        return std::nullopt;
-    }
-
     // Every kind of element, and output and notes that need every escape.
     std::string awkward_document() {
         options.show_output = true;
@@ -323,7 +315,7 @@ TEST_F(junit_readers, schema_accepts_the_document) {
 }
 
 TEST_F(junit_readers, parser_reads_back_counts_names_failures_and_output) {
-    const std::optional<std::string> python = python_with_junitparser();
+    const std::optional<std::string> python = junit_tools::python_with_junitparser();
     if (!python) GTEST_SKIP() << "python3 with junitparser not installed";
     write_file(document_path, awkward_document());
     write_file(script_path, R"(import json, sys

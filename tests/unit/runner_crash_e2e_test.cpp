@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "junit_tools.hpp"
 #include "runner_e2e_support.hpp"
 #include "sanitizer.hpp"
 #include "platform/files.hpp"
@@ -67,6 +68,13 @@ void expect_valid_junit([[maybe_unused]] const std::string& path) {
     const std::string command = std::string("xmllint --noout --schema \"") + build_paths::test_data_dir +
                                 "/junit/junit-10.xsd\" \"" + path + "\"";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    // A JUnit reader takes it too, with the three tests that ran.
+    if (const auto python = junit_tools::python_with_junitparser()) {
+        const std::string read = *python +
+                                 " -c \"import sys, junitparser; sys.exit(sum(s.tests for s in "
+                                 "junitparser.JUnitXml.fromfile(sys.argv[1])) != 3)\" \"" + path + "\"";
+        EXPECT_EQ(std::system(read.c_str()), 0) << read;
+    }
 #endif
 }
 
