@@ -307,7 +307,7 @@ protected:
 };
 
 TEST_F(junit_readers, schema_accepts_the_document) {
-    if (std::system("xmllint --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint not installed";
+    if (!junit_tools::xmllint_available()) GTEST_SKIP() << "xmllint not installed";
     write_file(document_path, awkward_document());
     const std::string command = std::string("xmllint --noout --schema \"") + build_paths::test_data_dir + "/junit/junit-10.xsd\" \"" +
                                 document_path.string() + "\"";
