@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "capture_internal.hpp"
+#include "exit_status.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
 #include "runner/early_exit.hpp"
@@ -16,8 +17,6 @@
 
 namespace runner {
 namespace {
-
-constexpr int early_exit_status = 101;
 
 // Plain values: read by fault handlers, which must not wait for a lock.
 std::atomic<bool> watching{false};
@@ -60,7 +59,7 @@ void exit_during_run() {
                                            : format("error: the process exited while tests were running: {}\n", names);
     std::FILE* errors = runner_error_stream();
     std::fwrite(line.data(), 1, line.size(), errors);
-    platform::exit_now(early_exit_status);
+    platform::exit_now(failure_exit_status);
 }
 
 void watch_for_faults() {

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.hpp"
 #include "runner/format.hpp"
 
 namespace runner {
 namespace {
-
-constexpr int failure_status = 101;
 
 // Filled while the program starts, before main; read once by main.
 struct registry {
@@ -61,7 +60,7 @@ test_table registered_tests() {
                                                twice->name, position_of(*twice), position_of(*(twice + 1)));
             std::fputs(message.c_str(), stderr);
             std::fflush(stderr);
-            std::exit(failure_status);
+            std::exit(failure_exit_status);
         }
         all.sorted = true;
     }

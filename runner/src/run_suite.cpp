@@ -12,6 +12,7 @@
 
 #include "capture_internal.hpp"
 #include "crash.hpp"
+#include "exit_status.hpp"
 #include "failure_report.hpp"
 #include "options.hpp"
 #include "platform.hpp"
@@ -25,8 +26,6 @@
 namespace runner {
 namespace {
 
-constexpr int failure_status = 101;
-
 // Writes one of the runner's fatal messages to standard error or, when that
 // cannot take it (the process started without it), to standard output.
 void write_fatal(std::string_view text) {
@@ -38,13 +37,13 @@ void write_fatal(std::string_view text) {
 
 [[noreturn]] void fail_run(std::string_view message) {
     write_fatal(format("error: {}\n", message));
-    platform::exit_now(failure_status);
+    platform::exit_now(failure_exit_status);
 }
 
 // A malformed setting fails the runner's own thread like a failed check.
 [[noreturn]] void fail_setting(std::string_view message) {
     write_fatal(failure_report(message, std::source_location::current()));
-    platform::exit_now(failure_status);
+    platform::exit_now(failure_exit_status);
 }
 
 std::size_t concurrency(const run_options& options) {
@@ -161,7 +160,7 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         const bool succeeded = run_selected(selected, options, *report, threads);
         remove_premature_exit_file(options.premature_exit_file);
         if (succeeded) return;
-        platform::exit_now(failure_status);
+        platform::exit_now(failure_exit_status);
     } catch (const output_error& error) {
         fail_run(std::string("io error when listing tests: ") + error.what());
     } catch (const fatal_runner_error& error) {
