@@ -7,6 +7,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runner/capture.hpp"
@@ -31,11 +32,15 @@ RUNNER_TEST(output_of_a_helper_thread_is_kept) {
 }
 
 // Fails only when asked to, to show what a failure looks like: the captured
-// output, then the failed check.
+// output, then each failed check. A CHECK lets the test go on, so both
+// wrong fields of the pair are reported.
 RUNNER_TEST(fails_on_request) {
     std::cout << "captured before the failure\n";
     const char* wanted = std::getenv("CONSUMER_FAIL");
-    REQUIRE(wanted == nullptr || std::string(wanted) != "1", "CONSUMER_FAIL=1 asks this test to fail");
+    const bool fail = wanted != nullptr && std::string(wanted) == "1";
+    const std::pair<int, int> pair{fail ? 3 : 1, fail ? 4 : 2};
+    CHECK_EQ(pair.first, 1, "CONSUMER_FAIL=1 asks this test to fail");
+    CHECK_EQ(pair.second, 2, "CONSUMER_FAIL=1 asks this test to fail");
 }
 
 // Ignored unless asked for with --ignored or --include-ignored.
