@@ -66,6 +66,8 @@ std::string current_exception_type() {
 void set_reporting_thread_name(std::string_view name) { reporting_thread_name = name; }
 void set_backtrace_enabled(bool enabled) { backtrace_enabled = enabled; }
 bool backtrace_is_enabled() { return backtrace_enabled; }
+bool failure_hint_shown() { return hint_shown; }
+void mark_failure_hint_shown() { hint_shown = true; }
 
 std::string failure_report(std::string_view message, const std::source_location& where) {
     const std::string_view thread =

@@ -30,6 +30,14 @@ enum class env_id : std::size_t {
     test_filter,
     premature_exit_file,
     test_tmpdir,  // read by the temporary directories of the project's test support
+    // Each test in a child process of its own, and the time limit there.
+    isolate,
+    test_timeout,
+    // Private to the parent and its isolated children: the test a child
+    // runs, and the channel it tells its verdict on.
+    isolated_test,
+    isolated_verdict,
+    isolated_hint_shown,  // a failure report of the run has shown the hint
     count
 };
 
@@ -37,6 +45,9 @@ struct env_def {
     env_id id;
     std::string_view key;  // as help texts name it
     const char* name;
+    // Whether an isolated child keeps it: the run's settings apply once, in
+    // the parent; what the test's own body reads stays.
+    bool isolated_child_reads = false;
 };
 
 inline constexpr std::array<env_def, static_cast<std::size_t>(env_id::count)> env_table{{
@@ -48,14 +59,19 @@ inline constexpr std::array<env_def, static_cast<std::size_t>(env_id::count)> en
     {env_id::time_unit, "time_unit", "HARNESS_TIME_UNIT"},
     {env_id::time_integration, "time_integration", "HARNESS_TIME_INTEGRATION"},
     {env_id::time_doctest, "time_doctest", "HARNESS_TIME_DOCTEST"},
-    {env_id::backtrace, "backtrace", "HARNESS_BACKTRACE"},
+    {env_id::backtrace, "backtrace", "HARNESS_BACKTRACE", true},
     {env_id::total_shards, "total_shards", "TEST_TOTAL_SHARDS"},
     {env_id::shard_index, "shard_index", "TEST_SHARD_INDEX"},
     {env_id::shard_status_file, "shard_status_file", "TEST_SHARD_STATUS_FILE"},
     {env_id::xml_output_file, "xml_output_file", "XML_OUTPUT_FILE"},
     {env_id::test_filter, "test_filter", "TESTBRIDGE_TEST_ONLY"},
     {env_id::premature_exit_file, "premature_exit_file", "TEST_PREMATURE_EXIT_FILE"},
-    {env_id::test_tmpdir, "test_tmpdir", test_tmpdir_env},
+    {env_id::test_tmpdir, "test_tmpdir", test_tmpdir_env, true},
+    {env_id::isolate, "isolate", "HARNESS_ISOLATE"},
+    {env_id::test_timeout, "test_timeout", "HARNESS_TEST_TIMEOUT"},
+    {env_id::isolated_test, "isolated_test", "HARNESS_ISOLATED_TEST"},
+    {env_id::isolated_verdict, "isolated_verdict", "HARNESS_ISOLATED_VERDICT"},
+    {env_id::isolated_hint_shown, "isolated_hint_shown", "HARNESS_ISOLATED_HINT_SHOWN"},
 }};
 
 constexpr const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }

@@ -18,4 +18,10 @@ bool backtrace_is_enabled();
 // the hint (first failure of the process only) or a backtrace.
 std::string failure_report(std::string_view message, const std::source_location& where);
 
+// Whether a failure report of this process has shown the hint; marking it
+// shown keeps it out of later reports (an isolated child whose parent has
+// shown it already).
+bool failure_hint_shown();
+void mark_failure_hint_shown();
+
 }  // namespace runner

@@ -351,6 +351,29 @@ expected<void, setting_failure> read_engine_settings(env_lookup env, run_options
     return {};
 }
 
+// Whether each test runs in a child process of its own, with what time
+// limit; or, in such a child, which test it runs.
+expected<void, setting_failure> read_isolation(env_lookup env, run_options& options) {
+    std::optional<std::string> test = env(env_name(env_id::isolated_test));
+    std::optional<std::string> verdict = env(env_name(env_id::isolated_verdict));
+    if (test && verdict) {
+        options.isolated_child = isolated_child_request{std::move(*test), std::move(*verdict),
+                                                        set_and_not_zero(env(env_name(env_id::isolated_hint_shown)))};
+        return {};
+    }
+    if (!set_and_not_zero(env(env_name(env_id::isolate))) || options.force_run_in_process) return {};
+    isolation_options isolation;
+    if (const std::optional<std::string> limit = env(env_name(env_id::test_timeout))) {
+        const auto seconds = positive_setting(env_id::test_timeout, *limit);
+        if (!seconds) return unexpected(seconds.error());
+        // Past a century, as good as none, and far from overflowing a clock.
+        constexpr std::size_t longest = std::size_t{100} * 366 * 24 * 60 * 60;
+        isolation.time_limit = std::chrono::seconds(std::min(*seconds, longest));
+    }
+    options.isolation = isolation;
+    return {};
+}
+
 // The checks after splitting, in the order that decides which error wins.
 parse_result interpret(const split_line& line, const std::vector<std::string>& arguments, env_lookup env) {
     // Help skips every other check.
@@ -394,6 +417,7 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
 
     options.show_output = line.has(option_id::show_output);
     if (auto engine = read_engine_settings(env, options); !engine) return engine.error();
+    if (auto isolation = read_isolation(env, options); !isolation) return isolation.error();
     return options;
 }
 

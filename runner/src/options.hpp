@@ -51,6 +51,21 @@ struct setting_failure {
     std::string message;
 };
 
+// Each test in a child process of its own (the isolation setting, unless
+// --force-run-in-process).
+struct isolation_options {
+    std::optional<std::chrono::seconds> time_limit;  // the time-limit setting
+};
+
+// What an isolated child is to do: run the test named `test`, and write how
+// it ended on the channel named `verdict`; `hint_shown` when an earlier
+// failure report of the run has shown the backtrace hint.
+struct isolated_child_request {
+    std::string test;
+    std::string verdict;
+    bool hint_shown = false;
+};
+
 struct run_options {
     std::vector<std::string> filters;
     bool exact = false;
@@ -81,6 +96,10 @@ struct run_options {
     std::optional<std::string> shard_status_file;    // touched: sharding is supported
     std::optional<std::string> xml_output_file;      // a JUnit report, whatever the format
     std::optional<std::string> premature_exit_file;  // present while the run has not ended normally
+
+    std::optional<isolation_options> isolation;
+    // Set only in an isolated child, which then ignores everything else.
+    std::optional<isolated_child_request> isolated_child;
 };
 
 // What the command line asks for.

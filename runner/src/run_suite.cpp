@@ -14,6 +14,8 @@
 #include "crash.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
+#include "isolated_child.hpp"
+#include "isolation.hpp"
 #include "options.hpp"
 #include "platform.hpp"
 #include "report/events.hpp"
@@ -91,6 +93,8 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.run_tests = options.run_tests;
     plan.run_benchmarks = options.run_benchmarks;
     plan.time = options.time ? &*options.time : nullptr;
+    plan.isolation = options.isolation;
+    if (plan.isolation) platform::end_isolated_children_with_the_run();
 
     const auto start = std::chrono::steady_clock::now();
     report.run_started({tests->size(), seed});
@@ -130,6 +134,7 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             return;
         }
         const run_options& options = std::get<run_options>(parsed);
+        if (options.isolated_child) run_as_isolated_child(*options.isolated_child, table);
         // Creating it says that this executable runs one shard of the tests.
         if (options.shard_status_file) file_output("shard status file", *options.shard_status_file);
         if (options.premature_exit_file) file_output("premature exit file", *options.premature_exit_file);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,11 +12,12 @@
 #include <vector>
 
 #include "capture_internal.hpp"
-#include "check_record.hpp"
 #include "crash.hpp"
 #include "failure_report.hpp"
+#include "isolation.hpp"
 #include "platform.hpp"
 #include "runner/check.hpp"
+#include "test_body.hpp"
 
 namespace runner {
 namespace {
@@ -62,78 +62,13 @@ private:
     std::deque<finished_test> items_;
 };
 
-// Turns how the body ended into the test's result.
-test_result judge(const test_case& test, const std::optional<std::string>& failure) {
-    switch (test.should_fail.mode) {
-        case should_fail::kind::no:
-            return {failure ? result_kind::failed : result_kind::passed, {}};
-        case should_fail::kind::yes:
-            if (failure) return {result_kind::passed, {}};
-            break;
-        case should_fail::kind::yes_with_text:
-            if (failure && failure->find(test.should_fail.expected_text) != std::string::npos) {
-                return {result_kind::passed, {}};
-            }
-            if (failure) {
-                return {result_kind::failed_with_note,
-                        format("failure message does not contain the expected text\n      message: {}\n expected text: {}",
-                               debug(*failure), debug(test.should_fail.expected_text))};
-            }
-            break;
-    }
-    return {result_kind::failed_with_note, format("test did not fail as expected at {}:{}:{}", test.source_path,
-                                                  test.start_line, test.start_col)};
-}
-
-// The failure of a test whose non-fatal checks failed: their messages, one
-// per line, then the message the body ended with, if any.
-std::optional<std::string> with_failed_checks(std::vector<std::string> failed_checks,
-                                              std::optional<std::string> ending) {
-    if (failed_checks.empty()) return ending;
-    std::string all;
-    for (const std::string& message : failed_checks) all += (all.empty() ? "" : "\n") + message;
-    if (ending) all += "\n" + *ending;
-    return all;
-}
-
 // The body of a worker thread: one test, its output captured.
 completed_test run_one(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer) {
-    platform::set_thread_name(test.name);
-    set_reporting_thread_name(test.name);
-
-    const auto checks = std::make_shared<detail::check_record>();
-    if (buffer) buffer->checks = checks;
-
-    std::optional<std::string> failure;
-    std::optional<std::string> skipped;
-    const auto start = clock::now();
-    {
-        std::optional<stray_output_scope> strays;
-        if (buffer) strays.emplace(buffer);
-        capture_scope scope{capture(buffer)};
-        detail::check_record_scope recording(*checks);
-        try {
-            if (test.body != nullptr && !test.no_run && !test.compile_fail) test.body();
-        } catch (const assertion_failure& raised) {
-            failure = raised.message();
-        } catch (const test_skipped& raised) {
-            skipped = raised.message();
-        } catch (const std::exception& raised) {
-            failure = format("uncaught exception: {}", raised.what());
-            std::cerr << format("\nthread '{}' ({}) failed with an {}\n", test.name, platform::thread_id(), *failure)
-                      << std::flush;
-        } catch (...) {
-            failure = "uncaught exception of unknown type";
-            std::cerr << format("\nthread '{}' ({}) failed with an {}\n", test.name, platform::thread_id(), *failure)
-                      << std::flush;
-        }
-    }
-    failure = with_failed_checks(checks->close(), std::move(failure));
+    const body_outcome outcome = run_body(test, buffer);
     completed_test done;
     done.test = &test;
-    done.exec_time = std::chrono::duration<double>(clock::now() - start);
-    // A skip counts only when no check failed before it.
-    done.result = skipped && !failure ? test_result{result_kind::ignored, std::move(*skipped)} : judge(test, failure);
+    done.exec_time = outcome.time;
+    done.result = judge(test, outcome);
     if (buffer) done.output = buffer->take();
     return done;
 }
@@ -184,6 +119,10 @@ private:
         std::thread thread;
         std::optional<clock::time_point> deadline;
         std::shared_ptr<detail::capture_buffer> buffer;  // with capture on
+        // With isolation: how the runner's thread stops the test's child,
+        // and when, with a time limit.
+        std::shared_ptr<isolated_test_control> control;
+        std::optional<clock::time_point> time_limit;
     };
 
     const std::vector<test_case>& tests() const { return *run_->tests; }
@@ -206,7 +145,11 @@ private:
         running_test entry;
         if (plan_.concurrency > 1) entry.deadline = clock::now() + plan_.long_running;
         if (run_->capture_output) entry.buffer = std::make_shared<detail::capture_buffer>();
-        std::optional<std::thread> worker = start_worker(index, entry.buffer);
+        if (plan_.isolation) {
+            entry.control = std::make_shared<isolated_test_control>();
+            if (plan_.isolation->time_limit) entry.time_limit = clock::now() + *plan_.isolation->time_limit;
+        }
+        std::optional<std::thread> worker = start_worker(index, entry.buffer, entry.control);
         if (!worker) return false;
         entry.thread = std::move(*worker);
         running_.emplace(index, std::move(entry));
@@ -217,14 +160,16 @@ private:
     // more thread, each test that ends frees one and the start is tried
     // again; with no test left running the run cannot go on. Nothing when
     // the run must stop (fail-fast) while waiting.
-    std::optional<std::thread> start_worker(std::size_t index, const std::shared_ptr<detail::capture_buffer>& buffer) {
+    std::optional<std::thread> start_worker(std::size_t index, const std::shared_ptr<detail::capture_buffer>& buffer,
+                                            const std::shared_ptr<isolated_test_control>& control) {
         for (;;) {
             try {
-                return plan_.start_thread([run = run_, index, buffer] {
+                return plan_.start_thread([run = run_, index, buffer, control, isolation = plan_.isolation] {
                     const test_case& test = (*run->tests)[index];
                     std::optional<crash_watch::worker_scope> watched;
                     watched.emplace(index, test.name);
-                    completed_test done = run_one(test, buffer);
+                    completed_test done =
+                        isolation ? run_isolated(test, buffer, *isolation, *control) : run_one(test, buffer);
                     watched.reset();
                     run->finished.push({index, std::move(done), {}});
                 });
@@ -240,7 +185,9 @@ private:
     std::optional<clock::time_point> earliest_deadline() const {
         std::optional<clock::time_point> earliest;
         for (const auto& [index, running] : running_) {
-            if (running.deadline && (!earliest || *running.deadline < *earliest)) earliest = running.deadline;
+            for (const auto& deadline : {running.deadline, running.time_limit}) {
+                if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+            }
         }
         return earliest;
     }
@@ -264,6 +211,10 @@ private:
                 if (running.deadline && *running.deadline <= now) {
                     report_.test_timeout(tests()[index]);
                     running.deadline.reset();
+                }
+                if (running.time_limit && *running.time_limit <= now) {
+                    running.control->stop_for_time_limit();
+                    running.time_limit.reset();
                 }
             }
         }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,6 +26,8 @@ struct schedule {
     bool run_tests = true;
     bool run_benchmarks = false;
     const time_options* time = nullptr;  // timing on when set
+    // Each test in a child process of its own when set.
+    std::optional<isolation_options> isolation;
     // With N > 1, a test still running after this long is reported once.
     std::chrono::milliseconds long_running = std::chrono::seconds(long_running_notice_seconds);
     // Starts a worker thread; throws std::system_error when the system cannot.

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "platform/child_start.hpp"
-#include "platform/environment.hpp"
+#include "runner/environment.hpp"
 
 extern "C" char** environ;
 
@@ -19,7 +19,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& settings) {
     std::vector<std::string> inherited;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
-    return merge_environment(std::move(inherited), settings,
+    return runner::merge_environment(std::move(inherited), settings,
                              [](std::string_view a, std::string_view b) { return a == b; });
 }
 

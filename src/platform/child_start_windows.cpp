@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/child_start.hpp"
-#include "platform/environment.hpp"
+#include "runner/environment.hpp"
 #include "runner/text.hpp"
 
 namespace support {
@@ -30,11 +30,11 @@ expected<std::wstring, system_error> environment_block(
     for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) inherited.emplace_back(entry);
     FreeEnvironmentStringsW(strings);
 
-    std::vector<std::wstring> entries = merge_environment(
+    std::vector<std::wstring> entries = runner::merge_environment(
         std::move(inherited), wide_settings,
         [](std::wstring_view a, std::wstring_view b) { return compare_names(a, b) == CSTR_EQUAL; });
     std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-        return compare_names(entry_name(std::wstring_view(a)), entry_name(std::wstring_view(b))) == CSTR_LESS_THAN;
+        return compare_names(runner::entry_name(std::wstring_view(a)), runner::entry_name(std::wstring_view(b))) == CSTR_LESS_THAN;
     });
     std::wstring block;
     for (const std::wstring& entry : entries) {

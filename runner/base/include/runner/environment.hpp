@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace support {
+namespace runner {
 
 // The name of a "NAME=value" entry. Windows keeps per-drive directories in
 // entries such as "=C:=C:\dir", whose name is "=C:".
@@ -41,4 +41,17 @@ std::vector<std::basic_string<Char>> merge_environment(
     return entries;
 }
 
-}  // namespace support
+// `entries` without those whose name is one of `names`.
+template <class Char, class SameName>
+std::vector<std::basic_string<Char>> without_entries(std::vector<std::basic_string<Char>> entries,
+                                                     const std::vector<std::basic_string<Char>>& names,
+                                                     SameName same_name) {
+    using view = std::basic_string_view<Char>;
+    std::erase_if(entries, [&](const std::basic_string<Char>& entry) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const auto& name) { return same_name(view(name), entry_name(view(entry))); });
+    });
+    return entries;
+}
+
+}  // namespace runner

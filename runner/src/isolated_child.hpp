@@ -1,0 +1,95 @@
+#pragma once
+// A test run in a child process of its own: this executable started again,
+// with settings in its environment that make it run one test and tell the
+// parent how it ended on a channel of its own (the verdict). One file per
+// platform: isolated_child_posix.cpp, isolated_child_windows.cpp.
+//
+// The child leads a process group of its own (POSIX) or sits in a
+// kill-on-close job (Windows) from its creation, so that ending it ends
+// everything it started, and a parent that dies takes its children along
+// on Windows. What is left of the group or job when the child itself has
+// ended is ended too.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace runner::platform {
+
+// How a child ended.
+struct child_exit {
+    bool signaled = false;   // POSIX: ended by signal `code`
+    std::uint32_t code = 0;  // the exit status (Windows: an exception code, for a crash)
+};
+
+class isolated_child {
+public:
+    struct settings {
+        // Entries of this process's environment left out of the child's.
+        std::vector<std::string> removed;
+        // Set in the child's environment (UTF-8).
+        std::vector<std::pair<std::string, std::string>> added;
+        // The setting that carries the verdict channel's name to the child.
+        std::string verdict_setting;
+        // With capture, the child's standard output and error lead into one
+        // pipe, read by read_output(); without, they are this process's.
+        bool capture = true;
+    };
+
+    // Starts this executable. Throws std::system_error when it cannot, or
+    // when the run is being interrupted (then it never returns: the process
+    // is about to end).
+    static std::unique_ptr<isolated_child> start(const settings& how);
+    ~isolated_child();
+    isolated_child(const isolated_child&) = delete;
+    isolated_child& operator=(const isolated_child&) = delete;
+
+    // Reads what the child writes, up to `size` bytes; 0 once nothing that
+    // the child started can write any more. Only with capture.
+    std::size_t read_output(char* into, std::size_t size);
+    // Everything the child wrote on its verdict channel, once it has closed
+    // it (by ending, at the latest).
+    std::string read_verdict();
+    // Waits until the child has ended, then ends what is left of its group
+    // or job.
+    child_exit wait();
+    // Ends the child and everything it started, now; does nothing once
+    // wait() has seen it end. Any thread.
+    void stop() noexcept;
+
+    struct state;  // per platform
+
+private:
+    explicit isolated_child(std::unique_ptr<state> owned);
+    std::unique_ptr<state> state_;
+};
+
+// Until the process ends: an interruption (SIGINT, SIGTERM, SIGHUP; on
+// Windows a console control event) is passed on to every isolated child,
+// which cleans up after itself; once they have ended (or a bounded wait has
+// passed, after which they are ended), the process ends as the interruption
+// would have ended it. The runner's early exits end every child too.
+void end_isolated_children_with_the_run();
+
+// In the child: the verdict channel named by `name` (the value of the
+// verdict setting), no longer inherited by what the child starts. Writes
+// `verdict` whole; false when it cannot.
+bool write_verdict(std::string_view name, std::string_view verdict);
+
+// In the child, before the test runs: the standard streams write at once
+// (so that a crash loses nothing written), and a crash ends the process
+// without a dialog or a debugger. On Windows abort() writes `abort_verdict`
+// on the verdict channel first, since its exit status says nothing.
+void prepare_isolated_child(std::string_view verdict_name, std::string_view abort_verdict);
+
+// What an exit status or exception code of a crashed child is called
+// ("signal 11 (SIGSEGV)", "exception 0xC0000005 (access violation)"), or
+// nothing when `how` is an ordinary exit.
+std::optional<std::string> describe_crash(const child_exit& how);
+
+}  // namespace runner::platform

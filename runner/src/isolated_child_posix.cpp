@@ -1,0 +1,307 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "crash.hpp"
+#include "isolated_child.hpp"
+#include "isolated_child_record.hpp"
+#include "runner/early_exit.hpp"
+#include "runner/environment.hpp"
+#include "runner/os_handle.hpp"
+
+extern char** environ;
+
+namespace runner::platform {
+namespace {
+
+// The child's verdict channel: descriptor 3, the first after the standard
+// ones.
+constexpr int verdict_fd = 3;
+
+[[noreturn]] void throw_system_error(int error, const char* what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+template <class Call>
+auto retry_on_signal(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+unique_fd duplicate_above(unique_fd fd, int lowest) {
+    if (fd.get() >= lowest) return fd;
+    unique_fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest));
+    if (copy.get() < 0) throw_system_error(errno, "fcntl");
+    return copy;
+}
+
+// A pipe whose ends no other child inherits.
+std::pair<unique_fd, unique_fd> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw_system_error(errno, "pipe");
+    return {unique_fd(ends[0]), unique_fd(ends[1])};
+}
+
+// Pointers to the texts, then a null pointer: an argv or envp.
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::vector<std::string> child_environment(const isolated_child::settings& how) {
+    std::vector<std::string> inherited;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
+    std::vector<std::pair<std::string, std::string>> settings = how.added;
+    settings.emplace_back(how.verdict_setting, std::to_string(verdict_fd));
+    return merge_environment(without_entries(std::move(inherited), how.removed, std::equal_to<>()), settings,
+                             std::equal_to<>());
+}
+
+// Owns a spawn's attributes and file actions.
+struct spawn_setup {
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    spawn_setup() {
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawn_file_actions_init(&actions);
+    }
+    ~spawn_setup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    spawn_setup(const spawn_setup&) = delete;
+    spawn_setup& operator=(const spawn_setup&) = delete;
+};
+
+[[noreturn]] void end_as(int signal_number) {
+    ::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal_number);
+    std::_Exit(128 + signal_number);  // not reached: the default action ends the process
+}
+
+}  // namespace
+
+struct isolated_child::state {
+    std::mutex lock;
+    pid_t pid = -1;      // leads the child's process group
+    bool ended = false;  // reaped: the pid and the group's id are free again
+    unique_fd output;
+    unique_fd verdict;
+
+    // Under `lock`.
+    void signal_group(int signal_number) noexcept {
+        if (pid > 0 && !ended) ::kill(-pid, signal_number);
+    }
+};
+
+namespace {
+
+void pass_on(isolated_child::state& child, int signal_number) {
+    const std::lock_guard guard(child.lock);
+    child.signal_group(signal_number);
+}
+
+// Interruptions and early exits pass a signal on to every child, wait for
+// them to clean up, and end the ones that did not in time.
+void end_all(int signal_number) {
+    isolated_child_record& record = isolated_child_record::instance();
+    if (!record.end_all([&](isolated_child::state& child) { pass_on(child, signal_number); },
+                        isolated_child_patience)) {
+        record.for_each([](isolated_child::state& child) { pass_on(child, SIGKILL); });
+    }
+}
+
+std::atomic<int> signal_pipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+extern "C" void on_interruption(int signal_number) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal_number);
+    [[maybe_unused]] const ssize_t written = ::write(signal_pipe.load(), &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+isolated_child::isolated_child(std::unique_ptr<state> owned) : state_(std::move(owned)) {}
+
+isolated_child::~isolated_child() {
+    if (!state_->ended) {
+        stop();
+        wait();
+    }
+}
+
+std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
+    auto child = std::make_unique<state>();
+    auto [verdict_read, verdict_write] = make_pipe();
+    // Above the descriptors that the child's standard streams and verdict
+    // take, so that placing one never overwrites another.
+    verdict_write = duplicate_above(std::move(verdict_write), verdict_fd + 1);
+    unique_fd output_write;
+    if (how.capture) {
+        auto [read_end, write_end] = make_pipe();
+        child->output = std::move(read_end);
+        output_write = duplicate_above(std::move(write_end), verdict_fd + 1);
+    }
+    child->verdict = std::move(verdict_read);
+
+    std::vector<std::string> environment = child_environment(how);
+    std::vector<char*> envp = pointers_to(environment);
+    std::vector<std::string> arguments{"/proc/self/exe"};
+    std::vector<char*> argv = pointers_to(arguments);
+
+    spawn_setup setup;
+    int error = 0;
+    if (how.capture) {
+        error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDOUT_FILENO);
+        error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDERR_FILENO);
+    }
+    error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, verdict_write.get(), verdict_fd);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal_number);
+    error = error ? error : ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+    error = error ? error : ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+    error = error ? error : ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    error = error ? error
+                  : ::posix_spawnattr_setflags(&setup.attributes,
+                                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (error != 0) throw_system_error(error, "posix_spawn setup");
+
+    // Listed before it exists, and started under its lock, so that an
+    // interruption cannot miss it.
+    state* const listed = child.get();
+    isolated_child_record::instance().add(listed);
+    {
+        const std::lock_guard guard(child->lock);
+        pid_t pid = -1;
+        error = ::posix_spawn(&pid, argv.front(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+        if (error == 0) child->pid = pid;
+    }
+    if (error != 0) {
+        isolated_child_record::instance().remove(listed);
+        throw_system_error(error, "posix_spawn");
+    }
+    return std::unique_ptr<isolated_child>(new isolated_child(std::move(child)));
+}
+
+std::size_t isolated_child::read_output(char* into, std::size_t size) {
+    const ssize_t got = retry_on_signal([&] { return ::read(state_->output.get(), into, size); });
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::string isolated_child::read_verdict() {
+    std::string verdict;
+    char piece[4096];
+    for (;;) {
+        const ssize_t got = retry_on_signal([&] { return ::read(state_->verdict.get(), piece, sizeof piece); });
+        if (got <= 0) return verdict;
+        verdict.append(piece, static_cast<std::size_t>(got));
+    }
+}
+
+child_exit isolated_child::wait() {
+    // Waits without reaping: until the owner reaps it below, the child's pid,
+    // and with it its group's id, cannot be taken by another process.
+    siginfo_t info{};
+    retry_on_signal([&] { return ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT); });
+    int status = 0;
+    {
+        const std::lock_guard guard(state_->lock);
+        state_->signal_group(SIGKILL);  // what the child left behind
+        retry_on_signal([&] { return ::waitpid(state_->pid, &status, 0); });
+        state_->ended = true;
+    }
+    isolated_child_record::instance().remove(state_.get());
+    if (WIFSIGNALED(status)) return {true, static_cast<std::uint32_t>(WTERMSIG(status))};
+    return {false, static_cast<std::uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status) : 0)};
+}
+
+void isolated_child::stop() noexcept {
+    const std::lock_guard guard(state_->lock);
+    state_->signal_group(SIGKILL);
+}
+
+void end_isolated_children_with_the_run() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        runner::at_early_exit([]() noexcept { end_all(SIGTERM); });
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw_system_error(errno, "pipe");
+        ::fcntl(ends[1], F_SETFL, O_NONBLOCK);  // a full pipe must not block a handler
+        signal_pipe.store(ends[1]);
+        std::thread([read_end = ends[0]] {
+            unsigned char byte = 0;
+            if (retry_on_signal([&] { return ::read(read_end, &byte, 1); }) != 1) return;
+            end_all(byte);
+            end_as(byte);
+        }).detach();
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction previous {};
+            if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+            struct sigaction action {};
+            action.sa_handler = on_interruption;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            ::sigaction(signal_number, &action, nullptr);
+        }
+    });
+}
+
+namespace {
+
+std::optional<int> channel_fd(std::string_view name) {
+    int fd = -1;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (error != std::errc() || end != name.data() + name.size() || fd < 0) return std::nullopt;
+    return fd;
+}
+
+}  // namespace
+
+bool write_verdict(std::string_view name, std::string_view verdict) {
+    const std::optional<int> fd = channel_fd(name);
+    if (!fd) return false;
+    while (!verdict.empty()) {
+        const ssize_t written = retry_on_signal([&] { return ::write(*fd, verdict.data(), verdict.size()); });
+        if (written <= 0) return false;
+        verdict.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return ::close(*fd) == 0;
+}
+
+void prepare_isolated_child(std::string_view verdict_name, std::string_view) {
+    if (const std::optional<int> fd = channel_fd(verdict_name)) ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+std::optional<std::string> describe_crash(const child_exit& how) {
+    if (!how.signaled) return std::nullopt;
+    crash_platform::fault_record fault;
+    fault.code = how.code;
+    return crash_platform::describe(fault);
+}
+
+}  // namespace runner::platform

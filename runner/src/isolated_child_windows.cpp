@@ -1,0 +1,356 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <mutex>
+#include <system_error>
+
+#include "crash.hpp"
+#include "isolated_child.hpp"
+#include "isolated_child_record.hpp"
+#include "runner/early_exit.hpp"
+#include "runner/environment.hpp"
+#include "runner/os_handle.hpp"
+#include "runner/text.hpp"
+
+namespace runner::platform {
+namespace {
+
+[[noreturn]] void throw_last_error(const char* what) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+}
+
+int compare_names(std::wstring_view a, std::wstring_view b) {
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+}
+bool same_name(std::wstring_view a, std::wstring_view b) { return compare_names(a, b) == CSTR_EQUAL; }
+
+// The block that CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT:
+// names compared and sorted without case.
+std::wstring child_environment(const isolated_child::settings& how, std::uintptr_t verdict) {
+    std::vector<std::wstring> inherited;
+    wchar_t* strings = ::GetEnvironmentStringsW();
+    if (strings == nullptr) throw_last_error("GetEnvironmentStrings");
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) inherited.emplace_back(entry);
+    ::FreeEnvironmentStringsW(strings);
+
+    std::vector<std::wstring> removed;
+    for (const std::string& name : how.removed) removed.push_back(utf8_to_utf16(name));
+    std::vector<std::pair<std::wstring, std::wstring>> settings;
+    for (const auto& [name, value] : how.added) settings.emplace_back(utf8_to_utf16(name), utf8_to_utf16(value));
+    settings.emplace_back(utf8_to_utf16(how.verdict_setting), std::to_wstring(verdict));
+
+    std::vector<std::wstring> entries =
+        merge_environment(without_entries(std::move(inherited), removed, same_name), settings, same_name);
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return compare_names(entry_name(std::wstring_view(a)), entry_name(std::wstring_view(b))) == CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const std::wstring& entry : entries) {
+        block += entry;
+        block += L'\0';
+    }
+    if (entries.empty()) block += L'\0';
+    block += L'\0';
+    return block;
+}
+
+std::wstring executable_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) throw_last_error("GetModuleFileName");
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// A pipe whose write end a child may inherit (only a child that lists it
+// does) and whose read end none does.
+std::pair<unique_handle, unique_handle> make_pipe() {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) throw_last_error("CreatePipe");
+    unique_handle read_owner(read_end);
+    unique_handle write_owner(write_end);
+    if (!::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0)) throw_last_error("SetHandleInformation");
+    return {std::move(read_owner), std::move(write_owner)};
+}
+
+// An inheritable duplicate of one of this process's standard handles, or
+// none when the process has none.
+unique_handle inheritable_standard(DWORD which) {
+    HANDLE standard = ::GetStdHandle(which);
+    if (standard == nullptr || standard == INVALID_HANDLE_VALUE) return unique_handle();
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS)) {
+        return unique_handle();
+    }
+    return unique_handle(copy);
+}
+
+unique_handle make_kill_on_close_job() {
+    unique_handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job) throw_last_error("CreateJobObject");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        throw_last_error("SetInformationJobObject");
+    }
+    return job;
+}
+
+// The attribute list of the start: the child is in its job from its
+// creation and inherits exactly the listed handles.
+class start_attributes {
+public:
+    start_attributes(HANDLE job, std::vector<HANDLE> inherited) : job_(job), inherited_(std::move(inherited)) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
+        storage_.resize(size);
+        if (!::InitializeProcThreadAttributeList(get(), 2, 0, &size)) throw_last_error("InitializeProcThreadAttributeList");
+        initialised_ = true;
+        if (!::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr, nullptr) ||
+            !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited_.data(),
+                                         inherited_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            throw_last_error("UpdateProcThreadAttribute");
+        }
+    }
+    ~start_attributes() {
+        if (initialised_) ::DeleteProcThreadAttributeList(get());
+    }
+    start_attributes(const start_attributes&) = delete;
+    start_attributes& operator=(const start_attributes&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
+
+private:
+    HANDLE job_;
+    std::vector<HANDLE> inherited_;
+    std::vector<unsigned char> storage_;
+    bool initialised_ = false;
+};
+
+}  // namespace
+
+struct isolated_child::state {
+    std::mutex lock;
+    unique_handle process;
+    unique_handle job;    // kill-on-close: ending it ends the child and what it started
+    bool ended = false;   // wait() has seen the child end
+    unique_handle output;
+    unique_handle verdict;
+
+    // Under `lock`.
+    void end_job() noexcept {
+        if (job && !ended) ::TerminateJobObject(job.get(), 1);
+    }
+};
+
+isolated_child::isolated_child(std::unique_ptr<state> owned) : state_(std::move(owned)) {}
+
+isolated_child::~isolated_child() {
+    if (!state_->ended && state_->process) {
+        stop();
+        wait();
+    }
+}
+
+std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
+    auto child = std::make_unique<state>();
+    auto [verdict_read, verdict_write] = make_pipe();
+    child->verdict = std::move(verdict_read);
+    unique_handle output_write;
+    unique_handle standard_output;
+    unique_handle standard_error;
+    if (how.capture) {
+        auto [read_end, write_end] = make_pipe();
+        child->output = std::move(read_end);
+        output_write = std::move(write_end);
+    } else {
+        standard_output = inheritable_standard(STD_OUTPUT_HANDLE);
+        standard_error = inheritable_standard(STD_ERROR_HANDLE);
+    }
+    const unique_handle standard_input = inheritable_standard(STD_INPUT_HANDLE);
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = standard_input.get();
+    startup.StartupInfo.hStdOutput = how.capture ? output_write.get() : standard_output.get();
+    startup.StartupInfo.hStdError = how.capture ? output_write.get() : standard_error.get();
+    std::vector<HANDLE> inherited{verdict_write.get()};
+    for (HANDLE handle : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError}) {
+        if (handle != nullptr && std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
+            inherited.push_back(handle);
+        }
+    }
+
+    child->job = make_kill_on_close_job();
+    start_attributes attributes(child->job.get(), std::move(inherited));
+    startup.lpAttributeList = attributes.get();
+    std::wstring environment = child_environment(how, reinterpret_cast<std::uintptr_t>(verdict_write.get()));
+    const std::wstring program = executable_path();
+    std::wstring command_line = L"\"" + program + L"\"";
+
+    // Listed before it exists, and started under its lock, so that an
+    // interruption cannot miss it.
+    state* const listed = child.get();
+    isolated_child_record::instance().add(listed);
+    PROCESS_INFORMATION started{};
+    BOOL created = FALSE;
+    DWORD error = 0;
+    {
+        const std::lock_guard guard(child->lock);
+        created = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                   CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
+                                   nullptr, &startup.StartupInfo, &started);
+        if (created) {
+            child->process.reset(started.hProcess);
+            ::CloseHandle(started.hThread);
+        } else {
+            error = ::GetLastError();
+        }
+    }
+    if (!created) {
+        isolated_child_record::instance().remove(listed);
+        throw std::system_error(static_cast<int>(error), std::system_category(), "CreateProcess");
+    }
+    return std::unique_ptr<isolated_child>(new isolated_child(std::move(child)));
+}
+
+std::size_t isolated_child::read_output(char* into, std::size_t size) {
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(state_->output.get(), into, wanted, &got, nullptr)) return 0;  // ERROR_BROKEN_PIPE: all closed
+    return got;
+}
+
+std::string isolated_child::read_verdict() {
+    std::string verdict;
+    char piece[4096];
+    DWORD got = 0;
+    while (::ReadFile(state_->verdict.get(), piece, sizeof piece, &got, nullptr) && got > 0) verdict.append(piece, got);
+    return verdict;
+}
+
+child_exit isolated_child::wait() {
+    ::WaitForSingleObject(state_->process.get(), INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(state_->process.get(), &code);
+    {
+        const std::lock_guard guard(state_->lock);
+        state_->end_job();  // what the child left behind
+        state_->ended = true;
+    }
+    isolated_child_record::instance().remove(state_.get());
+    return {false, code};
+}
+
+void isolated_child::stop() noexcept {
+    const std::lock_guard guard(state_->lock);
+    state_->end_job();
+}
+
+namespace {
+
+void end_job_of(isolated_child::state& child) {
+    const std::lock_guard guard(child.lock);
+    child.end_job();
+}
+
+// Every console process gets a control event, the children too: each
+// cleans up after itself. This one waits for them (a bounded time) before
+// it ends as the event would have ended it.
+BOOL WINAPI on_control_event(DWORD event) {
+    isolated_child_record& record = isolated_child_record::instance();
+    if (!record.end_all([](isolated_child::state&) {}, isolated_child_patience)) record.for_each(end_job_of);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ::ExitProcess(STATUS_CONTROL_C_EXIT);
+    return FALSE;
+}
+
+}  // namespace
+
+void end_isolated_children_with_the_run() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // No gentler way exists to end another console process group.
+        runner::at_early_exit([]() noexcept { isolated_child_record::instance().for_each(end_job_of); });
+        ::SetConsoleCtrlHandler(on_control_event, TRUE);
+    });
+}
+
+namespace {
+
+HANDLE channel_handle(std::string_view name) {
+    std::uintptr_t value = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
+    if (error != std::errc() || end != name.data() + name.size() || value == 0) return nullptr;
+    return reinterpret_cast<HANDLE>(value);
+}
+
+bool write_all(HANDLE channel, std::string_view text) {
+    while (!text.empty()) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
+        if (!::WriteFile(channel, text.data(), piece, &written, nullptr) || written == 0) return false;
+        text.remove_prefix(written);
+    }
+    return true;
+}
+
+// What abort() writes on the verdict channel before it ends the child.
+HANDLE abort_channel = nullptr;
+std::string* abort_text = nullptr;
+
+// What msvcrt's abort() ends the process with.
+constexpr int abort_status = 3;
+
+extern "C" void on_abort(int) {
+    if (abort_channel != nullptr && abort_text != nullptr) write_all(abort_channel, *abort_text);
+    std::_Exit(abort_status);
+}
+
+// Ends the process with the exception's code, quietly: no dialog, no
+// debugger.
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
+
+}  // namespace
+
+bool write_verdict(std::string_view name, std::string_view verdict) {
+    HANDLE channel = channel_handle(name);
+    if (channel == nullptr) return false;
+    const bool written = write_all(channel, verdict);
+    abort_channel = nullptr;
+    return ::CloseHandle(channel) && written;
+}
+
+void prepare_isolated_child(std::string_view verdict_name, std::string_view abort_verdict) {
+    HANDLE channel = channel_handle(verdict_name);
+    if (channel != nullptr) ::SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    ::SetUnhandledExceptionFilter(&on_unhandled_exception);
+    abort_text = new std::string(abort_verdict);  // the handler may run while the process ends
+    abort_channel = channel;
+    std::signal(SIGABRT, &on_abort);
+}
+
+std::optional<std::string> describe_crash(const child_exit& how) {
+    // NTSTATUS values of severity "error" are exception codes.
+    if (how.code < 0xC0000000u) return std::nullopt;
+    crash_platform::fault_record fault;
+    fault.code = how.code;
+    return crash_platform::describe(fault);
+}
+
+}  // namespace runner::platform

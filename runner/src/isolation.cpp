@@ -1,0 +1,226 @@
+#include "isolation.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "crash.hpp"
+#include "env_table.hpp"
+#include "exit_status.hpp"
+#include "failure_report.hpp"
+#include "isolated_child.hpp"
+#include "platform.hpp"
+#include "runner/debug.hpp"
+#include "runner/format.hpp"
+#include "test_body.hpp"
+
+namespace runner {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// The verdict: what the child writes on its channel when the body has
+// ended, "<kind> <seconds> <hint>\n" and then the message, where <hint>
+// says whether a failure report showed the backtrace hint (1) or not (0):
+//   passed 0.0012 0
+//   failed 0.5 1\n<failure message>
+//   skipped 0.01 0\n<skip message>
+// or, where the exit status cannot say it (abort() on Windows),
+//   crashed\n<what happened>
+constexpr std::string_view passed_kind = "passed";
+constexpr std::string_view failed_kind = "failed";
+constexpr std::string_view skipped_kind = "skipped";
+constexpr std::string_view crashed_kind = "crashed";
+
+std::string encode(const body_outcome& outcome, bool hint_shown) {
+    char seconds[64];
+    const auto written = std::to_chars(seconds, seconds + sizeof seconds, outcome.time.count());
+    const std::string time = format("{} {}", std::string_view(seconds, static_cast<std::size_t>(written.ptr - seconds)),
+                                    hint_shown ? 1 : 0);
+    if (outcome.failure) return format("{} {}\n{}", failed_kind, time, *outcome.failure);
+    if (outcome.skipped) return format("{} {}\n{}", skipped_kind, time, *outcome.skipped);
+    return format("{} {}\n", passed_kind, time);
+}
+
+std::string encode_crash(std::string_view what) { return format("{}\n{}", crashed_kind, what); }
+
+// A failure report of an isolated child has shown the backtrace hint: later
+// children leave it out, as later failures of one process do.
+std::atomic<bool> hint_shown_by_a_child{false};
+
+// The outcome a whole verdict tells, or nothing for another verdict.
+std::optional<body_outcome> decode(std::string_view verdict) {
+    const std::size_t line_end = verdict.find('\n');
+    const std::size_t space = verdict.find(' ');
+    const std::size_t hint_space = verdict.find(' ', space + 1);
+    if (line_end == std::string_view::npos || hint_space == std::string_view::npos || hint_space + 2 != line_end) {
+        return std::nullopt;
+    }
+    const std::string_view kind = verdict.substr(0, space);
+    const std::string_view time = verdict.substr(space + 1, hint_space - space - 1);
+    const char hint = verdict[hint_space + 1];
+    if (hint != '0' && hint != '1') return std::nullopt;
+    if (hint == '1') hint_shown_by_a_child = true;
+    const std::string_view message = verdict.substr(line_end + 1);
+    double seconds = 0;
+    const auto parsed = std::from_chars(time.data(), time.data() + time.size(), seconds);
+    if (parsed.ec != std::errc() || parsed.ptr != time.data() + time.size()) return std::nullopt;
+    body_outcome outcome;
+    outcome.time = std::chrono::duration<double>(seconds);
+    if (kind == failed_kind) {
+        outcome.failure = std::string(message);
+    } else if (kind == skipped_kind) {
+        outcome.skipped = std::string(message);
+    } else if (kind != passed_kind || !message.empty()) {
+        return std::nullopt;
+    }
+    return outcome;
+}
+
+// What a "crashed" verdict says happened.
+std::optional<std::string> crash_in(std::string_view verdict) {
+    const std::string head = format("{}\n", crashed_kind);
+    if (!verdict.starts_with(head)) return std::nullopt;
+    return std::string(verdict.substr(head.size()));
+}
+
+platform::isolated_child::settings child_settings(const test_case& test, bool capture) {
+    platform::isolated_child::settings how;
+    for (const env_def& row : env_table) {
+        if (!row.isolated_child_reads) how.removed.emplace_back(row.name);
+    }
+    how.added.emplace_back(env_name(env_id::isolated_test), test.name);
+    if (hint_shown_by_a_child) how.added.emplace_back(env_name(env_id::isolated_hint_shown), "1");
+    how.verdict_setting = env_name(env_id::isolated_verdict);
+    how.capture = capture;
+    return how;
+}
+
+// The note of a test whose child ended without a verdict that says how.
+std::string ending_note(const platform::child_exit& how, std::string_view verdict) {
+    std::optional<std::string> crash = crash_in(verdict);
+    if (!crash) crash = platform::describe_crash(how);
+    if (crash) return format("the test crashed: {}", *crash);
+    return format("the test ended the process with exit status {}", how.code);
+}
+
+}  // namespace
+
+void isolated_test_control::stop_for_time_limit() {
+    const std::lock_guard guard(lock_);
+    stopped_ = true;
+    if (child_ != nullptr) child_->stop();
+}
+
+void isolated_test_control::attach(platform::isolated_child* child) {
+    const std::lock_guard guard(lock_);
+    child_ = child;
+    if (stopped_) child_->stop();
+}
+
+void isolated_test_control::detach() {
+    const std::lock_guard guard(lock_);
+    child_ = nullptr;
+}
+
+completed_test run_isolated(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer,
+                            const isolation_options& isolation, isolated_test_control& control) {
+    completed_test done;
+    done.test = &test;
+    const auto start = clock::now();
+    std::unique_ptr<platform::isolated_child> child;
+    try {
+        child = platform::isolated_child::start(child_settings(test, buffer != nullptr));
+    } catch (const std::system_error& error) {
+        done.result = {result_kind::failed_with_note,
+                       format("the test's process could not be started: {}", debug(error.code()))};
+        return done;
+    }
+
+    // The verdict is read beside the output, which the child may still be
+    // writing when its verdict fills the channel; then the child is waited
+    // for, and what it left of its group or job ended, which ends the output.
+    std::string verdict;
+    platform::child_exit how_ended;
+    const auto watch = [&child, &verdict, &how_ended] {
+        verdict = child->read_verdict();
+        how_ended = child->wait();
+    };
+    control.attach(child.get());
+    struct detach_at_end {
+        isolated_test_control& control;
+        ~detach_at_end() { control.detach(); }
+    } detach{control};
+    std::thread watcher;
+    try {
+        watcher = std::thread(watch);
+    } catch (const std::system_error& error) {
+        child->stop();
+        watch();
+        done.result = {result_kind::failed_with_note,
+                       format("the test's process could not be watched: {}", debug(error.code()))};
+        return done;
+    }
+    if (buffer) {
+        std::vector<char> piece(std::size_t{1} << 16);
+        try {
+            while (const std::size_t got = child->read_output(piece.data(), piece.size())) {
+                buffer->append(std::string_view(piece.data(), got));
+            }
+        } catch (...) {
+            child->stop();
+            if (watcher.joinable()) watcher.join();
+            throw;
+        }
+        done.output = buffer->take();
+    }
+    if (watcher.joinable()) watcher.join();
+
+    const std::optional<body_outcome> outcome =
+        !how_ended.signaled && how_ended.code == 0 ? decode(verdict) : std::nullopt;
+    if (outcome) {
+        done.result = judge(test, *outcome);
+        done.exec_time = outcome->time;
+        return done;
+    }
+    done.exec_time = std::chrono::duration<double>(clock::now() - start);
+    if (control.stopped_for_time_limit() && isolation.time_limit) {
+        done.result = {result_kind::failed_with_note,
+                       format("the test ran past its time limit of {} s and was ended, with every process it started",
+                              isolation.time_limit->count())};
+    } else {
+        done.result = {result_kind::failed_with_note, ending_note(how_ended, verdict)};
+    }
+    return done;
+}
+
+void run_as_isolated_child(const isolated_child_request& request, const test_table& table) {
+    if (request.hint_shown) mark_failure_hint_shown();
+    crash_platform::fault_record aborted;
+    aborted.abort_signal = true;
+    platform::prepare_isolated_child(request.verdict, encode_crash(crash_platform::describe(aborted)));
+    body_outcome outcome;
+    const test_case* found = nullptr;
+    for (const test_case& test : table) {
+        if (test.name == request.test) found = &test;
+    }
+    if (found != nullptr) {
+        // A buffer that nothing is led into (the output goes straight to the
+        // standard streams), which threads that join the test's capture find
+        // its failed checks through.
+        outcome = run_body(*found, std::make_shared<detail::capture_buffer>());
+    } else {
+        outcome.failure = format("this executable has no test named {}", debug(request.test));
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    const bool written = platform::write_verdict(request.verdict, encode(outcome, failure_hint_shown()));
+    platform::exit_now(written ? 0 : failure_exit_status);
+}
+
+}  // namespace runner

@@ -1,0 +1,53 @@
+#pragma once
+// Each test in a child process of its own, on request: this executable
+// started again for one test. The child runs the body and tells how it
+// ended; the parent judges and reports it exactly as a test run in-process,
+// so that a crash, an exit or a hang of one test fails that test alone.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "capture_internal.hpp"
+#include "options.hpp"
+#include "report/events.hpp"
+#include "runner/test_case.hpp"
+
+namespace runner {
+
+namespace platform {
+class isolated_child;
+}
+
+// What the runner's thread and the worker that runs an isolated test share:
+// the runner's thread stops a test that has run past its time limit.
+class isolated_test_control {
+public:
+    // From the runner's thread: ends the test's child and everything it
+    // started, now or as soon as it has started.
+    void stop_for_time_limit();
+    bool stopped_for_time_limit() const { return stopped_.load(); }
+
+    // From the worker: the child, while it runs.
+    void attach(platform::isolated_child* child);
+    void detach();
+
+private:
+    std::mutex lock_;
+    platform::isolated_child* child_ = nullptr;
+    std::atomic<bool> stopped_{false};
+};
+
+// Runs `test` in a child process and waits for it; the child's output goes
+// into `buffer` (with capture on) or to this process's standard streams.
+completed_test run_isolated(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer,
+                            const isolation_options& isolation, isolated_test_control& control);
+
+// In the child: runs the one test that `request` names and ends the
+// process: 0 once its verdict has been written, 101 when it cannot be.
+[[noreturn]] void run_as_isolated_child(const isolated_child_request& request, const test_table& table);
+
+}  // namespace runner
