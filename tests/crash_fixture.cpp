@@ -4,6 +4,11 @@
 // `a_fails_first` fails and is reported, which frees the slot that
 // `c_still_running` then takes; `b_crashes` waits until that test runs,
 // then crashes; `d_never_starts` waits for a slot that never frees.
+//
+// With CRASH_FIXTURE_ALONE set (each test in a process of its own), nothing
+// waits for another test: `b_crashes` crashes at once, and the others end.
+// The kind "hang" makes `b_crashes` start a process (POSIX: it prints
+// "helper <pid>") and then wait for ever.
 
 #include <condition_variable>
 #include <csignal>
@@ -13,6 +18,10 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+
+#ifndef _WIN32
+#include <spawn.h>
+#endif
 
 #include "runner/check.hpp"
 #include "runner/registration.hpp"
@@ -53,13 +62,29 @@ void crash(std::string_view kind) {
         std::exit(0);
     } else if (kind == "underscore_exit") {
         std::_Exit(0);
+    } else if (kind == "hang") {
+#ifndef _WIN32
+        pid_t helper = -1;
+        char program[] = "/bin/sleep";
+        char duration[] = "100000";
+        char* arguments[] = {program, duration, nullptr};
+        char* environment[] = {nullptr};
+        if (::posix_spawn(&helper, program, nullptr, nullptr, arguments, environment) == 0) {
+            std::cout << "helper " << helper << std::endl;
+        }
+#endif
+        std::unique_lock guard(lock);
+        changed.wait(guard, [] { return false; });
     }
 }
+
+bool alone() { return std::getenv("CRASH_FIXTURE_ALONE") != nullptr; }
 
 RUNNER_TEST(b_crashes, runner::test_type::unknown) {
     std::cout << "last words of b_crashes" << std::endl;
     std::unique_lock guard(lock);
-    changed.wait(guard, [] { return c_started; });
+    changed.wait(guard, [] { return c_started || alone(); });
+    guard.unlock();
     const char* kind = std::getenv("CRASH_FIXTURE_KIND");
     crash(kind != nullptr ? kind : "");
 }
@@ -70,7 +95,7 @@ RUNNER_TEST(c_still_running, runner::test_type::unknown) {
     c_started = true;
     changed.notify_all();
     // Until the process ends.
-    changed.wait(guard, [] { return false; });
+    changed.wait(guard, [] { return alone(); });
 }
 
 RUNNER_TEST(d_never_starts, runner::test_type::unknown) { std::cout << "d_never_starts ran" << std::endl; }

@@ -42,13 +42,15 @@ public:
     // Runs the fixture with `temp` as its system temporary directory, the
     // FIFO `announce` for its children, and standard output on `out`
     // (/dev/null when negative); its error output goes to `err_file`.
-    fixture_run(const fs::path& temp, const fs::path& announce, fs::path err_file, int out = -1)
+    // With `isolated`, each test runs in a process of its own.
+    fixture_run(const fs::path& temp, const fs::path& announce, fs::path err_file, int out = -1, bool isolated = false)
         : err_file_(std::move(err_file)) {
         std::vector<std::string> env = support::child_environment({
             {"TMPDIR", support::path_text(temp)},
             {"TEST_TMPDIR", ""},
             {"INTERRUPT_FIXTURE_CHILD", build_paths::test_child},
             {"INTERRUPT_FIXTURE_ANNOUNCE", support::path_text(announce)},
+            {"HARNESS_ISOLATE", isolated ? "1" : "0"},
         });
         std::vector<std::string> args{build_paths::interrupt_fixture, "--test-threads", std::to_string(holding_tests)};
         posix_spawn_file_actions_t actions;
@@ -135,9 +137,19 @@ protected:
     const fs::path& temp() const { return temp_->path(); }
     fs::path announce_path() const { return scratch_->path() / "announce"; }
 
-    std::unique_ptr<fixture_run> start(int out = -1) {
+    std::unique_ptr<fixture_run> start(int out = -1, bool isolated = false) {
         const fs::path err = scratch_->path() / ("stderr-" + std::to_string(++runs_) + ".txt");
-        return std::make_unique<fixture_run>(temp(), announce_path(), err, out);
+        return std::make_unique<fixture_run>(temp(), announce_path(), err, out, isolated);
+    }
+
+    // Whether a process that this one inherited (or started) still runs;
+    // those that have ended are reaped.
+    static bool any_child_running() {
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) return errno != ECHILD;
+            if (info.si_pid == 0) return true;
+        }
     }
 
     // The process ids that `count` children announced; waits for them, and
@@ -210,6 +222,7 @@ private:
 struct signal_case {
     std::string name;
     int signal_number;
+    bool isolated = false;  // each test in a process of its own
 };
 
 class interrupted_by_signal : public interrupted_run, public testing::WithParamInterface<signal_case> {};
@@ -218,11 +231,15 @@ class interrupted_by_signal : public interrupted_run, public testing::WithParamI
 // signal it received.
 TEST_P(interrupted_by_signal, leaves_no_directory_and_no_child) {
     const int signal_number = GetParam().signal_number;
-    auto run = start();
+    const bool isolated = GetParam().isolated;
+    auto run = start(-1, isolated);
     const std::vector<pid_t> children = announced(*run);
     ASSERT_EQ(children.size(), holding_tests);
-    // The run directory, its lock and one directory per test.
-    EXPECT_EQ(entries_in(run_directory_of(*run)), holding_tests + 1);
+    // The run directory, its lock and one directory per test (isolated:
+    // one run directory per test's process).
+    if (!isolated) {
+        EXPECT_EQ(entries_in(run_directory_of(*run)), holding_tests + 1);
+    }
 
     ASSERT_EQ(::kill(run->pid(), signal_number), 0);
     const int status = run->wait();
@@ -230,10 +247,15 @@ TEST_P(interrupted_by_signal, leaves_no_directory_and_no_child) {
         << "wait status " << status << "\n" << run->err_text();
     expect_nothing_left(children);
     end_children(children);
+    // Nor any of the tests' own processes.
+    EXPECT_FALSE(any_child_running());
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, interrupted_by_signal,
-                         testing::Values(signal_case{"sigint", SIGINT}, signal_case{"sigterm", SIGTERM}), row_name{});
+                         testing::Values(signal_case{"sigint", SIGINT}, signal_case{"sigterm", SIGTERM},
+                                         signal_case{"sigint_isolated", SIGINT, true},
+                                         signal_case{"sigterm_isolated", SIGTERM, true}),
+                         row_name{});
 
 // A report that cannot be written (standard output a pipe nobody reads, as
 // under `| head -1`) ends the run at once with status 101; the tests still

@@ -1,0 +1,157 @@
+// Each test in a child process of its own (HARNESS_ISOLATE), end to end: the
+// reports are those of a run in-process, and a crash, an exit or a hang
+// fails its own test alone while the run goes on.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#endif
+
+#include "runner_e2e_support.hpp"
+#include "sanitizer.hpp"
+
+namespace {
+
+const std::pair<std::string, std::string> isolated{"HARNESS_ISOLATE", "1"};
+
+// What changes from run to run besides what masked() covers: the times of
+// the machine-readable formats.
+std::string without_times(std::string report) {
+    report = runner_e2e::masked(std::move(report));
+    report = std::regex_replace(report, std::regex(R"("exec_time": ?[0-9.e+-]+)"), "\"exec_time\": T");
+    return std::regex_replace(report, std::regex(R"(time="[0-9.]+")"), "time=\"T\"");
+}
+
+class isolation_formats : public testing::TestWithParam<std::string> {};
+
+// Every result kind of the runner fixture, one test at a time so that the
+// order is the table's, reads the same with and without isolation.
+TEST_P(isolation_formats, report_what_a_run_in_process_reports) {
+    const std::vector<std::string> arguments{"-Z", "unstable-options", "--format", GetParam(), "--test-threads", "1"};
+    const auto in_process = runner_e2e::run_fixture(arguments, {runner_e2e::unstable_gate});
+    const auto alone = runner_e2e::run_fixture(arguments, {runner_e2e::unstable_gate, isolated});
+    EXPECT_EQ(alone.exit_code, in_process.exit_code);
+    EXPECT_EQ(without_times(alone.stdout_bytes), without_times(in_process.stdout_bytes));
+    EXPECT_EQ(alone.stderr_bytes, in_process.stderr_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(runner_isolation_e2e, isolation_formats,
+                         testing::Values("pretty", "terse", "json", "junit"),
+                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
+
+struct crash_case {
+    std::string kind;  // CRASH_FIXTURE_KIND
+    std::string posix_note;
+    std::string windows_note;
+    bool under_wine;  // shown under Wine too
+    bool signal;      // a fault, which a sanitizer reports itself
+};
+
+const crash_case crash_cases[] = {
+    {"null_dereference", "the test crashed: signal 11 (SIGSEGV)",
+     "the test crashed: exception 0xC0000005 (access violation)", true, true},
+    {"abort", "the test crashed: signal 6 (SIGABRT)", "the test crashed: abort() (SIGABRT)", true, true},
+    {"thread_terminate", "the test crashed: signal 6 (SIGABRT)", "the test crashed: abort() (SIGABRT)", false, true},
+    {"stack_overflow", "the test crashed: signal 11 (SIGSEGV)",
+     "the test crashed: exception 0xC00000FD (stack overflow)", false, true},
+    {"exit", "the test ended the process with exit status 0", "the test ended the process with exit status 0", true,
+     false},
+    {"underscore_exit", "the test ended the process with exit status 0",
+     "the test ended the process with exit status 0", true, false},
+};
+
+class isolated_crash : public testing::TestWithParam<crash_case> {};
+
+// The crashed test fails with its last words and a note; the test that
+// failed before it stays failed, the others pass; the run ends with 101.
+TEST_P(isolated_crash, fails_its_own_test_alone) {
+    const crash_case& row = GetParam();
+#ifdef _WIN32
+    if (!row.under_wine) GTEST_SKIP() << "shown on Linux (Wine: the access violation, abort() and exit cases)";
+    const std::string& note = row.windows_note;
+#else
+    const std::string& note = row.posix_note;
+#endif
+    if (row.signal && under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture, {"--test-threads", "2"},
+        {isolated, {"CRASH_FIXTURE_KIND", row.kind}, {"CRASH_FIXTURE_ALONE", "1"}});
+    const std::string& out = outcome.stdout_bytes;
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << out << outcome.stderr_bytes;
+    for (const char* line : {"test a_fails_first ... FAILED\n", "test b_crashes ... FAILED\n",
+                             "test c_still_running ... ok\n", "test d_never_starts ... ok\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    }
+    const std::string block = runner_e2e::block_of(out, "b_crashes");
+    EXPECT_TRUE(block.starts_with("last words of b_crashes\n")) << block;
+    EXPECT_NE(block.find("\nnote: " + note), std::string::npos) << block;
+    EXPECT_NE(out.find("test result: FAILED. 2 passed; 2 failed;"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(runner_isolation_e2e, isolated_crash, testing::ValuesIn(crash_cases),
+                         [](const testing::TestParamInfo<crash_case>& row) { return row.param.kind; });
+
+#ifndef _WIN32
+// Whether process `pid` has ended (gone, or a zombie that nobody has
+// reaped yet).
+bool has_ended(long pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+    const auto stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.has_value()) return true;
+    const auto state = stat->find(") ");
+    return state != std::string::npos && stat->compare(state + 2, 1, "Z") == 0;
+}
+#endif
+
+// A test that runs past the time limit is ended with the process it
+// started and fails with its output so far; a test under the limit passes.
+TEST(runner_isolation_e2e, time_limit_ends_a_test_and_what_it_started) {
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture, {"--test-threads", "2"},
+        {isolated, {"HARNESS_TEST_TIMEOUT", "1"}, {"CRASH_FIXTURE_KIND", "hang"}, {"CRASH_FIXTURE_ALONE", "1"}});
+    const std::string& out = outcome.stdout_bytes;
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << out << outcome.stderr_bytes;
+    EXPECT_NE(out.find("test b_crashes ... FAILED\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("test c_still_running ... ok\n"), std::string::npos) << out;
+    const std::string block = runner_e2e::block_of(out, "b_crashes");
+    EXPECT_TRUE(block.starts_with("last words of b_crashes\n")) << block;
+    EXPECT_NE(block.find("\nnote: the test ran past its time limit of 1 s and was ended, with every process it "
+                         "started"),
+              std::string::npos)
+        << block;
+#ifndef _WIN32
+    std::smatch helper;
+    ASSERT_TRUE(std::regex_search(block, helper, std::regex(R"(helper (\d+)\n)"))) << block;
+    const long pid = std::stol(helper[1]);
+    // The helper was killed with its group; whoever inherited it reaps it
+    // soon after: waited for, not assumed.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(has_ended(pid)) << "helper " << pid << " still runs";
+#endif
+}
+
+// A setting that is no positive number of seconds fails the run before it
+// starts, as a malformed test-threads setting does.
+TEST(runner_isolation_e2e, malformed_time_limit_fails_the_run) {
+    const auto outcome = runner_e2e::run_fixture({}, {isolated, {"HARNESS_TEST_TIMEOUT", "soon"}});
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    EXPECT_NE(outcome.stderr_bytes.find("HARNESS_TEST_TIMEOUT is `soon`, should be a positive integer."),
+              std::string::npos)
+        << outcome.stderr_bytes;
+    EXPECT_EQ(outcome.stdout_bytes.find("running "), std::string::npos) << outcome.stdout_bytes;
+}
+
+}  // namespace
