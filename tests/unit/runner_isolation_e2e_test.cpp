@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <regex>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -24,12 +27,42 @@ namespace {
 
 const std::pair<std::string, std::string> isolated{"HARNESS_ISOLATE", "1"};
 
-// What changes from run to run besides what masked() covers: the times of
-// the machine-readable formats.
+// `report` with every run of digits and dots that follows one of `heads`
+// (up to `tail`, when given) replaced by "N". A scan, not a regex: the JUnit
+// document has long lines, on which the standard library's regex recurses
+// deeply enough to overflow a Windows thread's stack.
+std::string masked_numbers(std::string report, std::string_view head, std::string_view tail) {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t found = report.find(head); found != std::string::npos; found = report.find(head, at)) {
+        std::size_t end = found + head.size();
+        while (end < report.size() && (std::isdigit(static_cast<unsigned char>(report[end])) != 0 ||
+                                       report[end] == '.' || report[end] == 'e' || report[end] == '-')) {
+            ++end;
+        }
+        out.append(report, at, found + head.size() - at);
+        if (end > found + head.size() && report.compare(end, tail.size(), tail) == 0) {
+            out += 'N';
+        } else {
+            out.append(report, found + head.size(), end - found - head.size());
+        }
+        at = end;
+    }
+    out.append(report, at);
+    return out;
+}
+
+// What changes from run to run: thread ids, times, measurements.
 std::string without_times(std::string report) {
-    report = runner_e2e::masked(std::move(report));
-    report = std::regex_replace(report, std::regex(R"("exec_time": ?[0-9.e+-]+)"), "\"exec_time\": T");
-    return std::regex_replace(report, std::regex(R"(time="[0-9.]+")"), "time=\"T\"");
+    for (const auto& [head, tail] : {std::pair<std::string_view, std::string_view>{"' (", ") failed"},
+                                     {"\"exec_time\": ", ""},
+                                     {"\"exec_time\":", ""},
+                                     {"time=\"", "\""},
+                                     {"finished in ", "s"},
+                                     {"<", "s>"}}) {
+        report = masked_numbers(std::move(report), head, tail);
+    }
+    return report;
 }
 
 class isolation_formats : public testing::TestWithParam<std::string> {};
