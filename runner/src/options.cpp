@@ -220,7 +220,7 @@ expected<time_options, setting_failure> read_time_options(env_lookup env, bool e
 
 bool set_and_not_zero(const std::optional<std::string>& value) { return value && *value != "0"; }
 
-using step_failure = std::optional<parse_result>;  // set: the run ends with it
+using step_failure = std::optional<parse_failure>;  // set: the run ends with it
 
 step_failure read_unstable(const split_line& line, env_lookup env, run_options& options) {
     if (const std::string* value = line.value(option_id::unstable)) {
@@ -240,7 +240,7 @@ step_failure read_unstable(const split_line& line, env_lookup env, run_options& 
     return std::nullopt;
 }
 
-step_failure read_shuffle(const split_line& line, env_lookup env, run_options& options) {
+step_failure read_shuffle(const split_line& line, run_options& options) {
     options.shuffle = line.has(option_id::shuffle);
     if (options.shuffle && !options.unstable) return rejected(unstable_message("shuffle"));
     if (const std::string* seed = line.value(option_id::shuffle_seed)) {
@@ -254,18 +254,24 @@ step_failure read_shuffle(const split_line& line, env_lookup env, run_options& o
         }
         options.shuffle_seed = *number;
     }
-    // The settings stand in for the options only where those are allowed.
-    if (!options.unstable) return std::nullopt;
+    return std::nullopt;
+}
+
+// The shuffle settings, which stand in for the options only where those are
+// allowed.
+expected<void, setting_failure> read_shuffle_settings(env_lookup env, run_options& options) {
+    if (!options.unstable) return {};
     if (!options.shuffle) options.shuffle = set_and_not_zero(env(env_name(env_id::shuffle)));
-    if (options.shuffle_seed) return std::nullopt;
+    if (options.shuffle_seed) return {};
     if (const std::optional<std::string> seed = env(env_name(env_id::shuffle_seed))) {
         const auto number = parse_unsigned(*seed);
         if (!number) {
-            return setting_failure{std::string(env_name(env_id::shuffle_seed)) + " is `" + *seed + "`, should be a number."};
+            return unexpected(setting_failure{std::string(env_name(env_id::shuffle_seed)) + " is `" + *seed +
+                                              "`, should be a number."});
         }
         options.shuffle_seed = *number;
     }
-    return std::nullopt;
+    return {};
 }
 
 step_failure read_test_threads(const split_line& line, run_options& options) {
@@ -390,7 +396,8 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
         options.time = *time;
     }
 
-    if (auto failure = read_shuffle(line, env, options)) return *std::move(failure);
+    if (auto failure = read_shuffle(line, options)) return *std::move(failure);
+    if (auto settings = read_shuffle_settings(env, options); !settings) return settings.error();
 
     options.exact = line.has(option_id::exact);
     options.list = line.has(option_id::list);

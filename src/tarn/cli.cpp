@@ -31,6 +31,16 @@ support::expected<void, usage_error> check_id(std::string_view id) {
     return {};
 }
 
+// The listener id that a command's positionals start with, into `result`;
+// without one the command is rejected with `missing`.
+support::expected<void, usage_error> take_id(const std::vector<std::string>& positionals, std::string_view missing,
+                                             invocation& result) {
+    if (positionals.empty()) return reject(std::string(missing));
+    if (auto valid = check_id(positionals[0]); !valid) return valid;
+    result.id = positionals[0];
+    return {};
+}
+
 // Splits a command's arguments into options (handled by `on_option`, which
 // may consume the next argument) and positionals; "--" ends the options. A
 // help flag among the options sets `wants_help`.
@@ -88,9 +98,9 @@ support::expected<invocation, usage_error> parse_poll(const std::vector<std::str
     });
     if (!positionals) return support::unexpected(positionals.error());
     if (wants_help) return invocation{};
-    if (positionals->empty()) return reject("poll needs a listener id");
-    if (auto valid = check_id((*positionals)[0]); !valid) return support::unexpected(valid.error());
-    result.id = (*positionals)[0];
+    if (auto id = take_id(*positionals, "poll needs a listener id", result); !id) {
+        return support::unexpected(id.error());
+    }
     if (positionals->size() < 2) return reject("poll needs a mode after the listener id: listen");
     if ((*positionals)[1] != "listen") {
         return reject("unknown poll mode " + quoted((*positionals)[1]) + " (the mode is 'listen')");
@@ -109,9 +119,9 @@ support::expected<invocation, usage_error> parse_send(const std::vector<std::str
     });
     if (!positionals) return support::unexpected(positionals.error());
     if (wants_help) return invocation{};
-    if (positionals->empty()) return reject("send needs a listener id and a text");
-    if (auto valid = check_id((*positionals)[0]); !valid) return support::unexpected(valid.error());
-    result.id = (*positionals)[0];
+    if (auto id = take_id(*positionals, "send needs a listener id and a text", result); !id) {
+        return support::unexpected(id.error());
+    }
     if (positionals->size() < 2) return reject("send needs a text after the listener id ('-' reads standard input)");
     if (positionals->size() > 2) {
         return reject("unexpected argument " + quoted((*positionals)[2]) + " for send (quote a text with spaces)");

@@ -20,7 +20,7 @@ std::string reason_of_errno(int error) {
 
 }  // namespace
 
-outcome<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+outcome<std::string> load_file(const std::filesystem::path& path, std::size_t limit) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return failure_outcome("cannot open " + quoted_path(path) + ": " + reason_of_errno(errno));
@@ -34,7 +34,7 @@ outcome<std::string> read_file(const std::filesystem::path& path, std::size_t li
     return content;
 }
 
-outcome<> write_file(const std::filesystem::path& path, std::string_view content) {
+outcome<> save_file(const std::filesystem::path& path, std::string_view content) {
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return failure_outcome("cannot create " + quoted_path(path) + ": " + reason_of_errno(errno));
@@ -44,10 +44,10 @@ outcome<> write_file(const std::filesystem::path& path, std::string_view content
     return {};
 }
 
-outcome<> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+outcome<> save_file_atomically(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::path temporary = path;
     temporary.replace_filename("." + support::path_text(path.filename()) + "." + unique_suffix() + ".tmp");
-    auto written = write_file(temporary, content);
+    auto written = save_file(temporary, content);
     if (written) {
         const auto error = rename_file(temporary, path);
         if (!error) return {};

@@ -1,5 +1,8 @@
 #pragma once
-// File reads and writes with messages that name the file and the reason.
+// The CLI's file steps: each fails with the message the CLI prints, which
+// names the file and the reason ("cannot open 'x': ..."). The fixtures'
+// steps, with the system's error for its debug form, are support::read_file
+// and friends (platform/files.hpp).
 
 #include <cstddef>
 #include <filesystem>
@@ -14,13 +17,13 @@ namespace tarn {
 using support::quoted_path;
 
 // The whole file; a file larger than `limit` bytes is an error.
-outcome<std::string> read_file(const std::filesystem::path& path, std::size_t limit);
+outcome<std::string> load_file(const std::filesystem::path& path, std::size_t limit);
 
-outcome<> write_file(const std::filesystem::path& path, std::string_view content);
+outcome<> save_file(const std::filesystem::path& path, std::string_view content);
 
 // Writes a hidden temporary file next to `path`, then renames it over
 // `path`, so a reader sees the old content or the new, never a part.
-outcome<> write_file_atomically(const std::filesystem::path& path, std::string_view content);
+outcome<> save_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 outcome<> make_directories(const std::filesystem::path& path);
 

@@ -38,7 +38,7 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
 
     std::error_code error;
     if (!std::filesystem::exists(status.manifest, error)) return found(handoff_state::no_manifest);
-    auto text = read_file(status.manifest, max_manifest_size);
+    auto text = load_file(status.manifest, max_manifest_size);
     if (!text) return found(handoff_state::unreadable_manifest, text.error().message);
     auto manifest = support::parse_json(*text, max_manifest_depth);
     if (!manifest) {

@@ -96,7 +96,7 @@ std::string new_message_name() {
 outcome<std::string> deliver(const std::filesystem::path& inbox, std::string_view body) {
     const std::string name = new_message_name();
     const auto temporary = inbox / support::path_from_text("." + name + ".tmp");
-    auto written = write_file(temporary, body);
+    auto written = save_file(temporary, body);
     if (written) {
         const auto error = rename_file(temporary, inbox / support::path_from_text(name));
         if (!error) return name;

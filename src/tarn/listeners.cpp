@@ -71,7 +71,7 @@ bool is_live(const listener_record& record) {
 }
 
 std::optional<listener_record> read_record(const listener_dir& dir) {
-    auto text = read_file(dir.info_file(), max_record_size);
+    auto text = load_file(dir.info_file(), max_record_size);
     if (!text) return std::nullopt;
     return parse_record(*text);
 }
@@ -93,8 +93,8 @@ outcome<> register_listener(const listener_dir& dir, const listener_record& reco
         {"version", std::string(version)},
     };
     if (record.process_started) info["process_started"] = *record.process_started;
-    if (auto written = write_file_atomically(dir.info_file(), info.dump()); !written) return written;
-    return write_file(dir.ready_file(), "");
+    if (auto written = save_file_atomically(dir.info_file(), info.dump()); !written) return written;
+    return save_file(dir.ready_file(), "");
 }
 
 outcome<bool> is_registered(const listener_dir& dir) {

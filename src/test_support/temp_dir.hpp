@@ -13,7 +13,7 @@ namespace support {
 // Owns one temporary directory. Releasing the owner removes the tree and
 // ignores any error of that removal, also while an exception unwinds; if the
 // run ends first (interrupted, or ended early by the runner) the run's
-// cleanup removes it (support/cleanup.hpp).
+// cleanup removes it (test_support/cleanup.hpp).
 class temp_dir {
 public:
     // Creates a new, empty directory named ".tmp" plus six random characters
@@ -46,7 +46,7 @@ std::filesystem::path system_temp_directory();
 
 // Where temp_dir::create puts new directories: TEST_TMPDIR when set and not
 // empty, else this run's directory under the system temporary directory
-// (run_directory in support/cleanup.hpp). A test engine that sets TEST_TMPDIR
+// (run_directory in test_support/cleanup.hpp). A test engine that sets TEST_TMPDIR
 // gives each test a private directory of its own and clears it afterwards,
 // so no run directory is needed there to tell a dead run's leftovers apart.
 expected<std::filesystem::path, system_error> temp_dir_parent();

@@ -20,6 +20,7 @@ namespace {
 
 using runner_e2e::env_list;
 using runner_e2e::failure_status;
+using runner_e2e::fixture_many_tests;
 using runner_e2e::fixture_size;
 using runner_e2e::hint;
 using runner_e2e::lines_of;
@@ -114,7 +115,7 @@ const std::vector<cli_case> cli_cases = {
                "test bench_sleep ... bench: N ns/iter (+/- 0)", "test capture_from_spawned_thread ... ignored",
                "test ignored_with_message ... ignored, not ready yet", "test throws_exception ... ignored",
                "test result: ok. 0 passed; 0 failed; " + std::to_string(runner_e2e::fixture_named_tests - 1) +
-                   " ignored; 1 measured; 100 filtered out; finished in T"}},
+                   " ignored; 1 measured; " + std::to_string(fixture_many_tests) + " filtered out; finished in T"}},
     {.label = "bench_alone_on_the_real_suite",
      .args = {"--bench", "--test-threads", "1"},
      .lines = {"running 15 tests", "test extract_from_missing_plugin ... ignored",
@@ -170,7 +171,7 @@ const std::vector<cli_case> cli_cases = {
             " tests\ntest bench_sleep ... ignored\ntest capture_from_spawned_thread ... FAILED\n"
             "\nfailures:\n\n---- capture_from_spawned_thread stdout ----\nfrom a thread the test started\n"
             "\nthread 'capture_from_spawned_thread' (TID) failed at tests/runner_fixture.cpp:L:C:\nshow the output\n" +
-            hint + "\n\nfailures:\n    capture_from_spawned_thread\n" + summary(0, 1, 1, 0, 100)},
+            hint + "\n\nfailures:\n    capture_from_spawned_thread\n" + summary(0, 1, 1, 0, fixture_many_tests)},
 
     // Environment settings.
     {.label = "thread_setting_zero", .args = {"passes", "--exact"}, .env = {{"HARNESS_TEST_THREADS", "0"}},
@@ -334,7 +335,7 @@ TEST(runner_cli_e2e, fail_fast_with_parallel_tests_stops_at_the_first_failure) {
 
 std::vector<std::string> table_order_of_many() {
     std::vector<std::string> names;
-    for (int i = 0; i < 100; ++i) names.push_back("many_" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    for (int i = 0; i < fixture_many_tests; ++i) names.push_back("many_" + std::string(i < 10 ? "0" : "") + std::to_string(i));
     return names;
 }
 

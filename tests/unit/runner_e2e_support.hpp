@@ -22,7 +22,8 @@ using env_list = std::vector<std::pair<std::string, std::string>>;
 // The tests of runner_fixture's main table: the named ones, of every result
 // kind and record variant, and a hundred trivial "many_" ones.
 inline constexpr int fixture_named_tests = 23;
-inline constexpr int fixture_size = fixture_named_tests + 100;
+inline constexpr int fixture_many_tests = 100;
+inline constexpr int fixture_size = fixture_named_tests + fixture_many_tests;
 
 // Lets -Z unstable-options through.
 inline const std::pair<std::string, std::string> unstable_gate{"HARNESS_UNSTABLE", "1"};

@@ -199,7 +199,7 @@ const std::vector<report_case> report_cases = {
     // Terse.
     {.label = "terse_line_closed_after_87",
      .args = {"-q", "many_"},
-     .out = "\nrunning 100 tests\n" + dots(87) + " 87/100\n" + dots(13) + summary(100, 0, 0, 0, fixture_size - 100)},
+     .out = "\nrunning 100 tests\n" + dots(87) + " 87/100\n" + dots(13) + summary(100, 0, 0, 0, runner_e2e::fixture_named_tests)},
     {.label = "terse_exactly_87",
      .args = {"-q", "many_", "--skip", "many_0", "--skip", "many_10", "--skip", "many_11", "--skip", "many_12"},
      .out = "\nrunning 87 tests\n" + dots(87) + " 87/87\n" + summary(87, 0, 0, 0, fixture_size - 87)},

@@ -650,22 +650,20 @@ INSTANTIATE_TEST_SUITE_P(
                     flag_value_case{"wrapper_true", "TARN_UNDER_WRAPPER", "true"}),
     [](const testing::TestParamInfo<flag_value_case>& param_info) { return param_info.param.name; });
 
+// Manifests that give no install directory to hand off to: an empty file, a
+// relative path. The suite's own pass-through scenarios cover a missing
+// manifest, one that is not JSON, one without the plugin, an install
+// directory without the CLI and one holding the running CLI.
 struct no_hand_off_case {
     const char* name;
-    std::string manifest;  // "@install" is replaced by an install directory's path
+    std::string manifest;
 };
 
 class tarn_no_hand_off : public testing::TestWithParam<no_hand_off_case> {};
 
 TEST_P(tarn_no_hand_off, runs_the_command_without_a_word_about_it) {
     const sandbox box;
-    const install_dir empty_install;
-    std::string manifest = GetParam().manifest;
-    if (const auto at = manifest.find("@install"); at != std::string::npos) {
-        const std::string escaped = nlohmann::json(support::path_text(empty_install.dir.path())).dump();
-        manifest.replace(at, 8, escaped.substr(1, escaped.size() - 2));
-    }
-    box.write_manifest(manifest);
+    box.write_manifest(GetParam().manifest);
 
     const auto listed = box.run({"list"});
     EXPECT_EQ(listed.exit_code, 0);
@@ -677,21 +675,9 @@ TEST_P(tarn_no_hand_off, runs_the_command_without_a_word_about_it) {
 INSTANTIATE_TEST_SUITE_P(
     tarn_cli, tarn_no_hand_off,
     testing::Values(
-        no_hand_off_case{"not_json", "NOT JSON"},
         no_hand_off_case{"empty_file", ""},
-        no_hand_off_case{"no_zun_nolak", R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})"},
-        no_hand_off_case{"empty_install_dir", R"({"plugins":{"zun@nolak":[{"installPath":"@install"}]}})"},
         no_hand_off_case{"relative_install_path", R"({"plugins":{"zun@nolak":[{"installPath":"bin"}]}})"}),
     [](const testing::TestParamInfo<no_hand_off_case>& param_info) { return param_info.param.name; });
-
-TEST(tarn_cli, install_dir_holding_this_executable_is_no_hand_off) {
-    const sandbox box;
-    box.point_manifest_at(cli_path().parent_path());
-    const auto listed = box.run({"list"});
-    EXPECT_EQ(listed.exit_code, 0);
-    EXPECT_FALSE(contains(listed.stderr_bytes, "HANDOFF:")) << listed.stderr_bytes;
-    EXPECT_FALSE(contains(listed.stderr_bytes, "trampoline")) << listed.stderr_bytes;
-}
 
 // The claim on a message is a lock on its file, held while it is printed.
 // A message claimed by a live process is left alone; once the claimer is
