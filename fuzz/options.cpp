@@ -24,9 +24,10 @@ namespace {
 using runner::env_id;
 constexpr const char* name(env_id id) { return runner::env_name(id); }
 
-constexpr std::array<const char*, 9> settings{name(env_id::test_threads), name(env_id::nocapture),        name(env_id::unstable),
-                                              name(env_id::shuffle),      name(env_id::shuffle_seed),     name(env_id::time_unit),
-                                              name(env_id::time_integration), name(env_id::time_doctest), name(env_id::backtrace)};
+constexpr std::array<const char*, 11> settings{
+    name(env_id::test_threads),     name(env_id::nocapture),    name(env_id::unstable),  name(env_id::shuffle),
+    name(env_id::shuffle_seed),     name(env_id::time_unit),    name(env_id::time_integration),
+    name(env_id::time_doctest),     name(env_id::backtrace),    name(env_id::isolate),   name(env_id::test_timeout)};
 
 std::array<std::optional<std::string>, settings.size()> environment;
 
@@ -127,27 +128,38 @@ void check_parse_failure(const std::string& message, const std::vector<std::stri
     FUZZ_CHECK(fits, "unexpected rejection: %s", message.c_str());
 }
 
-void check_setting_failure(const std::string& message) {
-    std::vector<std::string_view> holes;
-    const auto is = [&](std::string_view pattern) {
-        holes.clear();
-        return matches(message, pattern, holes);
-    };
-    bool fits = false;
-    if (is("HARNESS_SHUFFLE_SEED is `{}`, should be a number.")) {
-        fits = setting(name(env_id::shuffle_seed)) == std::string(holes[0]);
-    } else if (is("HARNESS_TEST_THREADS is `{}`, should be a positive integer.")) {
-        fits = setting(name(env_id::test_threads)) == std::string(holes[0]);
-    } else if (is("Duration variable {} expected to have 2 numbers separated by comma, but got {}")) {
-        fits = one_of(holes[0], {name(env_id::time_unit), name(env_id::time_integration), name(env_id::time_doctest)}) &&
-               setting(std::string(holes[0]).c_str()) == std::string(holes[1]);
-    } else if (is("Duration value in variable {} is expected to be a number, but got {}")) {
-        fits = one_of(holes[0], {name(env_id::time_unit), name(env_id::time_integration), name(env_id::time_doctest)}) &&
-               setting(std::string(holes[0]).c_str()).value_or("").find(holes[1]) != std::string::npos;
-    } else {
-        fits = message == "Test execution warn time should be less or equal to the critical time";
+// Whether `message` is `head`, a setting's name, `middle` and then its
+// value (or, with `part_of_value`, a piece of it), for one of `names`.
+bool names_a_setting(const std::string& message, std::string_view head, std::initializer_list<env_id> names,
+                     std::string_view middle, bool part_of_value = false) {
+    for (const env_id id : names) {
+        const std::optional<std::string>& value = setting(name(id));
+        if (!value) continue;
+        const std::string start = std::string(head) + name(id) + std::string(middle);
+        if (!message.starts_with(start)) continue;
+        const std::string_view rest = std::string_view(message).substr(start.size());
+        if (part_of_value ? value->find(rest) != std::string::npos : rest == *value) return true;
     }
-    FUZZ_CHECK(fits, "unexpected setting failure: %s", message.c_str());
+    return false;
+}
+
+// Each shape is built from every setting it may name, rather than matched
+// with placeholders: a value may hold the text between them.
+void check_setting_failure(const std::string& message) {
+    const std::initializer_list<env_id> thresholds{env_id::time_unit, env_id::time_integration, env_id::time_doctest};
+    const auto value_shape = [&](env_id id, std::string_view tail) {
+        const std::optional<std::string>& value = setting(name(id));
+        return value && message == std::string(name(id)) + " is `" + *value + "`" + std::string(tail);
+    };
+    FUZZ_CHECK(value_shape(env_id::shuffle_seed, ", should be a number.") ||
+                   value_shape(env_id::test_threads, ", should be a positive integer.") ||
+                   value_shape(env_id::test_timeout, ", should be a positive integer.") ||
+                   names_a_setting(message, "Duration variable ", thresholds,
+                                   " expected to have 2 numbers separated by comma, but got ") ||
+                   names_a_setting(message, "Duration value in variable ", thresholds,
+                                   " is expected to be a number, but got ", true) ||
+                   message == "Test execution warn time should be less or equal to the critical time",
+               "unexpected setting failure: %s", message.c_str());
 }
 
 void check_options(const runner::run_options& options) {
@@ -170,6 +182,9 @@ void check_options(const runner::run_options& options) {
             FUZZ_CHECK(threshold.warn <= threshold.critical, "warn time above critical time");
         }
     }
+    FUZZ_CHECK(!options.isolated_child, "an isolated child without its private settings");
+    FUZZ_CHECK(!options.isolation || !options.isolation->time_limit || options.isolation->time_limit->count() > 0,
+               "a time limit of 0");
 }
 
 }  // namespace
