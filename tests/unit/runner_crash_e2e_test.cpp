@@ -37,6 +37,7 @@ const crash_kind kinds[] = {
     {"thread_terminate", ending::crash_elsewhere, -6, 3},
     {"stack_overflow", ending::crash, -11, static_cast<std::int32_t>(0xC00000FDu)},
     {"exit", ending::exit, 101, 101},
+    {"quick_exit", ending::exit, 101, 101},
     {"underscore_exit", ending::unreported, 0, 0},
 };
 
@@ -83,6 +84,7 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
     const crash_kind& kind = GetParam().kind;
     const std::string& format = GetParam().format;
 #ifdef _WIN32
+    if (kind.name == "quick_exit") GTEST_SKIP() << "msvcrt, which the Windows build links, has no quick_exit";
     const std::int32_t status = kind.windows_status;
 #else
     const std::int32_t status = kind.posix_status;
