@@ -60,6 +60,10 @@ void crash(std::string_view kind) {
         std::cout << recurse(0) << std::endl;
     } else if (kind == "exit") {
         std::exit(0);
+#if !defined(_WIN32) || defined(_UCRT)
+    } else if (kind == "quick_exit") {
+        std::quick_exit(0);
+#endif
     } else if (kind == "underscore_exit") {
         std::_Exit(0);
     } else if (kind == "hang") {

@@ -43,6 +43,14 @@ RUNNER_TEST(fails_on_request) {
     CHECK_EQ(pair.second, 2, "CONSUMER_FAIL=1 asks this test to fail");
 }
 
+// Decides when it runs that it cannot run here: reported as ignored, with
+// the reason, unless CONSUMER_SERVICE names the service it needs.
+RUNNER_TEST(talks_to_the_service) {
+    const char* service = std::getenv("CONSUMER_SERVICE");
+    if (service == nullptr) runner::skip("CONSUMER_SERVICE is not set");
+    REQUIRE(!std::string(service).empty(), "CONSUMER_SERVICE is empty");
+}
+
 // Ignored unless asked for with --ignored or --include-ignored.
 RUNNER_TEST(waits_for_a_later_release, runner::ignore("needs the next release of the library")) {
     REQUIRE_EQ(1 + 1, 3);

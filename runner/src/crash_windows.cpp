@@ -87,6 +87,21 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// A stack overflow leaves the thread next to no stack to report from: on
+// its way to the unhandled-exception filter the dispatch calls the handler
+// of every frame with one, and the filter's caller does more work still.
+// Under Wine, which leaves the thread the one guard page for all of that
+// (it does not keep SetThreadStackGuarantee's reserve), the thread runs
+// into the stack's last page, where Wine ends that thread alone, and the
+// run waits for its test for ever. A vectored handler comes first, with
+// the least stack under it; it takes stack overflows only, and no
+// backtrace, which would need a stack of its own.
+LONG WINAPI on_stack_overflow(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+    take_backtrace = false;
+    return on_unhandled_exception(exception);
+}
+
 void on_abort(int) {
     if (report_fault(SIGABRT, true, 1)) std::_Exit(abort_status);
     if (crash_detail::fault().code != 0) end_as_first_fault();
@@ -105,6 +120,7 @@ void install(bool take_frames) {
     done_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (fault_event == nullptr || done_event == nullptr) throw_system_error("CreateEvent");
     take_backtrace = take_frames;
+    if (::AddVectoredExceptionHandler(1, &on_stack_overflow) == nullptr) throw_system_error("AddVectoredExceptionHandler");
     ::SetUnhandledExceptionFilter(&on_unhandled_exception);
     std::signal(SIGABRT, &on_abort);
 }

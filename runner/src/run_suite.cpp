@@ -123,6 +123,7 @@ std::vector<std::string> process_arguments(int argc, char** argv) { return platf
 void run_suite(const std::vector<std::string>& arguments, test_table table) {
     platform::prepare_process();
     set_backtrace_enabled(backtrace_wanted(process_env));
+    if (const auto twice = duplicate_name(table)) fail_run(*twice);
 
     parse_result parsed = parse_command_line(arguments, process_env);
     if (auto* failure = std::get_if<parse_failure>(&parsed)) fail_run(failure->message);

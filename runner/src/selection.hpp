@@ -2,6 +2,8 @@
 // Which tests of the table run, and in what order.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "options.hpp"
@@ -17,6 +19,10 @@ struct selection {
 };
 
 selection select_tests(test_table table, const run_options& options);
+
+// What is wrong when two records of `table` share a name ("the test name
+// 'x' appears twice in the test table, at ... and at ..."), or nothing.
+std::optional<std::string> duplicate_name(test_table table);
 
 // Permutes `tests` by `seed` and the list of names (so the same seed and
 // selection always give the same order).

@@ -29,16 +29,16 @@ struct crash_kind {
     ending how;
     std::int32_t posix_status;   // -N: signal N
     std::int32_t windows_status;
-    bool under_wine;             // shown under Wine too
 };
 
 const crash_kind kinds[] = {
-    {"null_dereference", ending::crash, -11, static_cast<std::int32_t>(0xC0000005u), true},
-    {"abort", ending::crash, -6, 3, true},
-    {"thread_terminate", ending::crash_elsewhere, -6, 3, false},
-    {"stack_overflow", ending::crash, -11, static_cast<std::int32_t>(0xC00000FDu), false},
-    {"exit", ending::exit, 101, 101, true},
-    {"underscore_exit", ending::unreported, 0, 0, false},
+    {"null_dereference", ending::crash, -11, static_cast<std::int32_t>(0xC0000005u)},
+    {"abort", ending::crash, -6, 3},
+    {"thread_terminate", ending::crash_elsewhere, -6, 3},
+    {"stack_overflow", ending::crash, -11, static_cast<std::int32_t>(0xC00000FDu)},
+    {"exit", ending::exit, 101, 101},
+    {"quick_exit", ending::exit, 101, 101},
+    {"underscore_exit", ending::unreported, 0, 0},
 };
 
 const char* const formats[] = {"pretty", "terse", "json", "junit"};
@@ -64,7 +64,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 void expect_valid_junit([[maybe_unused]] const std::string& path) {
 #ifndef _WIN32
-    if (std::system("xmllint --version > /dev/null 2>&1") != 0) return;
+    if (!junit_tools::xmllint_available()) return;
     const std::string command = std::string("xmllint --noout --schema \"") + build_paths::test_data_dir +
                                 "/junit/junit-10.xsd\" \"" + path + "\"";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -84,7 +84,7 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
     const crash_kind& kind = GetParam().kind;
     const std::string& format = GetParam().format;
 #ifdef _WIN32
-    if (!kind.under_wine) GTEST_SKIP() << "shown on Linux (Wine: the access violation and abort() cases)";
+    if (kind.name == "quick_exit") GTEST_SKIP() << "msvcrt, which the Windows build links, has no quick_exit";
     const std::int32_t status = kind.windows_status;
 #else
     const std::int32_t status = kind.posix_status;
@@ -96,10 +96,16 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
     ASSERT_TRUE(dir.has_value());
     const std::string xml_file = support::path_text(dir.value().path() / "test.xml");
     const std::string premature_file = support::path_text(dir.value().path() / "premature");
-    const auto outcome = runner_e2e::run_program(
-        build_paths::crash_fixture, {"-Z", "unstable-options", "--format", format, "--test-threads", "2"},
-        {runner_e2e::unstable_gate, {"CRASH_FIXTURE_KIND", kind.name}, {"XML_OUTPUT_FILE", xml_file},
-         {"TEST_PREMATURE_EXIT_FILE", premature_file}});
+    std::vector<std::string> arguments{"-Z", "unstable-options", "--format", format, "--test-threads", "2"};
+    // The log file's deprecation warning would spoil the machine-readable
+    // formats: it is written beside the console formats.
+    const bool logged = format == "pretty" || format == "terse";
+    if (logged) arguments.insert(arguments.end(), {"--logfile", support::path_text(dir.value().path() / "log.txt")});
+    const auto outcome = runner_e2e::run_program(build_paths::crash_fixture, arguments,
+                                                 {runner_e2e::unstable_gate,
+                                                  {"CRASH_FIXTURE_KIND", kind.name},
+                                                  {"XML_OUTPUT_FILE", xml_file},
+                                                  {"TEST_PREMATURE_EXIT_FILE", premature_file}});
     const std::string& out = outcome.stdout_bytes;
     EXPECT_EQ(outcome.exit_code, status) << out << outcome.stderr_bytes;
     // A test engine still learns that the run did not end normally.
@@ -147,6 +153,19 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
         const std::string console_file = support::path_text(dir.value().path() / "console.xml");
         ASSERT_TRUE(support::write_file(dir.value().path() / "console.xml", out).has_value());
         expect_valid_junit(console_file);
+    }
+    // The log file has a line for each of the three: the failure before the
+    // crash, then the tests that were running.
+    if (logged) {
+        const auto log = support::read_file(dir.value().path() / "log.txt");
+        ASSERT_TRUE(log.has_value());
+        const auto lines = lines_of(*log);
+        ASSERT_EQ(lines.size(), 3u) << *log;
+        EXPECT_EQ(lines[0], "failed a_fails_first");
+        EXPECT_TRUE(lines[1].starts_with("failed: " + (in_a_test ? own_note : other_note))) << lines[1];
+        EXPECT_TRUE(lines[1].ends_with(" b_crashes")) << lines[1];
+        EXPECT_TRUE(lines[2].starts_with("failed: " + other_note)) << lines[2];
+        EXPECT_TRUE(lines[2].ends_with(" c_still_running")) << lines[2];
     }
     // The engine's file is a whole document too, with every reported test.
     const auto xml = support::read_file(dir.value().path() / "test.xml");

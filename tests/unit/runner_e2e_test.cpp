@@ -206,4 +206,20 @@ TEST(runner_e2e, a_name_registered_twice_ends_the_run_before_anything_runs) {
     }
 }
 
+// A table handed to the runner as it is, unsorted, with a name twice:
+// refused the same way, naming both records.
+TEST(runner_e2e, a_name_given_twice_in_a_table_ends_the_run_before_anything_runs) {
+    support::command command(support::path_from_text(build_paths::duplicate_name_fixture));
+    command.env("DUPLICATE_NAME_FIXTURE_TABLE", "1").arg("--exact").arg("different");
+    const auto outcome = command.run();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome.value().exit_code, 101);
+    EXPECT_EQ(outcome.value().stdout_bytes, "");
+    std::string errors = outcome.value().stderr_bytes;
+    std::erase(errors, '\r');
+    EXPECT_EQ(errors,
+              "error: the test name 'same' appears twice in the test table, at by_hand.cpp:1:5 and at "
+              "by_hand.cpp:3:5\n");
+}
+
 }  // namespace

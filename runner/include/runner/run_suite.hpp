@@ -15,7 +15,8 @@ std::vector<std::string> process_arguments(int argc, char** argv);
 // Parses the runner's command line, selects, runs and reports the tests of
 // `table` (started in table order), and returns only when the run succeeded
 // or help or a listing was asked for. Otherwise it ends the process with exit
-// status 101.
+// status 101; so does a table in which two records share a name, before
+// anything runs.
 void run_suite(const std::vector<std::string>& arguments, test_table table);
 
 }  // namespace runner
