@@ -48,6 +48,10 @@ struct env_def {
     // Whether an isolated child keeps it: the run's settings apply once, in
     // the parent; what the test's own body reads stays.
     bool isolated_child_reads = false;
+    // Whether the help names it. The settings of isolation are the README's
+    // alone, since the help stays as the runner has always printed it; the
+    // private ones are documented nowhere.
+    bool in_help = true;
 };
 
 inline constexpr std::array<env_def, static_cast<std::size_t>(env_id::count)> env_table{{
@@ -67,11 +71,11 @@ inline constexpr std::array<env_def, static_cast<std::size_t>(env_id::count)> en
     {env_id::test_filter, "test_filter", "TESTBRIDGE_TEST_ONLY"},
     {env_id::premature_exit_file, "premature_exit_file", "TEST_PREMATURE_EXIT_FILE"},
     {env_id::test_tmpdir, "test_tmpdir", test_tmpdir_env, true},
-    {env_id::isolate, "isolate", "HARNESS_ISOLATE"},
-    {env_id::test_timeout, "test_timeout", "HARNESS_TEST_TIMEOUT"},
-    {env_id::isolated_test, "isolated_test", "HARNESS_ISOLATED_TEST"},
-    {env_id::isolated_verdict, "isolated_verdict", "HARNESS_ISOLATED_VERDICT"},
-    {env_id::isolated_hint_shown, "isolated_hint_shown", "HARNESS_ISOLATED_HINT_SHOWN"},
+    {env_id::isolate, "isolate", "HARNESS_ISOLATE", false, false},
+    {env_id::test_timeout, "test_timeout", "HARNESS_TEST_TIMEOUT", false, false},
+    {env_id::isolated_test, "isolated_test", "HARNESS_ISOLATED_TEST", false, false},
+    {env_id::isolated_verdict, "isolated_verdict", "HARNESS_ISOLATED_VERDICT", false, false},
+    {env_id::isolated_hint_shown, "isolated_hint_shown", "HARNESS_ISOLATED_HINT_SHOWN", false, false},
 }};
 
 constexpr const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }

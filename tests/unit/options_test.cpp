@@ -555,6 +555,8 @@ TEST(help_text, names_the_environment_variables) {
     for (const runner::env_def& row : runner::env_table) {
         // The engine's settings are documented with the engine, not here.
         if (!std::string_view(row.name).starts_with("HARNESS_")) continue;
+        EXPECT_EQ(help.find(row.name) != std::string::npos, row.in_help) << row.name;
+        if (!row.in_help) continue;
         EXPECT_NE(help.find(row.name), std::string::npos) << row.name;
     }
     EXPECT_EQ(help.find("${"), std::string::npos);

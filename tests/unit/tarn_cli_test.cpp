@@ -17,6 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "tarn/cli.hpp"
 #include "tarn/store_file.hpp"
 
@@ -791,7 +795,14 @@ TEST(tarn_cli, a_registration_whose_process_id_was_reused_is_stale) {
     ASSERT_EQ(box.run({"poll", "reuse", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const fs::path info = box.listener("reuse") / "info.json";
     auto record = nlohmann::json::parse(must(support::read_file(info)));
+#ifdef _WIN32
     record["pid"] = support::current_process_id();  // the poller's id, given to this test
+#else
+    // The poller's id, given to a live process that started well before it:
+    // the start token counts clock ticks of 10 ms, and this test's own
+    // process may have started in the poller's tick.
+    record["pid"] = ::getppid();
+#endif
     must(support::write_file(info, record.dump()));
 
     const auto listed = box.run({"list"});
