@@ -10,16 +10,14 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "crash.hpp"
 #include "isolated_child.hpp"
 #include "isolated_child_record.hpp"
 #include "runner/early_exit.hpp"
-#include "runner/environment.hpp"
+#include "runner/child_start.hpp"
+#include "runner/interruption.hpp"
 #include "runner/os_handle.hpp"
-
-extern char** environ;
 
 namespace runner::platform {
 namespace {
@@ -54,22 +52,10 @@ std::pair<unique_fd, unique_fd> make_pipe() {
     return {unique_fd(ends[0]), unique_fd(ends[1])};
 }
 
-// Pointers to the texts, then a null pointer: an argv or envp.
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-std::vector<std::string> child_environment(const isolated_child::settings& how) {
-    std::vector<std::string> inherited;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
-    std::vector<std::pair<std::string, std::string>> settings = how.added;
+std::vector<std::string> environment_of(const isolated_child::settings& how) {
+    environment_settings settings = how.added;
     settings.emplace_back(how.verdict_setting, std::to_string(verdict_fd));
-    return merge_environment(without_entries(std::move(inherited), how.removed, std::equal_to<>()), settings,
-                             std::equal_to<>());
+    return child_environment(settings, how.removed);
 }
 
 // Owns a spawn's attributes and file actions.
@@ -87,16 +73,6 @@ struct spawn_setup {
     spawn_setup(const spawn_setup&) = delete;
     spawn_setup& operator=(const spawn_setup&) = delete;
 };
-
-[[noreturn]] void end_as(int signal_number) {
-    ::signal(signal_number, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal_number);
-    std::_Exit(128 + signal_number);  // not reached: the default action ends the process
-}
 
 }  // namespace
 
@@ -130,16 +106,6 @@ void end_all(int signal_number) {
     }
 }
 
-std::atomic<int> signal_pipe{-1};
-static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
-
-extern "C" void on_interruption(int signal_number) {
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal_number);
-    [[maybe_unused]] const ssize_t written = ::write(signal_pipe.load(), &byte, 1);
-    errno = saved;
-}
-
 }  // namespace
 
 isolated_child::isolated_child(std::unique_ptr<state> owned) : state_(std::move(owned)) {}
@@ -165,7 +131,7 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     }
     child->verdict = std::move(verdict_read);
 
-    std::vector<std::string> environment = child_environment(how);
+    std::vector<std::string> environment = environment_of(how);
     std::vector<char*> envp = pointers_to(environment);
     std::vector<std::string> arguments{"/proc/self/exe"};
     std::vector<char*> argv = pointers_to(arguments);
@@ -248,25 +214,8 @@ void end_isolated_children_with_the_run() {
     static std::once_flag once;
     std::call_once(once, [] {
         runner::at_early_exit([]() noexcept { end_all(SIGTERM); });
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) throw_system_error(errno, "pipe");
-        ::fcntl(ends[1], F_SETFL, O_NONBLOCK);  // a full pipe must not block a handler
-        signal_pipe.store(ends[1]);
-        std::thread([read_end = ends[0]] {
-            unsigned char byte = 0;
-            if (retry_on_signal([&] { return ::read(read_end, &byte, 1); }) != 1) return;
-            end_all(byte);
-            end_as(byte);
-        }).detach();
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction previous {};
-            if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-            struct sigaction action {};
-            action.sa_handler = on_interruption;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            ::sigaction(signal_number, &action, nullptr);
-        }
+        // Each child is told as this process was, and cleans up after itself.
+        runner::at_interruption([](int signal_number) noexcept { end_all(signal_number); });
     });
 }
 

@@ -14,7 +14,8 @@
 #include "isolated_child.hpp"
 #include "isolated_child_record.hpp"
 #include "runner/early_exit.hpp"
-#include "runner/environment.hpp"
+#include "runner/child_start.hpp"
+#include "runner/interruption.hpp"
 #include "runner/os_handle.hpp"
 #include "runner/text.hpp"
 
@@ -25,39 +26,10 @@ namespace {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 
-int compare_names(std::wstring_view a, std::wstring_view b) {
-    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
-}
-bool same_name(std::wstring_view a, std::wstring_view b) { return compare_names(a, b) == CSTR_EQUAL; }
-
-// The block that CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT:
-// names compared and sorted without case.
-std::wstring child_environment(const isolated_child::settings& how, std::uintptr_t verdict) {
-    std::vector<std::wstring> inherited;
-    wchar_t* strings = ::GetEnvironmentStringsW();
-    if (strings == nullptr) throw_last_error("GetEnvironmentStrings");
-    for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) inherited.emplace_back(entry);
-    ::FreeEnvironmentStringsW(strings);
-
-    std::vector<std::wstring> removed;
-    for (const std::string& name : how.removed) removed.push_back(utf8_to_utf16(name));
-    std::vector<std::pair<std::wstring, std::wstring>> settings;
-    for (const auto& [name, value] : how.added) settings.emplace_back(utf8_to_utf16(name), utf8_to_utf16(value));
-    settings.emplace_back(utf8_to_utf16(how.verdict_setting), std::to_wstring(verdict));
-
-    std::vector<std::wstring> entries =
-        merge_environment(without_entries(std::move(inherited), removed, same_name), settings, same_name);
-    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-        return compare_names(entry_name(std::wstring_view(a)), entry_name(std::wstring_view(b))) == CSTR_LESS_THAN;
-    });
-    std::wstring block;
-    for (const std::wstring& entry : entries) {
-        block += entry;
-        block += L'\0';
-    }
-    if (entries.empty()) block += L'\0';
-    block += L'\0';
-    return block;
+std::wstring environment_of(const isolated_child::settings& how, std::uintptr_t verdict) {
+    environment_settings settings = how.added;
+    settings.emplace_back(how.verdict_setting, std::to_string(verdict));
+    return environment_block(settings, how.removed);
 }
 
 std::wstring executable_path() {
@@ -98,47 +70,6 @@ unique_handle inheritable_standard(DWORD which) {
     }
     return unique_handle(copy);
 }
-
-unique_handle make_kill_on_close_job() {
-    unique_handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job) throw_last_error("CreateJobObject");
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        throw_last_error("SetInformationJobObject");
-    }
-    return job;
-}
-
-// The attribute list of the start: the child is in its job from its
-// creation and inherits exactly the listed handles.
-class start_attributes {
-public:
-    start_attributes(HANDLE job, std::vector<HANDLE> inherited) : job_(job), inherited_(std::move(inherited)) {
-        SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
-        storage_.resize(size);
-        if (!::InitializeProcThreadAttributeList(get(), 2, 0, &size)) throw_last_error("InitializeProcThreadAttributeList");
-        initialised_ = true;
-        if (!::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr, nullptr) ||
-            !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited_.data(),
-                                         inherited_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            throw_last_error("UpdateProcThreadAttribute");
-        }
-    }
-    ~start_attributes() {
-        if (initialised_) ::DeleteProcThreadAttributeList(get());
-    }
-    start_attributes(const start_attributes&) = delete;
-    start_attributes& operator=(const start_attributes&) = delete;
-    LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
-
-private:
-    HANDLE job_;
-    std::vector<HANDLE> inherited_;
-    std::vector<unsigned char> storage_;
-    bool initialised_ = false;
-};
 
 }  // namespace
 
@@ -196,9 +127,10 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     }
 
     child->job = make_kill_on_close_job();
-    start_attributes attributes(child->job.get(), std::move(inherited));
+    start_attributes attributes;
+    attributes.init(child->job.get(), std::move(inherited));
     startup.lpAttributeList = attributes.get();
-    std::wstring environment = child_environment(how, reinterpret_cast<std::uintptr_t>(verdict_write.get()));
+    std::wstring environment = environment_of(how, reinterpret_cast<std::uintptr_t>(verdict_write.get()));
     const std::wstring program = executable_path();
     std::wstring command_line = L"\"" + program + L"\"";
 
@@ -211,9 +143,7 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     DWORD error = 0;
     {
         const std::lock_guard guard(child->lock);
-        created = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                   CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
-                                   nullptr, &startup.StartupInfo, &started);
+        created = create_process(program.c_str(), command_line, true, environment, startup, started);
         if (created) {
             child->process.reset(started.hProcess);
             ::CloseHandle(started.hThread);
@@ -268,16 +198,6 @@ void end_job_of(isolated_child::state& child) {
     child.end_job();
 }
 
-// Every console process gets a control event, the children too: each
-// cleans up after itself. This one waits for them (a bounded time) before
-// it ends as the event would have ended it.
-BOOL WINAPI on_control_event(DWORD event) {
-    isolated_child_record& record = isolated_child_record::instance();
-    if (!record.end_all([](isolated_child::state&) {}, isolated_child_patience)) record.for_each(end_job_of);
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ::ExitProcess(STATUS_CONTROL_C_EXIT);
-    return FALSE;
-}
-
 }  // namespace
 
 void end_isolated_children_with_the_run() {
@@ -285,7 +205,13 @@ void end_isolated_children_with_the_run() {
     std::call_once(once, [] {
         // No gentler way exists to end another console process group.
         runner::at_early_exit([]() noexcept { isolated_child_record::instance().for_each(end_job_of); });
-        ::SetConsoleCtrlHandler(on_control_event, TRUE);
+        // Every console process gets a control event, the children too: each
+        // cleans up after itself, and this one waits for them (a bounded
+        // time) before it ends as the event would have ended it.
+        runner::at_interruption([](int) noexcept {
+            isolated_child_record& record = isolated_child_record::instance();
+            if (!record.end_all([](isolated_child::state&) {}, isolated_child_patience)) record.for_each(end_job_of);
+        });
     });
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "runner/early_exit.hpp"
+#include "runner/interruption.hpp"
 #include "test_support/cleanup_platform.hpp"
 #include "platform/files.hpp"
 #include "test_support/temp_dir_platform.hpp"
@@ -54,7 +55,7 @@ void end_interrupted_run() noexcept;
 registry& the_registry() {
     static registry* const instance = [] {
         auto* created = new registry;
-        detail::handle_interruptions(&end_interrupted_run);
+        runner::at_interruption([](int) noexcept { end_interrupted_run(); });
         runner::at_early_exit(&end_run);
         std::atexit(&end_run);
         return created;

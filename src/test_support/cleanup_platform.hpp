@@ -1,5 +1,5 @@
 #pragma once
-// The platform half of the cleanup: catching an interruption, ending a child
+// The platform half of the cleanup: ending a child
 // with its descendants, and the lock that marks a run directory as alive.
 
 #include <cstdint>
@@ -11,12 +11,6 @@
 #include "platform/expected.hpp"
 
 namespace support::detail {
-
-// On an interruption (POSIX: SIGINT, SIGTERM or SIGHUP, unless ignored when
-// this is called; Windows: a console control event) calls `cleanup` on a
-// thread that is not a signal handler, then ends the process as the
-// interruption would have. Called once.
-void handle_interruptions(void (*cleanup)() noexcept);
 
 // Ends `child` and everything in its process group or job, and returns once
 // the child itself has ended (without reaping it on POSIX: its owner does).

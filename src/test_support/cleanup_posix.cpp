@@ -4,71 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <thread>
 
 #include "test_support/cleanup_platform.hpp"
 #include "platform/files.hpp"
 #include "platform/posix_fd.hpp"
 
 namespace support::detail {
-namespace {
-
-constexpr std::array<int, 3> interruptions{SIGINT, SIGTERM, SIGHUP};
-
-// The write end of the pipe that carries signal numbers to the watcher.
-std::atomic<int> signal_pipe{-1};
-static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
-
-extern "C" void on_signal(int signal_number) {
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal_number);
-    [[maybe_unused]] const ssize_t written = ::write(signal_pipe.load(), &byte, 1);
-    errno = saved;
-}
-
-[[noreturn]] void end_as(int signal_number) {
-    ::signal(signal_number, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal_number);
-    std::_Exit(128 + signal_number);  // not reached: the default action ends the process
-}
-
-}  // namespace
-
-void handle_interruptions(void (*cleanup)() noexcept) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;  // interruptions then end the run as before
-    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);       // a full pipe must not block a handler
-    signal_pipe.store(fds[1]);
-    // The watcher lives as long as the process; it reads signal numbers and
-    // does the cleanup, which a signal handler could not (it allocates and
-    // takes locks), then ends the process by the same signal.
-    std::thread([cleanup, read_end = fds[0]] {
-        for (;;) {
-            unsigned char byte = 0;
-            const ssize_t count = retry_on_signal([&] { return ::read(read_end, &byte, 1); });
-            if (count != 1) return;
-            cleanup();
-            end_as(byte);
-        }
-    }).detach();
-    for (const int signal_number : interruptions) {
-        struct sigaction previous {};
-        if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = on_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(signal_number, &action, nullptr);
-    }
-}
 
 void end_child(const child_ref& child) noexcept {
     const auto pid = static_cast<pid_t>(child.group);

@@ -7,27 +7,9 @@
 namespace support::detail {
 namespace {
 
-void (*interruption_cleanup)() noexcept = nullptr;
-
-// Windows runs console control handlers on a thread of their own, so the
-// cleanup can run here directly. Then the process ends as the event would
-// have ended it: Ctrl+C and Ctrl+Break with STATUS_CONTROL_C_EXIT, which the
-// default handler would use too; for closing, log-off and shutdown the
-// default handler goes on.
-BOOL WINAPI on_control_event(DWORD event) {
-    interruption_cleanup();
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ::ExitProcess(STATUS_CONTROL_C_EXIT);
-    return FALSE;
-}
-
 HANDLE native(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
-
-void handle_interruptions(void (*cleanup)() noexcept) {
-    interruption_cleanup = cleanup;
-    ::SetConsoleCtrlHandler(on_control_event, TRUE);
-}
 
 void end_child(const child_ref& child) noexcept {
     ::TerminateJobObject(native(child.group), 1);

@@ -175,22 +175,9 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     startup.lpAttributeList = attributes.get();
 
     PROCESS_INFORMATION started{};
-    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
-    // One start at a time: under Wine, concurrent CreateProcessW calls have
-    // failed with ERROR_INTERNAL_ERROR and crashed the caller. A start takes
-    // milliseconds; the runs themselves still overlap.
-    static std::mutex starting;
-    std::unique_lock start_lock(starting);
-    // The child inherits the error mode: one that crashes must end with its
-    // exception code, not wait for someone to close an error dialog. The
-    // mode is process-wide, so it is set only for the start, under the lock.
-    const UINT error_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    ::SetErrorMode(error_mode | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    const BOOL created = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !inherited.empty(), flags,
-                                          environment->data(), nullptr, &startup.StartupInfo, &started);
+    const bool created =
+        runner::create_process(program.c_str(), line, !inherited.empty(), *environment, startup, started);
     const DWORD start_error = ::GetLastError();
-    ::SetErrorMode(error_mode);
-    start_lock.unlock();
     // Only the child may hold these now: closing our copies lets end of file
     // reach the readers.
     for (unique_handle& end : state_->child_ends) end.reset();

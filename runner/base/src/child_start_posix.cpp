@@ -1,12 +1,12 @@
-#include <string_view>
-#include <utility>
+#include "runner/child_start.hpp"
 
-#include "platform/child_start.hpp"
+#include <functional>
+
 #include "runner/environment.hpp"
 
 extern "C" char** environ;
 
-namespace support {
+namespace runner {
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
@@ -16,11 +16,12 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return pointers;
 }
 
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& settings) {
+std::vector<std::string> child_environment(const environment_settings& settings,
+                                           const std::vector<std::string>& removed) {
     std::vector<std::string> inherited;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
-    return runner::merge_environment(std::move(inherited), settings,
-                             [](std::string_view a, std::string_view b) { return a == b; });
+    return merge_environment(without_entries(std::move(inherited), removed, std::equal_to<>()), settings,
+                             std::equal_to<>());
 }
 
-}  // namespace support
+}  // namespace runner

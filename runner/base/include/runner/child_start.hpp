@@ -1,0 +1,87 @@
+#pragma once
+// What starting a child process takes besides the start call itself, for
+// every starter in the project (the runner's isolated tests, the tests'
+// child-process runner, tarn's trampoline): the child's environment, and on
+// POSIX the pointer arrays of an exec, on Windows a job that ends the child
+// with this process and the attribute list of a start. Failures throw
+// std::system_error.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "runner/os_handle.hpp"
+#endif
+
+namespace runner {
+
+// Settings of a child's environment: "NAME", "value", in UTF-8.
+using environment_settings = std::vector<std::pair<std::string, std::string>>;
+
+#ifdef _WIN32
+
+// A job that ends every process in it when its last handle closes: ending
+// the job ends a child with its descendants, and if this process dies
+// first, its closed handle ends them too.
+unique_handle make_kill_on_close_job();
+
+// The attribute list of a process start (STARTUPINFOEXW::lpAttributeList).
+// With a job, the child is in it from its creation: no moment exists at
+// which it runs, or this process dies, with the child outside. With handles,
+// the child inherits exactly those.
+class start_attributes {
+public:
+    start_attributes() = default;
+    ~start_attributes();
+    start_attributes(const start_attributes&) = delete;
+    start_attributes& operator=(const start_attributes&) = delete;
+
+    // `job`: null for none; `inherited`: empty for no limit.
+    void init(HANDLE job, std::vector<HANDLE> inherited);
+    // The list to start with, or null when it holds nothing.
+    LPPROC_THREAD_ATTRIBUTE_LIST get() noexcept {
+        return storage_.empty() ? nullptr : reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+private:
+    // The list points at these; they stay where they are while it lives.
+    HANDLE job_ = nullptr;
+    std::vector<HANDLE> inherited_;
+    std::vector<unsigned char> storage_;
+};
+
+// CreateProcessW for a console program that runs without a console window
+// (CREATE_NO_WINDOW: under Wine a child without one gets a console host that
+// can outlive it and hold its standard handles), with a Unicode environment
+// and an extended STARTUPINFO. One start at a time: under Wine, concurrent
+// starts have failed with ERROR_INTERNAL_ERROR and crashed the caller. The
+// child inherits an error mode that lets a crash end it with its exception
+// code instead of waiting on a dialog. False with GetLastError() set when it
+// fails.
+bool create_process(const wchar_t* program, std::wstring& command_line, bool inherit_handles,
+                    std::wstring& environment, STARTUPINFOEXW& startup, PROCESS_INFORMATION& started);
+
+// This process's environment without the entries named in `removed`, with
+// `settings` applied, names compared without case, sorted without case as
+// Windows expects: the block that CreateProcessW takes with
+// CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block(const environment_settings& settings, const std::vector<std::string>& removed = {});
+
+#else
+
+// Pointers to the texts, then a null pointer: the argv or envp of an exec.
+// They point into `texts`, which must outlive them.
+std::vector<char*> pointers_to(std::vector<std::string>& texts);
+
+// This process's environment without the entries named in `removed`, with
+// `settings` applied (a setting replaces every inherited entry of its name,
+// and a later setting an earlier), as "NAME=value" entries.
+std::vector<std::string> child_environment(const environment_settings& settings,
+                                           const std::vector<std::string>& removed = {});
+
+#endif
+
+}  // namespace runner

@@ -1,0 +1,74 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "runner/interruption.hpp"
+
+namespace runner::detail {
+namespace {
+
+constexpr std::array<int, 3> interruptions{SIGINT, SIGTERM, SIGHUP};
+
+// The write end of the pipe that carries signal numbers to the watcher.
+std::atomic<int> signal_pipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+extern "C" void on_signal(int signal_number) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal_number);
+    [[maybe_unused]] const ssize_t written = ::write(signal_pipe.load(), &byte, 1);
+    errno = saved;
+}
+
+[[noreturn]] void end_as(int signal_number) {
+    ::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal_number);
+    std::_Exit(128 + signal_number);  // not reached: the default action ends the process
+}
+
+}  // namespace
+
+void watch_interruptions() noexcept {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;  // interruptions then end the process as before
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);       // a full pipe must not block a handler
+    signal_pipe.store(fds[1]);
+    // The watcher lives as long as the process; it reads signal numbers and
+    // runs the handlers, which a signal handler could not (they allocate and
+    // take locks), then ends the process by the same signal.
+    try {
+        std::thread([read_end = fds[0]] {
+            for (;;) {
+                unsigned char byte = 0;
+                const ssize_t count = ::read(read_end, &byte, 1);
+                if (count < 0 && errno == EINTR) continue;
+                if (count != 1) return;
+                run_interruption_handlers(byte);
+                end_as(byte);
+            }
+        }).detach();
+    } catch (...) {
+        return;  // without a watcher, interruptions end the process as before
+    }
+    for (const int signal_number : interruptions) {
+        struct sigaction previous {};
+        if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+}  // namespace runner::detail
