@@ -122,7 +122,9 @@ void install(bool take_frames) {
     done_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (fault_event == nullptr || done_event == nullptr) throw_system_error("CreateEvent");
     take_backtrace = take_frames;
-    if (::AddVectoredExceptionHandler(1, &on_stack_overflow) == nullptr) throw_system_error("AddVectoredExceptionHandler");
+    if (::AddVectoredExceptionHandler(1, &on_stack_overflow) == nullptr) {
+        throw_system_error("AddVectoredExceptionHandler");
+    }
     ::SetUnhandledExceptionFilter(&on_unhandled_exception);
     std::signal(SIGABRT, &on_abort);
 }
