@@ -58,7 +58,10 @@ bool report_fault(std::uint32_t code, bool abort_signal, int skip_frames) {
     fault.code = code;
     fault.abort_signal = abort_signal;
     fault.test = crash_detail::current_test();
-    if (take_backtrace.load()) fault.frame_count = ::CaptureStackBackTrace(skip_frames, 62, fault.frames, nullptr);
+    // Taking a backtrace needs stack, which an overflow has used up.
+    if (take_backtrace.load() && code != EXCEPTION_STACK_OVERFLOW) {
+        fault.frame_count = ::CaptureStackBackTrace(skip_frames, 62, fault.frames, nullptr);
+    }
     hand_over();
     return true;
 }
@@ -94,11 +97,10 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* exception) {
 // (it does not keep SetThreadStackGuarantee's reserve), the thread runs
 // into the stack's last page, where Wine ends that thread alone, and the
 // run waits for its test for ever. A vectored handler comes first, with
-// the least stack under it; it takes stack overflows only, and no
-// backtrace, which would need a stack of its own.
+// the least stack under it. It takes stack overflows only (while the run is
+// watched, one is a crash even where a frame handler would have taken it).
 LONG WINAPI on_stack_overflow(EXCEPTION_POINTERS* exception) {
     if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
-    take_backtrace = false;
     return on_unhandled_exception(exception);
 }
 
@@ -120,7 +122,9 @@ void install(bool take_frames) {
     done_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (fault_event == nullptr || done_event == nullptr) throw_system_error("CreateEvent");
     take_backtrace = take_frames;
-    if (::AddVectoredExceptionHandler(1, &on_stack_overflow) == nullptr) throw_system_error("AddVectoredExceptionHandler");
+    if (::AddVectoredExceptionHandler(1, &on_stack_overflow) == nullptr) {
+        throw_system_error("AddVectoredExceptionHandler");
+    }
     ::SetUnhandledExceptionFilter(&on_unhandled_exception);
     std::signal(SIGABRT, &on_abort);
 }

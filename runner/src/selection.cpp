@@ -43,7 +43,8 @@ std::optional<std::string> duplicate_name(test_table table) {
     std::vector<const test_case*> by_name;
     by_name.reserve(table.size());
     for (const test_case& test : table) by_name.push_back(&test);
-    std::stable_sort(by_name.begin(), by_name.end(), [&](const test_case* a, const test_case* b) { return ascending(*a, *b); });
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [&](const test_case* a, const test_case* b) { return ascending(*a, *b); });
     const auto twice = std::adjacent_find(by_name.begin(), by_name.end(),
                                           [](const test_case* a, const test_case* b) { return a->name == b->name; });
     if (twice == by_name.end()) return std::nullopt;
