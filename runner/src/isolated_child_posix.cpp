@@ -213,9 +213,16 @@ void isolated_child::stop() noexcept {
 void end_isolated_children_with_the_run() {
     static std::once_flag once;
     std::call_once(once, [] {
-        runner::at_early_exit([]() noexcept { end_all(SIGTERM); });
+        runner::at_early_exit([]() noexcept {
+            isolated_child_record::instance().wait_if_interrupted();
+            end_all(SIGTERM);
+        });
+        std::atexit([] { isolated_child_record::instance().wait_if_interrupted(); });
         // Each child is told as this process was, and cleans up after itself.
-        runner::at_interruption([](int signal_number) noexcept { end_all(signal_number); });
+        runner::at_interruption([](int signal_number) noexcept {
+            isolated_child_record::instance().mark_interrupted();
+            end_all(signal_number);
+        });
     });
 }
 

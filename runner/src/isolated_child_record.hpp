@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "isolated_child.hpp"
 
@@ -39,6 +41,21 @@ public:
         for (isolated_child::state* child : children_) pass_on(*child);
         return changed_.wait_for(guard, patience, [this] { return children_.empty(); });
     }
+    // From the thread that handles an interruption, before it ends the
+    // children: the process is to end by the interruption alone.
+    void mark_interrupted() {
+        const std::lock_guard guard(lock_);
+        interrupter_ = std::this_thread::get_id();
+    }
+    // From a thread about to end the process otherwise (an early exit, or
+    // the exit after the run): while an interruption is being handled, it
+    // waits for the interruption to end the process, so that its children's
+    // ends cannot make the run end with a status of its own first.
+    void wait_if_interrupted() {
+        std::unique_lock guard(lock_);
+        if (interrupter_ && *interrupter_ != std::this_thread::get_id()) changed_.wait(guard, [] { return false; });
+    }
+
     // For each listed child, under the record's lock.
     void for_each(const std::function<void(isolated_child::state&)>& action) {
         const std::lock_guard guard(lock_);
@@ -56,6 +73,7 @@ private:
     std::condition_variable changed_;
     std::set<isolated_child::state*> children_;
     bool ending_ = false;
+    std::optional<std::thread::id> interrupter_;
 };
 
 // How long an interrupted run waits for its children to clean up after

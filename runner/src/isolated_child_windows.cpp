@@ -204,12 +204,17 @@ void end_isolated_children_with_the_run() {
     static std::once_flag once;
     std::call_once(once, [] {
         // No gentler way exists to end another console process group.
-        runner::at_early_exit([]() noexcept { isolated_child_record::instance().for_each(end_job_of); });
+        runner::at_early_exit([]() noexcept {
+            isolated_child_record::instance().wait_if_interrupted();
+            isolated_child_record::instance().for_each(end_job_of);
+        });
+        std::atexit([] { isolated_child_record::instance().wait_if_interrupted(); });
         // Every console process gets a control event, the children too: each
         // cleans up after itself, and this one waits for them (a bounded
         // time) before it ends as the event would have ended it.
         runner::at_interruption([](int) noexcept {
             isolated_child_record& record = isolated_child_record::instance();
+            record.mark_interrupted();
             if (!record.end_all([](isolated_child::state&) {}, isolated_child_patience)) record.for_each(end_job_of);
         });
     });
