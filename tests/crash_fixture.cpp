@@ -102,7 +102,11 @@ RUNNER_TEST(c_still_running, runner::test_type::unknown) {
     changed.wait(guard, [] { return alone(); });
 }
 
-RUNNER_TEST(d_never_starts, runner::test_type::unknown) { std::cout << "d_never_starts ran" << std::endl; }
+RUNNER_TEST(d_never_starts, runner::test_type::unknown) {
+    std::cout << "d_never_starts ran" << std::endl;
+    // What a process of its own must not pass on to what the test starts.
+    if (const char* leaked = std::getenv("HARNESS_ISOLATED_TEST")) std::cout << "HARNESS_ISOLATED_TEST=" << leaked << "\n";
+}
 
 }  // namespace
 

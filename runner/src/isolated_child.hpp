@@ -84,8 +84,11 @@ bool write_verdict(std::string_view name, std::string_view verdict);
 // In the child, before the test runs: the standard streams write at once
 // (so that a crash loses nothing written), and a crash ends the process
 // without a dialog or a debugger. On Windows abort() writes `abort_verdict`
-// on the verdict channel first, since its exit status says nothing.
-void prepare_isolated_child(std::string_view verdict_name, std::string_view abort_verdict);
+// on the verdict channel first, since its exit status says nothing. The
+// `private_settings` leave the environment, so that an executable the test
+// starts, built on the runner too, runs as it would anywhere else.
+void prepare_isolated_child(std::string_view verdict_name, std::string_view abort_verdict,
+                            const std::vector<std::string>& private_settings);
 
 // What an exit status or exception code of a crashed child is called
 // ("signal 11 (SIGSEGV)", "exception 0xC0000005 (access violation)"), or

@@ -248,7 +248,9 @@ bool write_verdict(std::string_view name, std::string_view verdict) {
     return ::close(*fd) == 0;
 }
 
-void prepare_isolated_child(std::string_view verdict_name, std::string_view) {
+void prepare_isolated_child(std::string_view verdict_name, std::string_view,
+                            const std::vector<std::string>& private_settings) {
+    for (const std::string& name : private_settings) ::unsetenv(name.c_str());
     if (const std::optional<int> fd = channel_fd(verdict_name)) ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 }

@@ -265,7 +265,9 @@ bool write_verdict(std::string_view name, std::string_view verdict) {
     return ::CloseHandle(channel) && written;
 }
 
-void prepare_isolated_child(std::string_view verdict_name, std::string_view abort_verdict) {
+void prepare_isolated_child(std::string_view verdict_name, std::string_view abort_verdict,
+                            const std::vector<std::string>& private_settings) {
+    for (const std::string& name : private_settings) ::SetEnvironmentVariableW(utf8_to_utf16(name).c_str(), nullptr);
     HANDLE channel = channel_handle(verdict_name);
     if (channel != nullptr) ::SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0);
     std::setvbuf(stdout, nullptr, _IONBF, 0);

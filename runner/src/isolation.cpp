@@ -203,7 +203,9 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
     if (request.hint_shown) mark_failure_hint_shown();
     crash_platform::fault_record aborted;
     aborted.abort_signal = true;
-    platform::prepare_isolated_child(request.verdict, encode_crash(crash_platform::describe(aborted)));
+    platform::prepare_isolated_child(request.verdict, encode_crash(crash_platform::describe(aborted)),
+                                     {env_name(env_id::isolated_test), env_name(env_id::isolated_verdict),
+                                      env_name(env_id::isolated_hint_shown)});
     body_outcome outcome;
     const test_case* found = nullptr;
     for (const test_case& test : table) {

@@ -117,7 +117,7 @@ TEST_P(isolated_crash, fails_its_own_test_alone) {
 #endif
     if (row.signal && under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
     const auto outcome = runner_e2e::run_program(
-        build_paths::crash_fixture, {"--test-threads", "2"},
+        build_paths::crash_fixture, {"--test-threads", "2", "--show-output"},
         {isolated, {"CRASH_FIXTURE_KIND", row.kind}, {"CRASH_FIXTURE_ALONE", "1"}});
     const std::string& out = outcome.stdout_bytes;
     EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << out << outcome.stderr_bytes;
@@ -129,6 +129,9 @@ TEST_P(isolated_crash, fails_its_own_test_alone) {
     EXPECT_TRUE(block.starts_with("last words of b_crashes\n")) << block;
     EXPECT_NE(block.find("\nnote: " + note), std::string::npos) << block;
     EXPECT_NE(out.find("test result: FAILED. 2 passed; 2 failed;"), std::string::npos) << out;
+    // The child's private settings stay its own.
+    EXPECT_NE(out.find("d_never_starts ran\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("HARNESS_ISOLATED_TEST="), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(runner_isolation_e2e, isolated_crash, testing::ValuesIn(crash_cases),
