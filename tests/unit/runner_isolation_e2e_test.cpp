@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <cstdint>
 #include <regex>
 #include <string_view>
@@ -81,6 +85,48 @@ TEST_P(isolation_formats, report_what_a_run_in_process_reports) {
 INSTANTIATE_TEST_SUITE_P(runner_isolation_e2e, isolation_formats,
                          testing::Values("pretty", "terse", "json", "junit"),
                          [](const testing::TestParamInfo<std::string>& row) { return row.param; });
+
+std::optional<std::string> contents_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A test engine's settings (a shard, the XML file, the premature-exit and
+// shard-status files) apply once, in the parent: the shard's tests, its
+// XML document and the engine's files are those of a run in-process.
+TEST(runner_isolation_e2e, engine_settings_apply_once_in_the_parent) {
+    const std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / ("isolation_engine_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> reports;
+    std::vector<std::string> documents;
+    for (const bool alone : {false, true}) {
+        const std::string tag = alone ? "alone" : "in_process";
+        const std::filesystem::path xml = dir / (tag + ".xml");
+        const std::filesystem::path premature = dir / (tag + ".premature");
+        const std::filesystem::path status = dir / (tag + ".status");
+        runner_e2e::env_list env{{"TEST_TOTAL_SHARDS", "3"},
+                                 {"TEST_SHARD_INDEX", "1"},
+                                 {"XML_OUTPUT_FILE", xml.string()},
+                                 {"TEST_PREMATURE_EXIT_FILE", premature.string()},
+                                 {"TEST_SHARD_STATUS_FILE", status.string()}};
+        if (alone) env.push_back(isolated);
+        const auto outcome = runner_e2e::run_fixture({"--test-threads", "1"}, env);
+        EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << tag;
+        reports.push_back(without_times(outcome.stdout_bytes));
+        documents.push_back(without_times(contents_of(xml).value_or("(no XML file)")));
+        EXPECT_FALSE(std::filesystem::exists(premature)) << tag;
+        EXPECT_TRUE(std::filesystem::exists(status)) << tag;
+    }
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_EQ(documents[1], documents[0]);
+    EXPECT_NE(documents[0].find("</testsuites>"), std::string::npos) << documents[0];
+    // Without --show-output, a passing test's output stays out of the file.
+    EXPECT_EQ(documents[0].find("hello from a passing test"), std::string::npos) << documents[0];
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
 
 struct crash_case {
     std::string kind;  // CRASH_FIXTURE_KIND

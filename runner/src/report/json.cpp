@@ -170,7 +170,7 @@ private:
         return "failed";
     }
 
-    const report_context& context_;
+    const report_context context_;  // a copy: the caller's may be a temporary
     output& out_;
 };
 

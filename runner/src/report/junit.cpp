@@ -110,7 +110,7 @@ private:
         }
     }
 
-    const report_context& context_;
+    const report_context context_;  // a copy: the caller's may be a temporary
     output& out_;
     std::vector<completed_test> results_;  // arrival order
 };

@@ -85,7 +85,7 @@ private:
         }
     }
 
-    const report_context& context_;
+    const report_context context_;  // a copy: the caller's may be a temporary
     output& out_;
 };
 

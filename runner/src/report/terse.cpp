@@ -75,7 +75,7 @@ private:
         on_line_ = 0;
     }
 
-    const report_context& context_;
+    const report_context context_;  // a copy: the caller's may be a temporary
     output& out_;
     std::size_t total_ = 0;
     std::size_t written_ = 0;
