@@ -1,5 +1,5 @@
 // Capture throughput. `bench_capture command WRITER MIB` runs WRITER (which
-// floods both of its streams with MIB MiB each) through support::command, the
+// floods both of its streams with MIB MiB each) through test_support::command, the
 // way the suite runs the CLI; `bench_capture raw WRITER MIB` reads the same
 // bytes with a bare poll/read loop that keeps nothing, and `raw-keep` with
 // the same loop appending them to two strings: the cost of holding the bytes
@@ -42,7 +42,7 @@ long long peak_rss_bytes() {
 
 // Every byte the writer sent, or -1 when something failed.
 long long via_command(const char* writer, const char* mib) {
-    support::command command(writer);
+    test_support::command command(writer);
     command.arg(mib);
     auto outcome = command.run();
     if (!outcome || outcome->exit_code != 0) return -1;
@@ -72,7 +72,7 @@ long long via_raw_pipes(const char* writer, const char* mib, bool keep) {
     ::close(err[1]);
     if (rc != 0) return -1;
 
-    std::vector<char> buffer(64 * 1024);  // as support::command reads
+    std::vector<char> buffer(64 * 1024);  // as test_support::command reads
     std::array<pollfd, 2> polled{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
     std::array<std::string, 2> kept;
     long long total = 0;

@@ -6,10 +6,10 @@
 namespace bench {
 
 std::string run_tarn_list_in_sandbox() {
-    auto home = support::temp_dir::create();
+    auto home = test_support::temp_dir::create();
     if (!home) return "cannot create a sandbox home";
     const std::string path = home->path().string();
-    support::command command(BENCH_TARN_PATH);
+    test_support::command command(BENCH_TARN_PATH);
     command.env("HOME", path).env("USERPROFILE", path).env("ZUN_HOME", path + "/.zun").arg("list");
     auto outcome = command.run();
     if (!outcome) return "failed to run tarn list";

@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     }
     const long pieces = mib * (1024 * 1024 / static_cast<long>(piece));
     for (long i = 0; i < pieces; ++i) {
-        if (!support::write_all(STDOUT_FILENO, out.data(), piece)) return 1;
-        if (!stdout_only && !support::write_all(STDERR_FILENO, err.data(), piece)) return 1;
+        if (!platform::write_all(STDOUT_FILENO, out.data(), piece)) return 1;
+        if (!stdout_only && !platform::write_all(STDERR_FILENO, err.data(), piece)) return 1;
     }
     return 0;
 }

@@ -16,17 +16,17 @@
 
 namespace {
 
-const support::json_value* member(const support::json_value& value, const char* key) {
+const platform::json_value* member(const platform::json_value& value, const char* key) {
     if (!value.is_object()) return nullptr;
     const auto found = value.find(key);
     return found == value.end() ? nullptr : &*found;
 }
 
-const std::string* expected_install_path(const support::json_value& manifest) {
-    const support::json_value* plugins = member(manifest, "plugins");
-    const support::json_value* records = plugins ? member(*plugins, "zun@nolak") : nullptr;
+const std::string* expected_install_path(const platform::json_value& manifest) {
+    const platform::json_value* plugins = member(manifest, "plugins");
+    const platform::json_value* records = plugins ? member(*plugins, "zun@nolak") : nullptr;
     if (records == nullptr || !records->is_array() || records->empty()) return nullptr;
-    const support::json_value* path = member(records->at(0), "installPath");
+    const platform::json_value* path = member(records->at(0), "installPath");
     if (path == nullptr || !path->is_string()) return nullptr;
     return &path->get_ref<const std::string&>();
 }
@@ -38,7 +38,7 @@ bool starts_with_value(std::string_view text) {
     return nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, false);
 }
 
-void check_lookup(const support::json_value& manifest) {
+void check_lookup(const platform::json_value& manifest) {
     const auto got = handoff::extract_install_path(manifest);
     const std::string* expected = expected_install_path(manifest);
     FUZZ_CHECK(got.has_value() == (expected != nullptr), "lookup %s, navigation %s", got ? "present" : "absent",
@@ -50,7 +50,7 @@ void check_lookup(const support::json_value& manifest) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
-    const auto parsed = support::parse_json(text);
+    const auto parsed = platform::parse_json(text);
     const bool has_nul = text.find('\0') != std::string_view::npos;
 
     if (has_nul) {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    parsed ? "accepts" : "rejects", parsed ? "rejects" : "accepts");
     }
     if (!parsed) {
-        const support::json_error& error = parsed.error();
+        const platform::json_error& error = parsed.error();
         FUZZ_CHECK(!error.message.empty(), "an error without a message");
         FUZZ_CHECK(error.line >= 1 && error.column >= 1, "error '%s' at line %zu, column %zu", error.message.c_str(),
                    error.line, error.column);
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check_lookup(*parsed);
     // What the reader gives back reads back the same, and looks up the same.
-    const auto again = support::parse_json(parsed->dump());
+    const auto again = platform::parse_json(parsed->dump());
     FUZZ_CHECK(again.has_value() && *again == *parsed, "the dump of a parsed value does not read back");
     check_lookup(*again);
     return 0;

@@ -38,14 +38,14 @@ bool contains(std::string_view text, std::string_view needle) { return text.find
 }  // namespace
 
 RUNNER_TEST(extract_from_valid_manifest, runner::test_type::integration_test) {
-    const support::json_value manifest = runner::require_ok(
-        support::parse_json(R"({"version":2,"plugins":{"zun@nolak":[{"installPath":"/path/to/zun","version":"1.8.5"}]}})"));
+    const platform::json_value manifest = runner::require_ok(
+        platform::parse_json(R"({"version":2,"plugins":{"zun@nolak":[{"installPath":"/path/to/zun","version":"1.8.5"}]}})"));
     REQUIRE_EQ(handoff::extract_install_path(manifest), std::optional<std::string_view>("/path/to/zun"));
 }
 
 RUNNER_TEST(extract_from_missing_plugin, runner::test_type::integration_test) {
-    const support::json_value manifest =
-        runner::require_ok(support::parse_json(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})"));
+    const platform::json_value manifest =
+        runner::require_ok(platform::parse_json(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})"));
     REQUIRE_EQ(handoff::extract_install_path(manifest), std::optional<std::string_view>());
 }
 
@@ -61,8 +61,8 @@ RUNNER_TEST(is_same_file_nonexistent_pair_returns_false, runner::test_type::inte
 }
 
 RUNNER_TEST(handoff_none_when_manifest_missing_passes_through, runner::test_type::integration_test) {
-    const support::temp_dir home = make_sandbox();
-    const support::run_outcome outcome =
+    const test_support::temp_dir home = make_sandbox();
+    const test_support::run_outcome outcome =
         runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
     REQUIRE_EQ(outcome.exit_code, 0);
     const std::string err = decode(outcome.stderr_bytes);
@@ -72,8 +72,8 @@ RUNNER_TEST(handoff_none_when_manifest_missing_passes_through, runner::test_type
 }
 
 RUNNER_TEST(handoff_none_when_manifest_malformed_passes_through, runner::test_type::integration_test) {
-    const support::temp_dir home = make_sandbox("NOT JSON");
-    const support::run_outcome outcome =
+    const test_support::temp_dir home = make_sandbox("NOT JSON");
+    const test_support::run_outcome outcome =
         runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
     REQUIRE_EQ(outcome.exit_code, 0);
     const std::string err = decode(outcome.stderr_bytes);
@@ -82,8 +82,8 @@ RUNNER_TEST(handoff_none_when_manifest_malformed_passes_through, runner::test_ty
 }
 
 RUNNER_TEST(handoff_none_when_zun_nolak_missing, runner::test_type::integration_test) {
-    const support::temp_dir home = make_sandbox(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
-    const support::run_outcome outcome =
+    const test_support::temp_dir home = make_sandbox(R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})");
+    const test_support::run_outcome outcome =
         runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
     REQUIRE_EQ(outcome.exit_code, 0);
     const std::string err = decode(outcome.stderr_bytes);
@@ -91,11 +91,11 @@ RUNNER_TEST(handoff_none_when_zun_nolak_missing, runner::test_type::integration_
 }
 
 RUNNER_TEST(handoff_none_when_installpath_has_no_binary, runner::test_type::integration_test) {
-    const support::temp_dir home = make_sandbox();
+    const test_support::temp_dir home = make_sandbox();
     const fs::path install_dir = home.path() / "empty_install_dir";
-    runner::require_ok(support::create_directories(install_dir));
-    runner::require_ok(support::write_file(manifest_file(home.path()), manifest_with_install_path(install_dir)));
-    const support::run_outcome outcome =
+    runner::require_ok(platform::create_directories(install_dir));
+    runner::require_ok(platform::write_file(manifest_file(home.path()), manifest_with_install_path(install_dir)));
+    const test_support::run_outcome outcome =
         runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
     REQUIRE_EQ(outcome.exit_code, 0);
     const std::string err = decode(outcome.stderr_bytes);
@@ -103,11 +103,11 @@ RUNNER_TEST(handoff_none_when_installpath_has_no_binary, runner::test_type::inte
 }
 
 RUNNER_TEST(handoff_none_when_installpath_points_to_same_binary, runner::test_type::integration_test) {
-    const support::temp_dir home = make_sandbox();
+    const test_support::temp_dir home = make_sandbox();
     const fs::path install_dir = cli_path().parent_path();
-    REQUIRE(support::exists(install_dir / cli_path().filename()), "expected tarn.exe in install_dir for this test");
-    runner::require_ok(support::write_file(manifest_file(home.path()), manifest_with_install_path(install_dir)));
-    const support::run_outcome outcome =
+    REQUIRE(platform::exists(install_dir / cli_path().filename()), "expected tarn.exe in install_dir for this test");
+    runner::require_ok(platform::write_file(manifest_file(home.path()), manifest_with_install_path(install_dir)));
+    const test_support::run_outcome outcome =
         runner::require_ok(sandboxed_command(home.path()).arg("list").run(), "failed to run tarn list");
     REQUIRE_EQ(outcome.exit_code, 0);
     const std::string err = decode(outcome.stderr_bytes);
@@ -116,18 +116,18 @@ RUNNER_TEST(handoff_none_when_installpath_points_to_same_binary, runner::test_ty
 }
 
 RUNNER_TEST(trampoline_forwards_to_new_binary, runner::test_type::integration_test) {
-    const support::temp_dir home = make_sandbox();
-    const support::temp_dir target = runner::require_ok(support::temp_dir::create());
+    const test_support::temp_dir home = make_sandbox();
+    const test_support::temp_dir target = runner::require_ok(test_support::temp_dir::create());
     const fs::path binary_b = copy_cli_binary(target.path());
-    runner::require_ok(support::write_file(manifest_file(home.path()), manifest_with_install_path(target.path())));
-    const support::run_outcome outcome =
+    runner::require_ok(platform::write_file(manifest_file(home.path()), manifest_with_install_path(target.path())));
+    const test_support::run_outcome outcome =
         runner::require_ok(sandboxed_command(home.path()).arg("whoami").run(), "failed to run tarn whoami");
     const std::string err = decode(outcome.stderr_bytes);
     const std::string out = decode(outcome.stdout_bytes);
     REQUIRE(contains(err, "HANDOFF: trampoline ->"),
             "expected 'HANDOFF: trampoline ->' marker proving exec happened; got stderr='{}' stdout='{}'", err, out);
-    const std::string file_name = support::path_text(binary_b.filename());
-    const std::string directory = support::path_text(binary_b.parent_path());
+    const std::string file_name = platform::path_text(binary_b.filename());
+    const std::string directory = platform::path_text(binary_b.parent_path());
     REQUIRE(contains(err, file_name) || contains(err, directory),
             "HANDOFF marker should reference binary_b's path; got stderr='{}'", err);
     REQUIRE(!contains(err, "trampoline exec failed"), "trampoline should succeed, stderr: {}", err);
@@ -137,13 +137,13 @@ RUNNER_TEST(trampoline_forwards_to_new_binary, runner::test_type::integration_te
 }
 
 RUNNER_TEST(trampoline_guard_breaks_infinite_loop, runner::test_type::integration_test) {
-    const support::temp_dir home = make_sandbox();
-    const support::temp_dir target = runner::require_ok(support::temp_dir::create());
+    const test_support::temp_dir home = make_sandbox();
+    const test_support::temp_dir target = runner::require_ok(test_support::temp_dir::create());
     copy_cli_binary(target.path());
-    runner::require_ok(support::write_file(manifest_file(home.path()), manifest_with_install_path(target.path())));
-    support::command command = sandboxed_command(home.path());
+    runner::require_ok(platform::write_file(manifest_file(home.path()), manifest_with_install_path(target.path())));
+    test_support::command command = sandboxed_command(home.path());
     command.env("ZUN_TRAMPOLINE_GUARD", "1").arg("--help");
-    const support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn --help");
+    const test_support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn --help");
     const std::string err = decode(outcome.stderr_bytes);
     const std::string out = decode(outcome.stdout_bytes);
     const std::string combined = out + "\n" + err;
@@ -155,22 +155,23 @@ RUNNER_TEST(trampoline_guard_breaks_infinite_loop, runner::test_type::integratio
 }
 
 RUNNER_TEST(handoff_child_env_bypasses_duplicate_guard, runner::test_type::integration_test) {
-    const support::temp_dir home_a = make_sandbox();
+    const test_support::temp_dir home_a = make_sandbox();
     seed_live_listener(home_a.path(), "dup-bypass-test");
-    support::command control_command = sandboxed_command(home_a.path());
+    test_support::command control_command = sandboxed_command(home_a.path());
     control_command.arg("poll").arg("dup-bypass-test").arg("listen").arg("--pulse-interval").arg("2");
-    const support::run_outcome control = runner::require_ok(control_command.run(), "failed to run control tarn poll");
+    const test_support::run_outcome control =
+        runner::require_ok(control_command.run(), "failed to run control tarn poll");
     const std::string control_err = decode(control.stderr_bytes);
     REQUIRE(contains(control_err, "DUPLICATE:"), "control run must emit DUPLICATE (validates guard works); got: {}",
             control_err);
     REQUIRE_EQ(control.exit_code, 1, "control run must exit 1 on DUPLICATE");
 
-    const support::temp_dir home_b = make_sandbox();
+    const test_support::temp_dir home_b = make_sandbox();
     seed_live_listener(home_b.path(), "dup-bypass-test");
-    support::command fix_command = sandboxed_command(home_b.path());
+    test_support::command fix_command = sandboxed_command(home_b.path());
     fix_command.env("TARN_HANDOFF_CHILD", "1");
     fix_command.arg("poll").arg("dup-bypass-test").arg("listen").arg("--pulse-interval").arg("2");
-    const support::run_outcome fix = runner::require_ok(fix_command.run(), "failed to run fix tarn poll");
+    const test_support::run_outcome fix = runner::require_ok(fix_command.run(), "failed to run fix tarn poll");
     const std::string fix_err = decode(fix.stderr_bytes);
     REQUIRE(!contains(fix_err, "DUPLICATE:"), "with TARN_HANDOFF_CHILD=1, DUPLICATE must NOT appear; got: {}", fix_err);
     REQUIRE_NE(fix.exit_code, 1, "with bypass, exit must not be 1 (DUPLICATE); got code={} stderr={}", fix.exit_code,
@@ -178,29 +179,29 @@ RUNNER_TEST(handoff_child_env_bypasses_duplicate_guard, runner::test_type::integ
 }
 
 RUNNER_TEST(handoff_child_does_not_wipe_inbox, runner::test_type::integration_test) {
-    const support::temp_dir home = make_sandbox();
+    const test_support::temp_dir home = make_sandbox();
     const fs::path inbox = seed_live_listener(home.path(), "inbox-preserve-test") / "inbox";
-    runner::require_ok(support::write_file(inbox / "foo.msg", "hello from foo"));
-    runner::require_ok(support::write_file(inbox / "bar.msg", "hello from bar"));
-    support::command command = sandboxed_command(home.path());
+    runner::require_ok(platform::write_file(inbox / "foo.msg", "hello from foo"));
+    runner::require_ok(platform::write_file(inbox / "bar.msg", "hello from bar"));
+    test_support::command command = sandboxed_command(home.path());
     command.env("TARN_HANDOFF_CHILD", "1");
     command.arg("poll").arg("inbox-preserve-test").arg("listen").arg("--pulse-interval").arg("2");
-    const support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn poll");
+    const test_support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn poll");
     const std::string err = decode(outcome.stderr_bytes);
     REQUIRE_NE(outcome.exit_code, 1, "exit code must not be 1 \u2014 bypass may have failed; stderr: {}", err);
-    REQUIRE(support::exists(inbox / "foo.msg"), "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
-    REQUIRE(support::exists(inbox / "bar.msg"), "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
+    REQUIRE(platform::exists(inbox / "foo.msg"), "inbox/foo.msg must survive handoff child spawn (no --setup in argv)");
+    REQUIRE(platform::exists(inbox / "bar.msg"), "inbox/bar.msg must survive handoff child spawn (no --setup in argv)");
 }
 
 RUNNER_TEST(under_wrapper_env_causes_exit_2_and_defer_tag, runner::test_type::integration_test) {
-    const support::temp_dir target = runner::require_ok(support::temp_dir::create());
+    const test_support::temp_dir target = runner::require_ok(test_support::temp_dir::create());
     copy_cli_binary(target.path());
     const std::string manifest = manifest_with_install_path(target.path());
-    const support::temp_dir home = make_sandbox(manifest);
-    support::command command = sandboxed_command(home.path());
+    const test_support::temp_dir home = make_sandbox(manifest);
+    test_support::command command = sandboxed_command(home.path());
     command.env("TARN_UNDER_WRAPPER", "1").env("ZUN_TRAMPOLINE_GUARD", "1");
     command.arg("poll").arg("under-wrap-defer-test").arg("listen").arg("--psyche").arg("--pulse-interval").arg("5");
-    const support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn poll");
+    const test_support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn poll");
     const std::string err = decode(outcome.stderr_bytes);
     const std::string out = decode(outcome.stdout_bytes);
     REQUIRE_EQ(outcome.exit_code, 2, "exit code must be 2 for HANDOFF_DEFER; stderr='{}' stdout='{}'", err, out);
@@ -211,11 +212,11 @@ RUNNER_TEST(under_wrapper_env_causes_exit_2_and_defer_tag, runner::test_type::in
 }
 
 RUNNER_TEST(under_wrapper_env_without_handoff_polls_normally, runner::test_type::integration_test) {
-    const support::temp_dir home = make_sandbox();
-    support::command command = sandboxed_command(home.path());
+    const test_support::temp_dir home = make_sandbox();
+    test_support::command command = sandboxed_command(home.path());
     command.env("TARN_UNDER_WRAPPER", "1");
     command.arg("poll").arg("under-wrap-no-handoff-test").arg("listen").arg("--psyche").arg("--pulse-interval").arg("2");
-    const support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn poll");
+    const test_support::run_outcome outcome = runner::require_ok(command.run(), "failed to run tarn poll");
     const std::string err = decode(outcome.stderr_bytes);
     const std::string out = decode(outcome.stdout_bytes);
     REQUIRE_EQ(outcome.exit_code, 0, "without handoff, poll must exit 0 on PULSE_TRIGGER; stderr='{}' stdout='{}'", err,

@@ -19,13 +19,13 @@
 namespace {
 
 void hold_a_directory_and_a_child() {
-    const support::temp_dir sandbox = runner::require_ok(support::temp_dir::create());
-    runner::require_ok(support::write_file(sandbox.path() / "file.txt", "content"));
-    const auto child = support::environment_path("INTERRUPT_FIXTURE_CHILD");
-    const auto announce = support::environment_path("INTERRUPT_FIXTURE_ANNOUNCE");
+    const test_support::temp_dir sandbox = runner::require_ok(test_support::temp_dir::create());
+    runner::require_ok(platform::write_file(sandbox.path() / "file.txt", "content"));
+    const auto child = platform::environment_path("INTERRUPT_FIXTURE_CHILD");
+    const auto announce = platform::environment_path("INTERRUPT_FIXTURE_ANNOUNCE");
     REQUIRE(child && announce, "INTERRUPT_FIXTURE_CHILD and INTERRUPT_FIXTURE_ANNOUNCE must be set");
-    support::command command(*child);
-    command.arg("hold").arg(support::path_text(*announce));
+    test_support::command command(*child);
+    command.arg("hold").arg(platform::path_text(*announce));
     runner::require_ok(command.run(), "failed to run the test child");
 }
 

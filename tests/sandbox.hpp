@@ -19,7 +19,7 @@ namespace test_sandbox {
 namespace fs = std::filesystem;
 
 // The CLI under test, fixed when this executable was built.
-inline fs::path cli_path() { return support::path_from_text(build_config::tarn_cli_path); }
+inline fs::path cli_path() { return platform::path_from_text(build_config::tarn_cli_path); }
 
 // The CLI path with every backslash turned into a slash, as the host's
 // settings file writes it.
@@ -36,44 +36,44 @@ inline fs::path manifest_file(const fs::path& home) { return home / ".vozaze" / 
 
 // A fresh home holding the host's settings, no plugins and, when given, the
 // manifest text (even an empty one).
-inline support::temp_dir make_sandbox(std::optional<std::string_view> manifest = std::nullopt) {
-    support::temp_dir home = runner::require_ok(support::temp_dir::create());
-    runner::require_ok(support::create_directories(home.path() / ".vozaze" / "plugins"));
-    if (manifest) runner::require_ok(support::write_file(manifest_file(home.path()), *manifest));
+inline test_support::temp_dir make_sandbox(std::optional<std::string_view> manifest = std::nullopt) {
+    test_support::temp_dir home = runner::require_ok(test_support::temp_dir::create());
+    runner::require_ok(platform::create_directories(home.path() / ".vozaze" / "plugins"));
+    if (manifest) runner::require_ok(platform::write_file(manifest_file(home.path()), *manifest));
     const std::string cli = forward_slash_cli_path();
     const std::string settings = R"({"env":{"TARN":")" + cli + R"(","LIVE":")" + cli + R"( live"},"hooks":{}})";
-    runner::require_ok(support::write_file(home.path() / ".vozaze" / "settings.json", settings));
-    runner::require_ok(support::write_file(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json",
-                                           R"({"ids":[],"last_used":""})"));
+    runner::require_ok(platform::write_file(home.path() / ".vozaze" / "settings.json", settings));
+    runner::require_ok(platform::write_file(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json",
+                                            R"({"ids":[],"last_used":""})"));
     return home;
 }
 
 // A registered listener `id` whose pid is this (live) process; its directory.
 inline fs::path seed_live_listener(const fs::path& home, std::string_view id) {
-    const fs::path listener = home / ".zun" / "tarnery" / support::path_from_text(id);
-    runner::require_ok(support::create_directories(listener / "inbox"));
-    runner::require_ok(support::write_file(listener / "ready", ""));
+    const fs::path listener = home / ".zun" / "tarnery" / platform::path_from_text(id);
+    runner::require_ok(platform::create_directories(listener / "inbox"));
+    runner::require_ok(platform::write_file(listener / "ready", ""));
     const std::string record = R"({"tarn_id":")" + std::string(id) +
                                R"(","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
-                               std::to_string(support::current_process_id()) +
+                               std::to_string(platform::current_process_id()) +
                                R"(,"session_id":"test","state":"listener"})";
-    runner::require_ok(support::write_file(listener / "info.json", record));
+    runner::require_ok(platform::write_file(listener / "info.json", record));
     return listener;
 }
 
 // The CLI with the sandbox as its home.
-inline support::command sandboxed_command(const fs::path& home) {
-    support::command command(cli_path());
-    command.env("HOME", support::path_text(home));
-    command.env("USERPROFILE", support::path_text(home));
-    command.env("ZUN_HOME", support::path_text(home / ".zun"));
+inline test_support::command sandboxed_command(const fs::path& home) {
+    test_support::command command(cli_path());
+    command.env("HOME", platform::path_text(home));
+    command.env("USERPROFILE", platform::path_text(home));
+    command.env("ZUN_HOME", platform::path_text(home / ".zun"));
     return command;
 }
 
 // A manifest whose zun@nolak entry installs into `install_dir`.
 inline std::string manifest_with_install_path(const fs::path& install_dir) {
     std::string escaped;
-    for (char c : support::path_text(install_dir)) {
+    for (char c : platform::path_text(install_dir)) {
         if (c == '\\') escaped += '\\';
         escaped += c;
     }
@@ -85,7 +85,7 @@ inline std::string manifest_with_install_path(const fs::path& install_dir) {
 inline fs::path copy_cli_binary(const fs::path& directory) {
     const fs::path cli = cli_path();
     const fs::path destination = directory / runner::require_some(std::optional(cli.filename()));
-    runner::require_ok(support::copy_file(cli, destination), "failed to copy test binary");
+    runner::require_ok(platform::copy_file(cli, destination), "failed to copy test binary");
     return destination;
 }
 

@@ -25,7 +25,7 @@ std::optional<std::wstring> openable_path(const std::wstring& text) {
     const bool absolute = prefix && (prefix->kind != prefix_kind::disk || rooted_on_a_drive(text, *prefix));
     if (absolute && text.size() <= longest_plain_path) return text;
 
-    auto full = support::query_text([&](wchar_t* buffer, DWORD size) {
+    auto full = platform::query_text([&](wchar_t* buffer, DWORD size) {
         return GetFullPathNameW(text.c_str(), size, buffer, nullptr);
     });
     if (!full) return std::nullopt;
@@ -52,11 +52,11 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
 
         // No access right is needed to ask for the name; backup semantics let
         // directories open too.
-        const support::unique_handle file(CreateFileW(openable->c_str(), 0,
-                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const platform::unique_handle file(CreateFileW(openable->c_str(), 0,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!file) return std::nullopt;
-        auto final_path = support::query_text([&](wchar_t* buffer, DWORD size) {
+        auto final_path = platform::query_text([&](wchar_t* buffer, DWORD size) {
             return GetFinalPathNameByHandleW(file.get(), buffer, size, 0);
         });
         if (!final_path) return std::nullopt;

@@ -13,7 +13,7 @@ namespace handoff {
 // The "installPath" text of the first installation record of the
 // "zun@nolak" plugin in a parsed host plugin manifest, as a view into
 // `manifest`; absent for any other shape. Copies and allocates nothing.
-std::optional<std::string_view> extract_install_path(const support::json_value& manifest) noexcept;
+std::optional<std::string_view> extract_install_path(const platform::json_value& manifest) noexcept;
 
 // Whether two paths name the same file: true when they are lexically equal
 // (no file-system access), else when both resolve to the same canonical

@@ -17,7 +17,7 @@
 #include "platform/windows_handle.hpp"
 #endif
 
-namespace support {
+namespace platform {
 
 #ifdef _WIN32
 
@@ -44,4 +44,4 @@ using runner::pointers_to;
 
 #endif
 
-}  // namespace support
+}  // namespace platform

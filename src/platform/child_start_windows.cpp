@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace support {
+namespace platform {
 namespace {
 
 system_error error_of(const std::system_error& failure) { return {{}, failure.code()}; }
@@ -35,4 +35,4 @@ expected<std::wstring, system_error> environment_block(
     }
 }
 
-}  // namespace support
+}  // namespace platform

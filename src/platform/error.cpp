@@ -2,7 +2,7 @@
 
 #include "runner/text.hpp"
 
-namespace support {
+namespace platform {
 
 std::string debug_string(const system_error& error) {
     std::string out = "Os { code: " + std::to_string(error.code.value());
@@ -12,4 +12,4 @@ std::string debug_string(const system_error& error) {
     return out;
 }
 
-}  // namespace support
+}  // namespace platform

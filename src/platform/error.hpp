@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-namespace support {
+namespace platform {
 
 struct system_error {
     std::string operation;  // for example "create directory '/tmp/x'"
@@ -19,4 +19,4 @@ system_error last_system_error(std::string operation);
 // Debug form: Os { code: 2, message: "No such file or directory", operation: "..." }
 std::string debug_string(const system_error& error);
 
-}  // namespace support
+}  // namespace platform

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
-namespace support {
+namespace platform {
 
 system_error last_system_error(std::string operation) {
     return {std::move(operation), std::error_code(errno, std::generic_category())};
 }
 
-}  // namespace support
+}  // namespace platform

@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-namespace support {
+namespace platform {
 
 system_error last_system_error(std::string operation) {
     const DWORD code = GetLastError();
     return {std::move(operation), std::error_code(static_cast<int>(code), std::system_category())};
 }
 
-}  // namespace support
+}  // namespace platform

@@ -3,9 +3,9 @@
 
 #include "runner/expected.hpp"
 
-namespace support {
+namespace platform {
 
 using runner::expected;
 using runner::unexpected;
 
-}  // namespace support
+}  // namespace platform

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace support {
+namespace platform {
 
 std::string quoted_path(const std::filesystem::path& path) { return "'" + path_text(path) + "'"; }
 
@@ -28,4 +28,4 @@ bool exists(const std::filesystem::path& path) noexcept {
     return std::filesystem::exists(std::filesystem::status(path, error));
 }
 
-}  // namespace support
+}  // namespace platform

@@ -10,7 +10,7 @@
 #include "platform/error.hpp"
 #include "platform/expected.hpp"
 
-namespace support {
+namespace platform {
 
 // Creates `directory` and every missing parent; an existing one is no error.
 expected<void, system_error> create_directories(const std::filesystem::path& directory);
@@ -59,4 +59,4 @@ bool process_alive(std::uint32_t pid) noexcept;
 // A variable's value as a path; absent when unset or empty.
 std::optional<std::filesystem::path> environment_path(const char* name);
 
-}  // namespace support
+}  // namespace platform

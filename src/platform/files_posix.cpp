@@ -11,7 +11,7 @@
 #include "platform/posix_fd.hpp"
 #include "runner/text.hpp"
 
-namespace support {
+namespace platform {
 
 expected<void, system_error> write_file(const std::filesystem::path& file, std::string_view bytes) {
     unique_fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -76,4 +76,4 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
     return std::filesystem::path(value);
 }
 
-}  // namespace support
+}  // namespace platform

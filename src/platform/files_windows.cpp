@@ -7,7 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/windows_handle.hpp"
 
-namespace support {
+namespace platform {
 
 // Handles from CreateFileW are not inheritable, so no child process started
 // meanwhile keeps the file open.
@@ -83,4 +83,4 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
     return std::filesystem::path(std::move(*value));
 }
 
-}  // namespace support
+}  // namespace platform

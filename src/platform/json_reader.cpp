@@ -5,7 +5,7 @@
 
 #include "runner/text.hpp"
 
-namespace support {
+namespace platform {
 namespace {
 
 // nlohmann reports a failed final "expect end of input" as an ordinary syntax
@@ -104,4 +104,4 @@ expected<json_value, json_error> parse_json(std::string_view text, std::size_t m
     }
 }
 
-}  // namespace support
+}  // namespace platform

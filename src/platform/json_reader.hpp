@@ -10,7 +10,7 @@
 
 #include "platform/expected.hpp"
 
-namespace support {
+namespace platform {
 
 // A parsed JSON value. Objects keep their members in order of first
 // appearance; a key that repeats keeps its last value at its first place.
@@ -35,4 +35,4 @@ std::string debug_string(const json_error& error);
 expected<json_value, json_error> parse_json(std::string_view text,
                                             std::size_t max_depth = std::numeric_limits<std::size_t>::max());
 
-}  // namespace support
+}  // namespace platform

@@ -9,7 +9,7 @@
 
 #include "runner/os_handle.hpp"
 
-namespace support {
+namespace platform {
 
 using runner::unique_fd;
 
@@ -34,4 +34,4 @@ inline bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-}  // namespace support
+}  // namespace platform

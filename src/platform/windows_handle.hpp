@@ -9,7 +9,7 @@
 
 #include "runner/os_handle.hpp"
 
-namespace support {
+namespace platform {
 
 using runner::unique_handle;
 
@@ -29,4 +29,4 @@ std::optional<std::wstring> query_text(Query query) {
     }
 }
 
-}  // namespace support
+}  // namespace platform

@@ -15,15 +15,15 @@ bool looks_like_option(std::string_view argument) {
     return argument.size() > 1 && argument.front() == '-';
 }
 
-support::unexpected<usage_error> reject(std::string message) {
-    return support::unexpected(usage_error{std::move(message)});
+platform::unexpected<usage_error> reject(std::string message) {
+    return platform::unexpected(usage_error{std::move(message)});
 }
 
 std::string quoted(std::string_view text) {
     return "'" + printable(text) + "'";
 }
 
-support::expected<void, usage_error> check_id(std::string_view id) {
+platform::expected<void, usage_error> check_id(std::string_view id) {
     if (auto problem = listener_id_problem(id)) {
         return reject("invalid listener id " + quoted(id) + ": " + *problem + " (" + std::string(listener_id_rule) +
                       ")");
@@ -33,8 +33,8 @@ support::expected<void, usage_error> check_id(std::string_view id) {
 
 // The listener id that a command's positionals start with, into `result`;
 // without one the command is rejected with `missing`.
-support::expected<void, usage_error> take_id(const std::vector<std::string>& positionals, std::string_view missing,
-                                             invocation& result) {
+platform::expected<void, usage_error> take_id(const std::vector<std::string>& positionals, std::string_view missing,
+                                              invocation& result) {
     if (positionals.empty()) return reject(std::string(missing));
     if (auto valid = check_id(positionals[0]); !valid) return valid;
     result.id = positionals[0];
@@ -45,7 +45,7 @@ support::expected<void, usage_error> take_id(const std::vector<std::string>& pos
 // may consume the next argument) and positionals; "--" ends the options. A
 // help flag among the options sets `wants_help`.
 template <class OnOption>
-support::expected<std::vector<std::string>, usage_error> split(const std::vector<std::string>& arguments,
+platform::expected<std::vector<std::string>, usage_error> split(const std::vector<std::string>& arguments,
                                                                 bool& wants_help, OnOption on_option) {
     std::vector<std::string> positionals;
     bool options_ended = false;
@@ -59,18 +59,18 @@ support::expected<std::vector<std::string>, usage_error> split(const std::vector
             wants_help = true;
         } else {
             auto handled = on_option(arguments, i);
-            if (!handled) return support::unexpected(handled.error());
+            if (!handled) return platform::unexpected(handled.error());
         }
     }
     return positionals;
 }
 
-support::expected<invocation, usage_error> parse_poll(const std::vector<std::string>& arguments) {
+platform::expected<invocation, usage_error> parse_poll(const std::vector<std::string>& arguments) {
     invocation result;
     result.command = command_kind::poll;
     bool wants_help = false;
     auto positionals = split(arguments, wants_help, [&](const std::vector<std::string>& all,
-                                                        std::size_t& i) -> support::expected<void, usage_error> {
+                                                        std::size_t& i) -> platform::expected<void, usage_error> {
         const std::string_view argument = all[i];
         constexpr std::string_view interval_option = "--pulse-interval";
         if (argument == "--psyche") {
@@ -96,10 +96,10 @@ support::expected<invocation, usage_error> parse_poll(const std::vector<std::str
         }
         return {};
     });
-    if (!positionals) return support::unexpected(positionals.error());
+    if (!positionals) return platform::unexpected(positionals.error());
     if (wants_help) return invocation{};
     if (auto id = take_id(*positionals, "poll needs a listener id", result); !id) {
-        return support::unexpected(id.error());
+        return platform::unexpected(id.error());
     }
     if (positionals->size() < 2) return reject("poll needs a mode after the listener id: listen");
     if ((*positionals)[1] != "listen") {
@@ -109,18 +109,18 @@ support::expected<invocation, usage_error> parse_poll(const std::vector<std::str
     return result;
 }
 
-support::expected<invocation, usage_error> parse_send(const std::vector<std::string>& arguments) {
+platform::expected<invocation, usage_error> parse_send(const std::vector<std::string>& arguments) {
     invocation result;
     result.command = command_kind::send;
     bool wants_help = false;
     auto positionals = split(arguments, wants_help, [](const std::vector<std::string>& all,
-                                                       std::size_t i) -> support::expected<void, usage_error> {
+                                                       std::size_t i) -> platform::expected<void, usage_error> {
         return reject("unknown option " + quoted(all[i]) + " for send (put '--' before a text that starts with '-')");
     });
-    if (!positionals) return support::unexpected(positionals.error());
+    if (!positionals) return platform::unexpected(positionals.error());
     if (wants_help) return invocation{};
     if (auto id = take_id(*positionals, "send needs a listener id and a text", result); !id) {
-        return support::unexpected(id.error());
+        return platform::unexpected(id.error());
     }
     if (positionals->size() < 2) return reject("send needs a text after the listener id ('-' reads standard input)");
     if (positionals->size() > 2) {
@@ -131,8 +131,8 @@ support::expected<invocation, usage_error> parse_send(const std::vector<std::str
     return result;
 }
 
-support::expected<invocation, usage_error> parse_plain(const std::vector<std::string>& arguments,
-                                                       command_kind command) {
+platform::expected<invocation, usage_error> parse_plain(const std::vector<std::string>& arguments,
+                                                        command_kind command) {
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         if (is_help_flag(arguments[i])) return invocation{};
         if (looks_like_option(arguments[i])) {
@@ -147,7 +147,7 @@ support::expected<invocation, usage_error> parse_plain(const std::vector<std::st
 
 }  // namespace
 
-support::expected<invocation, usage_error> parse_arguments(const std::vector<std::string>& arguments) {
+platform::expected<invocation, usage_error> parse_arguments(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return reject("missing command");
     const std::string& command = arguments[0];
     if (command == "help" || is_help_flag(command)) return parse_plain(arguments, command_kind::help);

@@ -43,7 +43,7 @@ struct usage_error {
     std::string message;
 };
 
-support::expected<invocation, usage_error> parse_arguments(const std::vector<std::string>& arguments);
+platform::expected<invocation, usage_error> parse_arguments(const std::vector<std::string>& arguments);
 
 // Why `id` cannot name a listener, or nothing when it can. An id becomes a
 // directory name, and a store must mean the same on every system: so no

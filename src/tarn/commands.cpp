@@ -10,7 +10,7 @@ namespace tarn {
 context gather_context() {
     context where;
     where.home = home_directory();
-    where.zun_home = support::environment_path("ZUN_HOME");
+    where.zun_home = platform::environment_path("ZUN_HOME");
     if (!where.zun_home && where.home) where.zun_home = *where.home / ".zun";
     where.self = current_executable();
     where.handoff = find_handoff(where.home, where.self);

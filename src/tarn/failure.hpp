@@ -12,11 +12,11 @@ struct failure {
 };
 
 template <class T = void>
-using outcome = support::expected<T, failure>;
+using outcome = platform::expected<T, failure>;
 
 // The outcome of a step that failed with `message`; it returns, never throws.
-inline support::unexpected<failure> failure_outcome(std::string message) {
-    return support::unexpected(failure{std::move(message)});
+inline platform::unexpected<failure> failure_outcome(std::string message) {
+    return platform::unexpected(failure{std::move(message)});
 }
 
 }  // namespace tarn

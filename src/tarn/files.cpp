@@ -46,7 +46,7 @@ outcome<> save_file(const std::filesystem::path& path, std::string_view content)
 
 outcome<> save_file_atomically(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::path temporary = path;
-    temporary.replace_filename("." + support::path_text(path.filename()) + "." + unique_suffix() + ".tmp");
+    temporary.replace_filename("." + platform::path_text(path.filename()) + "." + unique_suffix() + ".tmp");
     auto written = save_file(temporary, content);
     if (written) {
         const auto error = rename_file(temporary, path);

@@ -1,7 +1,7 @@
 #pragma once
 // The CLI's file steps: each fails with the message the CLI prints, which
 // names the file and the reason ("cannot open 'x': ..."). The fixtures'
-// steps, with the system's error for its debug form, are support::read_file
+// steps, with the system's error for its debug form, are platform::read_file
 // and friends (platform/files.hpp).
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 
 namespace tarn {
 
-using support::quoted_path;
+using platform::quoted_path;
 
 // The whole file; a file larger than `limit` bytes is an error.
 outcome<std::string> load_file(const std::filesystem::path& path, std::size_t limit);

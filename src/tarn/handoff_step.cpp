@@ -40,9 +40,9 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
     if (!std::filesystem::exists(status.manifest, error)) return found(handoff_state::no_manifest);
     auto text = load_file(status.manifest, max_manifest_size);
     if (!text) return found(handoff_state::unreadable_manifest, text.error().message);
-    auto manifest = support::parse_json(*text, max_manifest_depth);
+    auto manifest = platform::parse_json(*text, max_manifest_depth);
     if (!manifest) {
-        const support::json_error& why = manifest.error();
+        const platform::json_error& why = manifest.error();
         return found(handoff_state::malformed_manifest,
                      why.message + " at line " + std::to_string(why.line) + ", column " + std::to_string(why.column));
     }
@@ -56,7 +56,7 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
     const std::string shown = printable(*install_text);
     const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; };
     if (std::ranges::any_of(*install_text, control)) return found(handoff_state::invalid_install_path, shown);
-    const std::filesystem::path install_dir = support::path_from_text(*install_text);
+    const std::filesystem::path install_dir = platform::path_from_text(*install_text);
     if (!install_dir.is_absolute()) return found(handoff_state::relative_install_path, shown);
     if (!self) return found(handoff_state::unknown_executable);
     status.target = install_dir / self->filename();

@@ -62,14 +62,14 @@ outcome<inbox_scan> scan_inbox(const std::filesystem::path& inbox) {
         const std::filesystem::path& path = it->path();
         // A name that is not valid UTF-8 (or UTF-16) fails the checks below
         // in its replaced form too.
-        const std::string name = support::path_text(path.filename());
+        const std::string name = platform::path_text(path.filename());
         if (is_temporary_name(name)) {
             scan.temporaries.push_back(path);
             continue;
         }
         std::error_code type_error;
         const bool plain = it->symlink_status(type_error).type() == std::filesystem::file_type::regular;
-        if (message_name_problem(name) || !plain || support::path_from_text(name) != path.filename()) {
+        if (message_name_problem(name) || !plain || platform::path_from_text(name) != path.filename()) {
             scan.odd.push_back(path);
             continue;
         }
@@ -95,24 +95,24 @@ std::string new_message_name() {
 
 outcome<std::string> deliver(const std::filesystem::path& inbox, std::string_view body) {
     const std::string name = new_message_name();
-    const auto temporary = inbox / support::path_from_text("." + name + ".tmp");
+    const auto temporary = inbox / platform::path_from_text("." + name + ".tmp");
     auto written = save_file(temporary, body);
     if (written) {
-        const auto error = rename_file(temporary, inbox / support::path_from_text(name));
+        const auto error = rename_file(temporary, inbox / platform::path_from_text(name));
         if (!error) return name;
         written = failure_outcome("cannot deliver into " + quoted_path(inbox) + ": " + error.message());
     }
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    return support::unexpected(written.error());
+    return platform::unexpected(written.error());
 }
 
 outcome<std::filesystem::path> set_aside(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (auto made = make_directories(to); !made) return support::unexpected(made.error());
+    if (auto made = make_directories(to); !made) return platform::unexpected(made.error());
     std::filesystem::path target = to / from.filename();
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
-        target = to / support::path_from_text("entry~" + unique_suffix());
+        target = to / platform::path_from_text("entry~" + unique_suffix());
     }
     if (const auto moved = rename_file(from, target)) {
         return failure_outcome("cannot move " + quoted_path(from) + " to " + quoted_path(to) + ": " + moved.message());
@@ -121,7 +121,7 @@ outcome<std::filesystem::path> set_aside(const std::filesystem::path& from, cons
 }
 
 bool is_abandoned_temporary(const std::filesystem::path& temporary) {
-    const auto pid = writer_of(support::path_text(temporary.filename()));
+    const auto pid = writer_of(platform::path_text(temporary.filename()));
     if (!pid || *pid == current_process_id() || process_alive(*pid)) return false;
     std::error_code error;
     const auto changed = std::filesystem::last_write_time(temporary, error);

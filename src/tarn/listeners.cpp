@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t max_record_size = 64 * 1024;
 
-std::string string_member(const support::json_value& object, const char* key) {
+std::string string_member(const platform::json_value& object, const char* key) {
     const auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
@@ -33,14 +33,14 @@ bool is_timestamp(std::string_view text) {
 }  // namespace
 
 listener_dir::listener_dir(const std::filesystem::path& zun_home, const std::string& id)
-    : path_(tarnery_of(zun_home) / support::path_from_text(id)) {}
+    : path_(tarnery_of(zun_home) / platform::path_from_text(id)) {}
 
 std::filesystem::path tarnery_of(const std::filesystem::path& zun_home) {
     return zun_home / "tarnery";
 }
 
 std::optional<listener_record> parse_record(std::string_view text) {
-    auto json = support::parse_json(text);
+    auto json = platform::parse_json(text);
     if (!json || !json->is_object()) return std::nullopt;
     listener_record record;
     record.id = string_member(*json, "tarn_id");
@@ -107,7 +107,7 @@ outcome<bool> is_registered(const listener_dir& dir) {
     if (!std::filesystem::is_directory(tarnery)) {
         return failure_outcome("cannot look at " + quoted_path(dir.path().parent_path()) + ": it is not a directory");
     }
-    if (auto usable = check_listener_dir(dir); !usable) return support::unexpected(usable.error());
+    if (auto usable = check_listener_dir(dir); !usable) return platform::unexpected(usable.error());
     const auto info = std::filesystem::status(dir.info_file(), error);
     if (error && error != std::errc::no_such_file_or_directory) {
         return failure_outcome("cannot look at " + quoted_path(dir.info_file()) + ": " + error.message());
@@ -144,7 +144,7 @@ outcome<listing> list_listeners(const std::filesystem::path& zun_home) {
     std::filesystem::directory_iterator it(tarnery, error);
     if (error == std::errc::no_such_file_or_directory) return result;
     for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-        const std::string name = support::path_text(it->path().filename());
+        const std::string name = platform::path_text(it->path().filename());
         std::error_code type_error;
         const auto type = it->symlink_status(type_error).type();
         if (type != std::filesystem::file_type::directory) {
@@ -152,7 +152,7 @@ outcome<listing> list_listeners(const std::filesystem::path& zun_home) {
                                      (type == std::filesystem::file_type::symlink ? "a link" : "not a directory"));
             continue;
         }
-        if (const auto problem = listener_id_problem(name); problem || support::path_from_text(name) != it->path().filename()) {
+        if (const auto problem = listener_id_problem(name); problem || platform::path_from_text(name) != it->path().filename()) {
             result.skipped.push_back("'" + printable(name) + "' is not a listener id: " +
                                      problem.value_or("it is not valid text"));
             continue;

@@ -30,7 +30,7 @@ int run(int argc, char** argv) {
             write_err("HANDOFF_DEFER:" + request->id + "\n");
             return exit_deferred;
         case handoff_action::run_target:
-            write_err("HANDOFF: trampoline -> " + support::path_text(where.handoff.target) + "\n");
+            write_err("HANDOFF: trampoline -> " + platform::path_text(where.handoff.target) + "\n");
             report_error(run_in_place(where.handoff.target, arguments));
             break;
         case handoff_action::run_here:

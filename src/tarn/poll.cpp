@@ -28,7 +28,7 @@ void report_duplicate(const std::string& id, std::optional<process_id> pid) {
 }
 
 std::string shown_name(const std::filesystem::path& path) {
-    return "'" + printable(support::path_text(path.filename())) + "'";
+    return "'" + printable(platform::path_text(path.filename())) + "'";
 }
 
 struct delivery {
@@ -90,7 +90,7 @@ outcome<delivery> print_messages(const listener_dir& dir, const std::vector<std:
                                  Printed printed) {
     delivery result;
     for (const auto& name : names) {
-        const auto path = dir.inbox() / support::path_from_text(name);
+        const auto path = dir.inbox() / platform::path_from_text(name);
         auto file = locked_file::open_message(path);
         if (!file) {
             const auto& failure = file.error();
@@ -131,7 +131,7 @@ outcome<delivery> print_messages(const listener_dir& dir, const std::vector<std:
 // abandoned are deleted.
 outcome<delivery> deliver_waiting(const listener_dir& dir, notices& said) {
     auto scan = scan_inbox(dir.inbox());
-    if (!scan) return support::unexpected(scan.error());
+    if (!scan) return platform::unexpected(scan.error());
     for (const auto& entry : scan->odd) reject(dir, entry, "not a plain file with a message name", said);
     for (const auto& temporary : scan->temporaries) {
         if (!is_abandoned_temporary(temporary)) continue;
@@ -155,7 +155,7 @@ outcome<delivery> deliver_waiting(const listener_dir& dir, notices& said) {
 // the inbox exactly as it is.
 outcome<delivery> print_waiting(const listener_dir& dir, notices& said) {
     auto scan = scan_inbox(dir.inbox());
-    if (!scan) return support::unexpected(scan.error());
+    if (!scan) return platform::unexpected(scan.error());
     const auto unopenable = [&](const std::filesystem::path&, const std::string& name, const open_failure& failure) {
         if (failure.problem == open_problem::denied) said.report("cannot read message '" + name + "': " + failure.reason);
     };
@@ -167,17 +167,17 @@ outcome<delivery> print_waiting(const listener_dir& dir, notices& said) {
 // kept in discarded/, not deleted.
 outcome<> set_aside_waiting(const listener_dir& dir) {
     for (const auto& name : waiting_messages(dir.inbox())) {
-        const auto path = dir.inbox() / support::path_from_text(name);
+        const auto path = dir.inbox() / platform::path_from_text(name);
         auto file = locked_file::open_message(path);
         if (!file) continue;  // taken meanwhile, or left for the delivery to report
-        if (auto moved = set_aside(path, dir.discarded_folder()); !moved) return support::unexpected(moved.error());
+        if (auto moved = set_aside(path, dir.discarded_folder()); !moved) return platform::unexpected(moved.error());
     }
     return {};
 }
 
 // The listener lock. Something in its place that no poller can hold (a
 // directory, a link, a device) is set aside in rejected/ first.
-support::expected<locked_file, open_failure> take_listener_lock(const listener_dir& dir) {
+platform::expected<locked_file, open_failure> take_listener_lock(const listener_dir& dir) {
     auto lock = locked_file::open_lock(dir.lock_file());
     if (lock || lock.error().problem != open_problem::not_plain) return lock;
     if (const auto moved = set_aside(dir.lock_file(), dir.rejected_folder())) {
@@ -185,7 +185,7 @@ support::expected<locked_file, open_failure> take_listener_lock(const listener_d
                      ": not a plain file");
     } else if (std::error_code ignored; std::filesystem::exists(std::filesystem::symlink_status(dir.lock_file(), ignored))) {
         // (When it is gone, another poller has set it aside meanwhile.)
-        return support::unexpected(
+        return platform::unexpected(
             open_failure{open_problem::other, "not a plain file, and it cannot be set aside: " + moved.error().message});
     }
     return locked_file::open_lock(dir.lock_file());

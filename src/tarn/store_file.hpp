@@ -34,9 +34,9 @@ struct open_failure {
 class locked_file {
 public:
     // An existing plain file, for reading.
-    static support::expected<locked_file, open_failure> open_message(const std::filesystem::path& path);
+    static platform::expected<locked_file, open_failure> open_message(const std::filesystem::path& path);
     // A plain file created when missing, for holding a lock only.
-    static support::expected<locked_file, open_failure> open_lock(const std::filesystem::path& path);
+    static platform::expected<locked_file, open_failure> open_lock(const std::filesystem::path& path);
 
     locked_file(locked_file&& other) noexcept;
     locked_file& operator=(locked_file&& other) noexcept;

@@ -33,31 +33,33 @@ open_failure failure_of(int error) {
 
 }  // namespace
 
-support::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
+platform::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
     // Non-blocking, so that a FIFO put in the inbox cannot stall the poll.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return support::unexpected(failure_of(errno));
+    if (fd < 0) return platform::unexpected(failure_of(errno));
     locked_file file(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return support::unexpected(failure_of(errno));
+    if (::fstat(fd, &status) != 0) return platform::unexpected(failure_of(errno));
     if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
-        return support::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+        return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return support::unexpected(failure_of(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return platform::unexpected(failure_of(errno));
     // Locked: re-read the size, a writer may have finished meanwhile.
-    if (::fstat(fd, &status) != 0) return support::unexpected(failure_of(errno));
+    if (::fstat(fd, &status) != 0) return platform::unexpected(failure_of(errno));
     file.size_ = static_cast<std::uint64_t>(status.st_size);
     return file;
 }
 
-support::expected<locked_file, open_failure> locked_file::open_lock(const std::filesystem::path& path) {
+platform::expected<locked_file, open_failure> locked_file::open_lock(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0) return support::unexpected(failure_of(errno));
+    if (fd < 0) return platform::unexpected(failure_of(errno));
     locked_file file(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return support::unexpected(failure_of(errno));
-    if (!S_ISREG(status.st_mode)) return support::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return support::unexpected(failure_of(errno));
+    if (::fstat(fd, &status) != 0) return platform::unexpected(failure_of(errno));
+    if (!S_ISREG(status.st_mode)) {
+        return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return platform::unexpected(failure_of(errno));
     return file;
 }
 
@@ -67,7 +69,7 @@ void locked_file::close() noexcept {
 }
 
 std::optional<std::size_t> locked_file::read(char* buffer, std::size_t capacity, std::string& reason) {
-    const ssize_t got = support::retry_on_signal([&] { return ::read(static_cast<int>(handle_), buffer, capacity); });
+    const ssize_t got = platform::retry_on_signal([&] { return ::read(static_cast<int>(handle_), buffer, capacity); });
     if (got >= 0) return static_cast<std::size_t>(got);
     reason = std::generic_category().message(errno);
     return std::nullopt;

@@ -50,26 +50,26 @@ bool lock(HANDLE handle) {
 
 }  // namespace
 
-support::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
+platform::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
     // The link itself is opened, never what it points to.
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return support::unexpected(failure_of(::GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) return platform::unexpected(failure_of(::GetLastError()));
     locked_file file(reinterpret_cast<std::intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) return support::unexpected(failure_of(::GetLastError()));
+    if (!::GetFileInformationByHandle(handle, &info)) return platform::unexpected(failure_of(::GetLastError()));
     const DWORD odd = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
     if ((info.dwFileAttributes & odd) != 0 || info.nNumberOfLinks != 1 || ::GetFileType(handle) != FILE_TYPE_DISK) {
-        return support::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+        return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
     }
-    if (!lock(handle)) return support::unexpected(failure_of(::GetLastError()));
+    if (!lock(handle)) return platform::unexpected(failure_of(::GetLastError()));
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(handle, &size)) return support::unexpected(failure_of(::GetLastError()));
+    if (!::GetFileSizeEx(handle, &size)) return platform::unexpected(failure_of(::GetLastError()));
     file.size_ = static_cast<std::uint64_t>(size.QuadPart);
     return file;
 }
 
-support::expected<locked_file, open_failure> locked_file::open_lock(const std::filesystem::path& path) {
+platform::expected<locked_file, open_failure> locked_file::open_lock(const std::filesystem::path& path) {
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -79,17 +79,17 @@ support::expected<locked_file, open_failure> locked_file::open_lock(const std::f
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
         if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-            return support::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+            return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
         }
-        return support::unexpected(failure_of(error));
+        return platform::unexpected(failure_of(error));
     }
     locked_file file(reinterpret_cast<std::intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) return support::unexpected(failure_of(::GetLastError()));
+    if (!::GetFileInformationByHandle(handle, &info)) return platform::unexpected(failure_of(::GetLastError()));
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        return support::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+        return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
     }
-    if (!lock(handle)) return support::unexpected(failure_of(::GetLastError()));
+    if (!lock(handle)) return platform::unexpected(failure_of(::GetLastError()));
     return file;
 }
 
@@ -117,7 +117,7 @@ bool locked_file::still_named_by(const std::filesystem::path& path) const {
         standard.DeletePending) {
         return false;
     }
-    const support::unique_handle named(::CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+    const platform::unique_handle named(::CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
                                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                                                      nullptr));
     BY_HANDLE_FILE_INFORMATION a{};
@@ -133,7 +133,7 @@ std::error_code locked_file::remove(const std::filesystem::path& path) const {
     // temporary name (which no poll delivers, and which is cleared once its
     // writer, this process, is gone), the message's own name is free at
     // once.
-    const std::filesystem::path retired = path.parent_path() / support::path_from_text("." + new_message_name() + ".tmp");
+    const std::filesystem::path retired = path.parent_path() / platform::path_from_text("." + new_message_name() + ".tmp");
     const bool moved = ::MoveFileExW(path.c_str(), retired.c_str(), 0) != 0;
     if (!::DeleteFileW((moved ? retired : path).c_str()) && !moved) {
         return {static_cast<int>(::GetLastError()), std::system_category()};

@@ -5,16 +5,16 @@
 namespace tarn {
 
 process_id current_process_id() {
-    return support::current_process_id();
+    return platform::current_process_id();
 }
 
 bool process_alive(process_id pid) {
     if (pid <= 0 || pid > 0xFFFFFFFF) return false;
-    return support::process_alive(static_cast<std::uint32_t>(pid));
+    return platform::process_alive(static_cast<std::uint32_t>(pid));
 }
 
 bool environment_flag(const char* name) {
-    const auto value = support::environment_path(name);
+    const auto value = platform::environment_path(name);
     return value && *value == "1";
 }
 

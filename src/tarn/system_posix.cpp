@@ -47,7 +47,7 @@ std::optional<std::uint64_t> process_start_token(process_id pid) {
     // second field, the command name in parentheses, may hold anything, so
     // the count starts after its closing parenthesis, with field 3.
     // (Read as bytes: the process may end while its file is read.)
-    const auto stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return std::nullopt;
     const std::size_t name_end = stat->rfind(')');
     if (name_end == std::string::npos) return std::nullopt;
@@ -63,8 +63,8 @@ std::optional<std::uint64_t> process_start_token(process_id pid) {
 }
 
 std::optional<std::filesystem::path> home_directory() {
-    if (auto home = support::environment_path("HOME")) return home;
-    return support::environment_path("USERPROFILE");
+    if (auto home = platform::environment_path("HOME")) return home;
+    return platform::environment_path("USERPROFILE");
 }
 
 }  // namespace tarn

@@ -36,7 +36,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 
 std::optional<std::filesystem::path> current_executable() {
     // A name cut short comes back as long as the buffer: ask for twice the room.
-    auto name = support::query_text([](wchar_t* buffer, DWORD size) {
+    auto name = platform::query_text([](wchar_t* buffer, DWORD size) {
         const DWORD length = ::GetModuleFileNameW(nullptr, buffer, size);
         return length < size ? length : size * 2;
     });
@@ -46,7 +46,7 @@ std::optional<std::filesystem::path> current_executable() {
 
 std::optional<std::uint64_t> process_start_token(process_id pid) {
     if (pid <= 0 || pid > 0xFFFFFFFF) return std::nullopt;
-    const support::unique_handle process(
+    const platform::unique_handle process(
         ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     FILETIME created{}, exited{}, kernel{}, user{};
     if (!process || !::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
@@ -56,8 +56,8 @@ std::optional<std::uint64_t> process_start_token(process_id pid) {
 }
 
 std::optional<std::filesystem::path> home_directory() {
-    if (auto home = support::environment_path("USERPROFILE")) return home;
-    return support::environment_path("HOME");
+    if (auto home = platform::environment_path("USERPROFILE")) return home;
+    return platform::environment_path("HOME");
 }
 
 }  // namespace tarn

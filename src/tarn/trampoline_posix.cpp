@@ -15,11 +15,11 @@ namespace tarn {
 
 std::string run_in_place(const std::filesystem::path& target, const std::vector<std::string>& arguments) {
     std::vector<std::string> environment =
-        support::child_environment({{std::string(guard_variable), "1"}});
+        platform::child_environment({{std::string(guard_variable), "1"}});
     std::vector<std::string> argument_copies{target.string()};
     argument_copies.insert(argument_copies.end(), arguments.begin(), arguments.end());
-    const std::vector<char*> envp = support::pointers_to(environment);
-    const std::vector<char*> argv = support::pointers_to(argument_copies);
+    const std::vector<char*> envp = platform::pointers_to(environment);
+    const std::vector<char*> argv = platform::pointers_to(argument_copies);
 
     std::fflush(stdout);
     std::fflush(stderr);

@@ -31,19 +31,19 @@ std::string last_error_text(const std::string& file) {
 
 std::string run_in_place(const std::filesystem::path& target, const std::vector<std::string>& arguments) {
     const std::string target_text = runner::utf16_to_utf8_lossy(target.native());
-    std::string command_line = support::quote_windows_argument(target_text);
-    for (const auto& argument : arguments) command_line += " " + support::quote_windows_argument(argument);
+    std::string command_line = platform::quote_windows_argument(target_text);
+    for (const auto& argument : arguments) command_line += " " + platform::quote_windows_argument(argument);
     std::wstring wide_command_line = runner::utf8_to_utf16(command_line);
     auto environment =
-        support::environment_block({{std::string(guard_variable), "1"}});
+        platform::environment_block({{std::string(guard_variable), "1"}});
     if (!environment) return "trampoline spawn failed: " + environment.error().code.message();
 
     // A job that ends the target with this process: if a wrapper kills us,
     // the copy running in our place must not live on. The target is in it
     // from its creation, so no kill can come between. Best effort: where no
     // job can be made, the target runs without one.
-    auto job = support::make_kill_on_close_job();
-    support::start_attributes attributes;
+    auto job = platform::make_kill_on_close_job();
+    platform::start_attributes attributes;
     if (job) {
         auto made = attributes.init(job->get(), {});
         if (!made) return "trampoline spawn failed: " + made.error().code.message();
@@ -71,8 +71,8 @@ std::string run_in_place(const std::filesystem::path& target, const std::vector<
                           nullptr, &startup.StartupInfo, &process)) {
         return "trampoline spawn failed: " + last_error_text(target_text);
     }
-    const support::unique_handle child(process.hProcess);
-    const support::unique_handle child_thread(process.hThread);
+    const platform::unique_handle child(process.hProcess);
+    const platform::unique_handle child_thread(process.hThread);
 
     // Ctrl+C reaches the target too; it decides, we only wait for it.
     ::SetConsoleCtrlHandler(nullptr, TRUE);

@@ -19,7 +19,7 @@
 #include "platform/files.hpp"
 #include "test_support/temp_dir_platform.hpp"
 
-namespace support {
+namespace test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,7 +63,7 @@ registry& the_registry() {
     return *instance;
 }
 
-system_error run_is_ending() {
+platform::system_error run_is_ending() {
     return {"start while the run is ending", std::make_error_code(std::errc::operation_canceled)};
 }
 
@@ -98,8 +98,8 @@ bool remove_if_dead(const fs::path& directory) noexcept {
     if (state == detail::lock_state::held) return false;
     if (state == detail::lock_state::missing) {
         // Killed before its lock existed, or still being made by a live run.
-        const auto owner = run_owner(path_text(directory.filename()));
-        if (!owner || process_alive(*owner)) return false;
+        const auto owner = run_owner(platform::path_text(directory.filename()));
+        if (!owner || platform::process_alive(*owner)) return false;
     }
     remove_tree(directory);  // the held lock file may survive this on Windows
     lock.reset();
@@ -112,26 +112,26 @@ void remove_dead_runs_locked(const fs::path& base, const registry& records) noex
     fs::directory_iterator entries(base, error);
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::path& path = entries->path();
-        if (!run_owner(path_text(path.filename()))) continue;
+        if (!run_owner(platform::path_text(path.filename()))) continue;
         const bool ours = std::ranges::any_of(records.runs, [&](const auto& run) { return run.second.path == path; });
         if (!ours) remove_if_dead(path);
     }
 }
 
-expected<run_entry, system_error> make_run_directory(const fs::path& base) {
-    const std::string name = std::string(run_prefix) + std::to_string(current_process_id());
+platform::expected<run_entry, platform::system_error> make_run_directory(const fs::path& base) {
+    const std::string name = std::string(run_prefix) + std::to_string(platform::current_process_id());
     for (unsigned suffix = 0;; ++suffix) {
         const fs::path path = base / (suffix == 0 ? name : name + "-" + std::to_string(suffix));
         auto created = detail::create_directory_exclusive(path);
         // Taken: by a dead run that had this process id, or by a live one in
         // another pid namespace that shares the directory.
         if (created && !*created && remove_if_dead(path)) created = detail::create_directory_exclusive(path);
-        if (!created) return unexpected(std::move(created).error());
+        if (!created) return platform::unexpected(std::move(created).error());
         if (!*created) continue;
         auto lock = detail::lock_new_run(path);
         if (!lock) {
             remove_tree(path);
-            return unexpected(std::move(lock).error());
+            return platform::unexpected(std::move(lock).error());
         }
         return run_entry{path, std::move(*lock)};
     }
@@ -172,38 +172,39 @@ void cleanup_ticket::finish() noexcept {
     records.changed.notify_all();
 }
 
-expected<std::optional<cleanup_ticket>, system_error> create_registered_directory(const fs::path& path) {
+platform::expected<std::optional<cleanup_ticket>, platform::system_error> create_registered_directory(
+    const fs::path& path) {
     registry& records = the_registry();
     const std::lock_guard guard(records.lock);
-    if (records.state != phase::running) return unexpected(run_is_ending());
+    if (records.state != phase::running) return platform::unexpected(run_is_ending());
     auto created = detail::create_directory_exclusive(path);
-    if (!created) return unexpected(std::move(created).error());
+    if (!created) return platform::unexpected(std::move(created).error());
     if (!*created) return std::optional<cleanup_ticket>();
     const std::uint64_t id = records.next_id++;
     records.directories.emplace(id, std::pair(path, false));
     return std::optional(cleanup_access::ticket(id));
 }
 
-expected<cleanup_ticket, system_error> start_registered_child(
-    const std::function<expected<child_ref, system_error>()>& start) {
+platform::expected<cleanup_ticket, platform::system_error> start_registered_child(
+    const std::function<platform::expected<child_ref, platform::system_error>()>& start) {
     registry& records = the_registry();
     const std::lock_guard guard(records.lock);
-    if (records.state != phase::running) return unexpected(run_is_ending());
+    if (records.state != phase::running) return platform::unexpected(run_is_ending());
     auto started = start();
-    if (!started) return unexpected(std::move(started).error());
+    if (!started) return platform::unexpected(std::move(started).error());
     const std::uint64_t id = records.next_id++;
     records.children.emplace(id, *started);
     return cleanup_access::ticket(id);
 }
 
-expected<fs::path, system_error> run_directory(const fs::path& base) {
+platform::expected<fs::path, platform::system_error> run_directory(const fs::path& base) {
     registry& records = the_registry();
     const std::lock_guard guard(records.lock);
-    if (records.state != phase::running) return unexpected(run_is_ending());
+    if (records.state != phase::running) return platform::unexpected(run_is_ending());
     if (const auto found = records.runs.find(base); found != records.runs.end()) return found->second.path;
     remove_dead_runs_locked(base, records);
     auto made = make_run_directory(base);
-    if (!made) return unexpected(std::move(made).error());
+    if (!made) return platform::unexpected(std::move(made).error());
     return records.runs.emplace(base, std::move(*made)).first->second.path;
 }
 
@@ -254,4 +255,4 @@ void end_interrupted_run() noexcept { end_run_for(true); }
 
 void end_run() noexcept { end_run_for(false); }
 
-}  // namespace support
+}  // namespace test_support

@@ -13,7 +13,7 @@
 #include "platform/error.hpp"
 #include "platform/expected.hpp"
 
-namespace support {
+namespace test_support {
 
 // A started child as the cleanup ends it. POSIX: `group` is the pid of a
 // child that leads a process group of its own. Windows: `group` is the job
@@ -49,20 +49,21 @@ private:
 // Creates `path` as a directory only this user can enter and registers it in
 // one step, so that no cleanup can miss it. Nothing when something of that
 // name exists; an error when creation fails or the run is ending.
-expected<std::optional<cleanup_ticket>, system_error> create_registered_directory(const std::filesystem::path& path);
+platform::expected<std::optional<cleanup_ticket>, platform::system_error> create_registered_directory(
+    const std::filesystem::path& path);
 
 // Calls `start` and registers the child it started, in one step: an
 // interruption can neither miss it nor see it half started. An error from
 // `start` comes back unchanged; while the run is ending `start` is not
 // called.
-expected<cleanup_ticket, system_error> start_registered_child(
-    const std::function<expected<child_ref, system_error>()>& start);
+platform::expected<cleanup_ticket, platform::system_error> start_registered_child(
+    const std::function<platform::expected<child_ref, platform::system_error>()>& start);
 
 // The directory of this run under `base`: "<base>/.tmp-run-<pid>" (with a
 // "-<n>" suffix if that name is taken by a run still alive), made once per
 // base, holding a lock file for as long as the process lives. Making it
 // first removes what dead runs left under `base`.
-expected<std::filesystem::path, system_error> run_directory(const std::filesystem::path& base);
+platform::expected<std::filesystem::path, platform::system_error> run_directory(const std::filesystem::path& base);
 
 // Removes the run directories under `base` whose runs have ended: their lock
 // can be taken (a process that ended holds no lock), or, without a lock file,
@@ -75,4 +76,4 @@ void remove_dead_runs(const std::filesystem::path& base) noexcept;
 // Installed for interruptions, for the runner's early exits and for exit.
 void end_run() noexcept;
 
-}  // namespace support
+}  // namespace test_support

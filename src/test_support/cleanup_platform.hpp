@@ -10,7 +10,7 @@
 #include "platform/error.hpp"
 #include "platform/expected.hpp"
 
-namespace support::detail {
+namespace test_support::detail {
 
 // Ends `child` and everything in its process group or job, and returns once
 // the child itself has ended (without reaping it on POSIX: its owner does).
@@ -43,7 +43,7 @@ private:
 // Creates the lock file in the new, empty run directory `directory` and
 // takes its lock, so that the lock file never exists unlocked while its run
 // lives.
-expected<run_lock, system_error> lock_new_run(const std::filesystem::path& directory);
+platform::expected<run_lock, platform::system_error> lock_new_run(const std::filesystem::path& directory);
 
 enum class lock_state { held, missing, taken };
 
@@ -52,4 +52,4 @@ enum class lock_state { held, missing, taken };
 // there is no lock file, `taken` (with the lock) when its run has ended.
 std::pair<lock_state, run_lock> take_dead_run_lock(const std::filesystem::path& directory);
 
-}  // namespace support::detail
+}  // namespace test_support::detail

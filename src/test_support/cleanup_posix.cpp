@@ -10,7 +10,7 @@
 #include "platform/files.hpp"
 #include "platform/posix_fd.hpp"
 
-namespace support::detail {
+namespace test_support::detail {
 
 void end_child(const child_ref& child) noexcept {
     const auto pid = static_cast<pid_t>(child.group);
@@ -18,7 +18,7 @@ void end_child(const child_ref& child) noexcept {
     // Waits without reaping: the pid, and with it the group's id, stays
     // reserved until the owner reaps it after releasing the entry.
     siginfo_t info{};
-    retry_on_signal([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
+    platform::retry_on_signal([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
 }
 
 void run_lock::reset() noexcept {
@@ -26,24 +26,24 @@ void run_lock::reset() noexcept {
     native_ = -1;
 }
 
-expected<run_lock, system_error> lock_new_run(const std::filesystem::path& directory) {
+platform::expected<run_lock, platform::system_error> lock_new_run(const std::filesystem::path& directory) {
     // Locked under a name that nobody probes, then renamed into place: an
     // unlocked lock file would look like a dead run's.
     const std::filesystem::path staging = directory / "lock.new";
-    unique_fd fd(::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return unexpected(last_file_error("create lock file", staging));
-    if (retry_on_signal([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0 ||
+    platform::unique_fd fd(::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return platform::unexpected(platform::last_file_error("create lock file", staging));
+    if (platform::retry_on_signal([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0 ||
         ::rename(staging.c_str(), (directory / "lock").c_str()) != 0) {
-        return unexpected(last_file_error("lock", staging));
+        return platform::unexpected(platform::last_file_error("lock", staging));
     }
     return run_lock(fd.release());
 }
 
 std::pair<lock_state, run_lock> take_dead_run_lock(const std::filesystem::path& directory) {
-    unique_fd fd(::open((directory / "lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    platform::unique_fd fd(::open((directory / "lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return {errno == ENOENT ? lock_state::missing : lock_state::held, run_lock()};
-    if (retry_on_signal([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) return {lock_state::held, run_lock()};
+    if (platform::retry_on_signal([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) return {lock_state::held, run_lock()};
     return {lock_state::taken, run_lock(fd.release())};
 }
 
-}  // namespace support::detail
+}  // namespace test_support::detail

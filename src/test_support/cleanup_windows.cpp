@@ -4,7 +4,7 @@
 #include "platform/files.hpp"
 #include "platform/windows_handle.hpp"
 
-namespace support::detail {
+namespace test_support::detail {
 namespace {
 
 HANDLE native(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
@@ -21,13 +21,15 @@ void run_lock::reset() noexcept {
     native_ = -1;
 }
 
-expected<run_lock, system_error> lock_new_run(const std::filesystem::path& directory) {
+platform::expected<run_lock, platform::system_error> lock_new_run(const std::filesystem::path& directory) {
     // Created and held without sharing in one step: no other process can open
     // it while this one lives, and nothing holds it once this one has ended.
     const std::filesystem::path file = directory / "lock";
     HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return unexpected(last_file_error("create lock file", file));
+    if (handle == INVALID_HANDLE_VALUE) {
+        return platform::unexpected(platform::last_file_error("create lock file", file));
+    }
     return run_lock(reinterpret_cast<std::intptr_t>(handle));
 }
 
@@ -43,4 +45,4 @@ std::pair<lock_state, run_lock> take_dead_run_lock(const std::filesystem::path& 
     return {lock_state::taken, run_lock(reinterpret_cast<std::intptr_t>(handle))};
 }
 
-}  // namespace support::detail
+}  // namespace test_support::detail

@@ -11,7 +11,7 @@
 #include "platform/files.hpp"
 #include "test_support/process_platform.hpp"
 
-namespace support {
+namespace test_support {
 namespace {
 
 // The first chunk is small, as most children say little; each further chunk
@@ -83,14 +83,15 @@ private:
 
 // Reads the captured streams as data arrives until each is at its end.
 // A stream whose read fails yields no bytes.
-expected<void, system_error> drain(detail::child_process& child, std::array<chunked_bytes, 2>& received) {
+platform::expected<void, platform::system_error> drain(detail::child_process& child,
+                                                       std::array<chunked_bytes, 2>& received) {
     while (child.reading(0) || child.reading(1)) {
         std::array<std::span<char>, 2> buffers;
         for (std::size_t i = 0; i < buffers.size(); ++i) {
             if (child.reading(i)) buffers[i] = received[i].free_space();
         }
         auto read = child.read_some(buffers);
-        if (!read) return unexpected(std::move(read).error());
+        if (!read) return platform::unexpected(std::move(read).error());
         switch (read->what) {
             case detail::read_result::kind::data: received[read->stream].commit(read->count); break;
             case detail::read_result::kind::end: break;
@@ -122,11 +123,12 @@ command& command::stderr_to(output_target target) {
     return *this;
 }
 
-unexpected<system_error> command::failure(system_error error, std::string_view step) const {
-    return detail::step_failure(std::string(step) + " '" + path_text(program_) + "'", std::move(error));
+platform::unexpected<platform::system_error> command::failure(platform::system_error error,
+                                                              std::string_view step) const {
+    return detail::step_failure(std::string(step) + " '" + platform::path_text(program_) + "'", std::move(error));
 }
 
-expected<run_outcome, system_error> command::run() const {
+platform::expected<run_outcome, platform::system_error> command::run() const {
     // Declared before the child, which may have reads under way into them
     // until it is gone.
     std::array<chunked_bytes, 2> received;
@@ -144,15 +146,18 @@ expected<run_outcome, system_error> command::run() const {
                 break;
             case output_target::kind::file:
                 if (auto made = child.output_to_file(i, target.file); !made) {
-                    return failure(std::move(made).error(), "open '" + path_text(target.file) + "' for the output of");
+                    return failure(std::move(made).error(),
+                                   "open '" + platform::path_text(target.file) + "' for the output of");
                 }
                 break;
             case output_target::kind::closed: break;  // no end for the child
         }
     }
     // Started and registered in one step, so that an interruption ends it.
-    auto started = start_registered_child([&]() -> expected<child_ref, system_error> {
-        if (auto spawned = child.spawn(program_, args_, env_); !spawned) return unexpected(std::move(spawned).error());
+    auto started = start_registered_child([&]() -> platform::expected<child_ref, platform::system_error> {
+        if (auto spawned = child.spawn(program_, args_, env_); !spawned) {
+            return platform::unexpected(std::move(spawned).error());
+        }
         return child.cleanup_ref();
     });
     if (!started) return failure(started.error(), started.error().operation);
@@ -162,14 +167,16 @@ expected<run_outcome, system_error> command::run() const {
 
     // On a failed drain the closed reading ends make the child fail its
     // writes, so it ends and is reaped rather than left behind.
-    const expected<void, system_error> drained = drain(child, received);
+    const platform::expected<void, platform::system_error> drained = drain(child, received);
     if (!drained) {
         child.stop_reading(0);
         child.stop_reading(1);
     }
     auto ended = child.wait_for_end();
     registration.finish();  // while the child's identifiers are still valid
-    auto status = ended ? child.wait() : expected<std::int32_t, system_error>(unexpected(std::move(ended).error()));
+    auto status = ended ? child.wait()
+                        : platform::expected<std::int32_t, platform::system_error>(
+                              platform::unexpected(std::move(ended).error()));
     if (!drained) return failure(drained.error(), "read output of");
     if (!status) return failure(std::move(status).error(), "wait for");
 
@@ -180,4 +187,4 @@ expected<run_outcome, system_error> command::run() const {
     return outcome;
 }
 
-}  // namespace support
+}  // namespace test_support

@@ -13,7 +13,7 @@
 #include "platform/error.hpp"
 #include "platform/expected.hpp"
 
-namespace support {
+namespace test_support {
 
 struct run_outcome {
     // The exit status as a signed 32-bit integer. On POSIX a child that was
@@ -63,11 +63,11 @@ public:
     // closed them, and waits for the child without a time limit. A program
     // that cannot be started gives an error whose operation is
     // "start '<program>'". A stream whose read fails comes back empty.
-    expected<run_outcome, system_error> run() const;
+    platform::expected<run_outcome, platform::system_error> run() const;
 
 private:
     // `error` as the failure of `step` for this program: "<step> '<program>'".
-    unexpected<system_error> failure(system_error error, std::string_view step) const;
+    platform::unexpected<platform::system_error> failure(platform::system_error error, std::string_view step) const;
 
     std::filesystem::path program_;
     std::vector<std::string> args_;
@@ -76,4 +76,4 @@ private:
     output_target stderr_;
 };
 
-}  // namespace support
+}  // namespace test_support

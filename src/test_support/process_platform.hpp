@@ -17,7 +17,7 @@
 #include "platform/error.hpp"
 #include "platform/expected.hpp"
 
-namespace support::detail {
+namespace test_support::detail {
 
 // What one read of the child's output brought.
 struct read_result {
@@ -28,9 +28,9 @@ struct read_result {
 };
 
 // `error` as the failure of the step `operation` ("start", ...).
-inline unexpected<system_error> step_failure(std::string operation, system_error error) {
+inline platform::unexpected<platform::system_error> step_failure(std::string operation, platform::system_error error) {
     error.operation = std::move(operation);
-    return unexpected(std::move(error));
+    return platform::unexpected(std::move(error));
 }
 
 // A child process and our ends of its standard streams. Every end is
@@ -45,19 +45,21 @@ public:
     child_process& operator=(const child_process&) = delete;
 
     // The child's stdin: a pipe whose writing end is already closed.
-    expected<void, system_error> stdin_at_end();
+    platform::expected<void, platform::system_error> stdin_at_end();
     // Output `stream` (0 stdout, 1 stderr) on a pipe that read_some() reads.
-    expected<void, system_error> output_to_pipe(std::size_t stream);
+    platform::expected<void, platform::system_error> output_to_pipe(std::size_t stream);
     // Output `stream` into `file`, created or emptied.
-    expected<void, system_error> output_to_file(std::size_t stream, const std::filesystem::path& file);
+    platform::expected<void, platform::system_error> output_to_file(std::size_t stream,
+                                                                    const std::filesystem::path& file);
 
     // Starts `program` (never searched for) with `args`, and `env` set over
     // this process's environment, with exactly the three ends above as its
     // standard streams (an output given none starts closed); then closes our
     // copies of them. The error's
     // operation is the failed step: "start", "prepare to start", ...
-    expected<void, system_error> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                       const std::vector<std::pair<std::string, std::string>>& env);
+    platform::expected<void, platform::system_error> spawn(const std::filesystem::path& program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::vector<std::pair<std::string, std::string>>& env);
 
     // Whether read_some() still reads output `stream`.
     bool reading(std::size_t stream) const noexcept;
@@ -67,7 +69,7 @@ public:
     // or this object is gone: a read may be under way into it. A stream at
     // its end or whose read failed is no longer read. The error is that of
     // the wait itself.
-    expected<read_result, system_error> read_some(const std::array<std::span<char>, 2>& buffers);
+    platform::expected<read_result, platform::system_error> read_some(const std::array<std::span<char>, 2>& buffers);
     // Closes our reading end of output `stream` (a pipe nobody reads, if
     // done before the start): the child's further writes to it fail at once.
     void stop_reading(std::size_t stream) noexcept;
@@ -78,9 +80,9 @@ public:
     child_ref cleanup_ref() const noexcept;
     // Waits for the child to end without collecting it: until wait(), its
     // identifiers stay valid for the cleanup.
-    expected<void, system_error> wait_for_end();
+    platform::expected<void, platform::system_error> wait_for_end();
     // Waits for the child to end; its exit status as run_outcome reports it.
-    expected<std::int32_t, system_error> wait();
+    platform::expected<std::int32_t, platform::system_error> wait();
     // Ends the child and what it started at once; it is still to be waited for.
     void kill() noexcept;
 
@@ -89,4 +91,4 @@ private:
     std::unique_ptr<state> state_;
 };
 
-}  // namespace support::detail
+}  // namespace test_support::detail

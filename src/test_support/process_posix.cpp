@@ -15,30 +15,30 @@
 #include "platform/posix_fd.hpp"
 #include "test_support/process_platform.hpp"
 
-namespace support {
+namespace test_support {
 namespace {
 
 struct pipe_ends {
-    unique_fd read;
-    unique_fd write;
+    platform::unique_fd read;
+    platform::unique_fd write;
 };
 
-system_error error_from(int code) { return {{}, std::error_code(code, std::generic_category())}; }
+platform::system_error error_from(int code) { return {{}, std::error_code(code, std::generic_category())}; }
 
 // Close-on-exec from birth, so that a child started concurrently by another
 // thread never inherits these ends and holds our pipes open.
-expected<pipe_ends, system_error> make_pipe() {
+platform::expected<pipe_ends, platform::system_error> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return unexpected(last_system_error({}));
-    return pipe_ends{unique_fd(fds[0]), unique_fd(fds[1])};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return platform::unexpected(platform::last_system_error({}));
+    return pipe_ends{platform::unique_fd(fds[0]), platform::unique_fd(fds[1])};
 }
 
 // dup2 onto the same descriptor keeps close-on-exec set, so a child end that
 // happens to be 0, 1 or 2 (this process started with them closed) is moved up.
-expected<void, system_error> move_above_stdio(unique_fd& fd) {
+platform::expected<void, platform::system_error> move_above_stdio(platform::unique_fd& fd) {
     if (fd.get() < 0 || fd.get() > STDERR_FILENO) return {};
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return unexpected(last_system_error({}));
+    if (moved < 0) return platform::unexpected(platform::last_system_error({}));
     fd.reset(moved);
     return {};
 }
@@ -64,7 +64,7 @@ public:
 // end is missing). Returns an errno value on failure; glibc reports a failed
 // exec here too.
 int spawn(const std::filesystem::path& program, std::vector<std::string> argv, std::vector<std::string> envp,
-          const std::array<unique_fd, 3>& stdio, pid_t* pid) {
+          const std::array<platform::unique_fd, 3>& stdio, pid_t* pid) {
     spawn_setup setup;
     for (int target = 0; target < 3; ++target) {
         const int rc = stdio[target].get() >= 0
@@ -86,8 +86,8 @@ int spawn(const std::filesystem::path& program, std::vector<std::string> argv, s
     ::posix_spawnattr_setflags(&setup.attributes_,
                                POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
-    std::vector<char*> argv_pointers = pointers_to(argv);
-    std::vector<char*> envp_pointers = pointers_to(envp);
+    std::vector<char*> argv_pointers = platform::pointers_to(argv);
+    std::vector<char*> envp_pointers = platform::pointers_to(envp);
     return ::posix_spawn(pid, program.c_str(), &setup.actions_, &setup.attributes_, argv_pointers.data(),
                          envp_pointers.data());
 }
@@ -103,8 +103,8 @@ std::int32_t exit_code_of(int status) {
 namespace detail {
 
 struct child_process::state {
-    std::array<unique_fd, 3> child_ends;  // its 0, 1 and 2 until the start
-    std::array<unique_fd, 2> readers;     // of its 1 and 2, where captured
+    std::array<platform::unique_fd, 3> child_ends;  // its 0, 1 and 2 until the start
+    std::array<platform::unique_fd, 2> readers;     // of its 1 and 2, where captured
     std::size_t next_stream = 0;          // read first when both are ready
     pid_t pid = -1;                       // until reaped
 };
@@ -112,23 +112,23 @@ struct child_process::state {
 child_process::child_process() : state_(std::make_unique<state>()) {}
 
 child_process::~child_process() {
-    for (unique_fd& reader : state_->readers) reader.reset();
+    for (platform::unique_fd& reader : state_->readers) reader.reset();
     if (state_->pid > 0) {
         kill();
         (void)wait();
     }
 }
 
-expected<void, system_error> child_process::stdin_at_end() {
+platform::expected<void, platform::system_error> child_process::stdin_at_end() {
     auto pipe = make_pipe();
-    if (!pipe) return unexpected(std::move(pipe).error());
+    if (!pipe) return platform::unexpected(std::move(pipe).error());
     state_->child_ends[0] = std::move(pipe->read);
     return {};
 }
 
-expected<void, system_error> child_process::output_to_pipe(std::size_t stream) {
+platform::expected<void, platform::system_error> child_process::output_to_pipe(std::size_t stream) {
     auto pipe = make_pipe();
-    if (!pipe) return unexpected(std::move(pipe).error());
+    if (!pipe) return platform::unexpected(std::move(pipe).error());
     // A larger pipe wakes the reader and the child less often; where the
     // system refuses, the default pipe still works.
     ::fcntl(pipe->read.get(), F_SETPIPE_SZ, 1024 * 1024);
@@ -137,27 +137,29 @@ expected<void, system_error> child_process::output_to_pipe(std::size_t stream) {
     return {};
 }
 
-expected<void, system_error> child_process::output_to_file(std::size_t stream, const std::filesystem::path& file) {
-    const int fd = retry_on_signal([&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
-    if (fd < 0) return unexpected(last_system_error({}));
+platform::expected<void, platform::system_error> child_process::output_to_file(std::size_t stream,
+                                                                               const std::filesystem::path& file) {
+    const int fd = platform::retry_on_signal([&] { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+    if (fd < 0) return platform::unexpected(platform::last_system_error({}));
     state_->child_ends[stream + 1].reset(fd);
     return {};
 }
 
-expected<void, system_error> child_process::spawn(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args,
-                                                  const std::vector<std::pair<std::string, std::string>>& env) {
-    for (unique_fd& end : state_->child_ends) {
+platform::expected<void, platform::system_error> child_process::spawn(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env) {
+    for (platform::unique_fd& end : state_->child_ends) {
         if (auto moved = move_above_stdio(end); !moved) return step_failure("create pipes for", moved.error());
     }
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
 
     pid_t pid = 0;
-    const int rc = support::spawn(program, std::move(argv), child_environment(env), state_->child_ends, &pid);
+    const int rc =
+        test_support::spawn(program, std::move(argv), platform::child_environment(env), state_->child_ends, &pid);
     // Only the child may hold these now: closing our copies lets end of file
     // reach the readers.
-    for (unique_fd& end : state_->child_ends) end.reset();
+    for (platform::unique_fd& end : state_->child_ends) end.reset();
     if (rc != 0) return step_failure("start", error_from(rc));
     state_->pid = pid;
     return {};
@@ -165,13 +167,14 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
 
 bool child_process::reading(std::size_t stream) const noexcept { return state_->readers[stream].get() >= 0; }
 
-expected<read_result, system_error> child_process::read_some(const std::array<std::span<char>, 2>& buffers) {
-    std::array<unique_fd, 2>& readers = state_->readers;
+platform::expected<read_result, platform::system_error> child_process::read_some(
+    const std::array<std::span<char>, 2>& buffers) {
+    std::array<platform::unique_fd, 2>& readers = state_->readers;
     for (;;) {
         std::array<pollfd, 2> polled{};
         for (std::size_t i = 0; i < polled.size(); ++i) polled[i] = {readers[i].get(), POLLIN, 0};  // -1 is skipped
-        if (retry_on_signal([&] { return ::poll(polled.data(), polled.size(), -1); }) < 0) {
-            return unexpected(last_system_error({}));
+        if (platform::retry_on_signal([&] { return ::poll(polled.data(), polled.size(), -1); }) < 0) {
+            return platform::unexpected(platform::last_system_error({}));
         }
         for (std::size_t turn = 0; turn < polled.size(); ++turn) {
             // Alternating which stream goes first keeps one from starving the other.
@@ -191,21 +194,21 @@ void child_process::stop_reading(std::size_t stream) noexcept { state_->readers[
 
 child_ref child_process::cleanup_ref() const noexcept { return {state_->pid, state_->pid}; }
 
-expected<void, system_error> child_process::wait_for_end() {
-    if (state_->pid <= 0) return unexpected(error_from(ECHILD));
+platform::expected<void, platform::system_error> child_process::wait_for_end() {
+    if (state_->pid <= 0) return platform::unexpected(error_from(ECHILD));
     siginfo_t info{};
     const id_t pid = static_cast<id_t>(state_->pid);
-    if (retry_on_signal([&] { return ::waitid(P_PID, pid, &info, WEXITED | WNOWAIT); }) < 0) {
-        return unexpected(last_system_error({}));
+    if (platform::retry_on_signal([&] { return ::waitid(P_PID, pid, &info, WEXITED | WNOWAIT); }) < 0) {
+        return platform::unexpected(platform::last_system_error({}));
     }
     return {};
 }
 
-expected<std::int32_t, system_error> child_process::wait() {
-    if (state_->pid <= 0) return unexpected(error_from(ECHILD));  // never waits for some other child
+platform::expected<std::int32_t, platform::system_error> child_process::wait() {
+    if (state_->pid <= 0) return platform::unexpected(error_from(ECHILD));  // never waits for some other child
     int status = 0;
-    if (retry_on_signal([&] { return ::waitpid(state_->pid, &status, 0); }) < 0) {
-        return unexpected(last_system_error({}));
+    if (platform::retry_on_signal([&] { return ::waitpid(state_->pid, &status, 0); }) < 0) {
+        return platform::unexpected(platform::last_system_error({}));
     }
     state_->pid = -1;
     return exit_code_of(status);
@@ -216,4 +219,4 @@ void child_process::kill() noexcept {
 }
 
 }  // namespace detail
-}  // namespace support
+}  // namespace test_support

@@ -18,22 +18,22 @@
 #include "platform/windows_handle.hpp"
 #include "platform/windows_quote.hpp"
 
-namespace support {
+namespace test_support {
 namespace {
 
 // What one read brings at most: the capacity the output pipes are made with.
 constexpr DWORD pipe_capacity = 64 * 1024;
 
 struct pipe_ends {
-    unique_handle read;
-    unique_handle write;
+    platform::unique_handle read;
+    platform::unique_handle write;
 };
 
 // Our ends stay non-inheritable; only the child's end is marked, and the
 // handle list of the start limits inheritance to exactly the child's three.
-expected<void, system_error> let_child_inherit(HANDLE child_end) {
+platform::expected<void, platform::system_error> let_child_inherit(HANDLE child_end) {
     if (!SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        return unexpected(last_system_error({}));
+        return platform::unexpected(platform::last_system_error({}));
     }
     return {};
 }
@@ -42,18 +42,19 @@ expected<void, system_error> let_child_inherit(HANDLE child_end) {
 // wait on both output streams: anonymous pipes have no overlapped reads, so
 // this is a named pipe with a name used once, one instance and no remote
 // clients. The writing end is an ordinary handle for the child.
-expected<pipe_ends, system_error> make_overlapped_pipe() {
+platform::expected<pipe_ends, platform::system_error> make_overlapped_pipe() {
     static std::atomic<unsigned long> serial{0};
     const std::wstring name = L"\\\\.\\pipe\\support-process-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(serial.fetch_add(1));
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-    unique_handle read(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                        0, pipe_capacity, 0, &attributes));
-    if (!read) return unexpected(last_system_error({}));
-    unique_handle write(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
-    if (!write) return unexpected(last_system_error({}));
+    platform::unique_handle read(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                         pipe_capacity, 0, &attributes));
+    if (!read) return platform::unexpected(platform::last_system_error({}));
+    platform::unique_handle write(
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!write) return platform::unexpected(platform::last_system_error({}));
     return pipe_ends{std::move(read), std::move(write)};
 }
 
@@ -63,7 +64,7 @@ std::wstring command_line(const std::filesystem::path& program, const std::vecto
     std::wstring line = L"\"" + program.native() + L"\"";
     for (const std::string& argument : args) {
         line += L' ';
-        line += runner::utf8_to_utf16(quote_windows_argument(argument));
+        line += runner::utf8_to_utf16(platform::quote_windows_argument(argument));
     }
     return line;
 }
@@ -74,8 +75,8 @@ namespace detail {
 
 // Our reading end of one output pipe and its read under way, if any.
 struct output_reader {
-    unique_handle pipe;
-    unique_handle done;  // signalled when the read under way completes
+    platform::unique_handle pipe;
+    platform::unique_handle done;  // signalled when the read under way completes
     OVERLAPPED overlapped{};
     bool pending = false;
 
@@ -93,11 +94,11 @@ struct output_reader {
 };
 
 struct child_process::state {
-    unique_handle job;                        // closed last: ends what is left in it
-    std::array<unique_handle, 3> child_ends;  // its 0, 1 and 2 until the start
-    std::array<output_reader, 2> readers;     // of its 1 and 2, where captured
-    std::size_t next_stream = 0;              // waited on first
-    unique_handle process;                    // until waited for
+    platform::unique_handle job;                        // closed last: ends what is left in it
+    std::array<platform::unique_handle, 3> child_ends;  // its 0, 1 and 2 until the start
+    std::array<output_reader, 2> readers;               // of its 1 and 2, where captured
+    std::size_t next_stream = 0;                        // waited on first
+    platform::unique_handle process;                    // until waited for
 };
 
 child_process::child_process() : state_(std::make_unique<state>()) {}
@@ -110,21 +111,21 @@ child_process::~child_process() {
     }
 }
 
-expected<void, system_error> child_process::stdin_at_end() {
+platform::expected<void, platform::system_error> child_process::stdin_at_end() {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
     HANDLE read = nullptr;
     HANDLE write = nullptr;
-    if (!CreatePipe(&read, &write, &attributes, 0)) return unexpected(last_system_error({}));
+    if (!CreatePipe(&read, &write, &attributes, 0)) return platform::unexpected(platform::last_system_error({}));
     state_->child_ends[0].reset(read);
-    const unique_handle writer(write);  // closed at once: the child reads the end
+    const platform::unique_handle writer(write);  // closed at once: the child reads the end
     return let_child_inherit(read);
 }
 
-expected<void, system_error> child_process::output_to_pipe(std::size_t stream) {
+platform::expected<void, platform::system_error> child_process::output_to_pipe(std::size_t stream) {
     auto pipe = make_overlapped_pipe();
-    if (!pipe) return unexpected(std::move(pipe).error());
-    unique_handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!done) return unexpected(last_system_error({}));
+    if (!pipe) return platform::unexpected(std::move(pipe).error());
+    platform::unique_handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done) return platform::unexpected(platform::last_system_error({}));
     if (auto marked = let_child_inherit(pipe->write.get()); !marked) return marked;
     state_->child_ends[stream + 1] = std::move(pipe->write);
     state_->readers[stream].pipe = std::move(pipe->read);
@@ -132,32 +133,33 @@ expected<void, system_error> child_process::output_to_pipe(std::size_t stream) {
     return {};
 }
 
-expected<void, system_error> child_process::output_to_file(std::size_t stream, const std::filesystem::path& file) {
+platform::expected<void, platform::system_error> child_process::output_to_file(std::size_t stream,
+                                                                               const std::filesystem::path& file) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-    unique_handle handle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &attributes,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle) return unexpected(last_system_error({}));
+    platform::unique_handle handle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                               &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return platform::unexpected(platform::last_system_error({}));
     if (auto marked = let_child_inherit(handle.get()); !marked) return marked;
     state_->child_ends[stream + 1] = std::move(handle);
     return {};
 }
 
-expected<void, system_error> child_process::spawn(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args,
-                                                  const std::vector<std::pair<std::string, std::string>>& env) {
-    auto environment = environment_block(env);
+platform::expected<void, platform::system_error> child_process::spawn(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env) {
+    auto environment = platform::environment_block(env);
     if (!environment) return step_failure("read the environment for", std::move(environment).error());
     std::wstring line = command_line(program, args);
 
     // Only the child's own ends, and no end for an output that starts closed.
     std::vector<HANDLE> inherited;
-    for (const unique_handle& end : state_->child_ends) {
+    for (const platform::unique_handle& end : state_->child_ends) {
         if (end) inherited.push_back(end.get());
     }
-    auto job = make_kill_on_close_job();
+    auto job = platform::make_kill_on_close_job();
     if (!job) return step_failure("prepare to start", std::move(job).error());
     state_->job = std::move(*job);
-    start_attributes attributes;
+    platform::start_attributes attributes;
     if (auto made = attributes.init(state_->job.get(), inherited); !made) {
         return step_failure("prepare to start", std::move(made).error());
     }
@@ -180,13 +182,13 @@ expected<void, system_error> child_process::spawn(const std::filesystem::path& p
     const DWORD start_error = ::GetLastError();
     // Only the child may hold these now: closing our copies lets end of file
     // reach the readers.
-    for (unique_handle& end : state_->child_ends) end.reset();
+    for (platform::unique_handle& end : state_->child_ends) end.reset();
     if (!created) {
         ::SetLastError(start_error);
-        return unexpected(last_system_error("start"));
+        return platform::unexpected(platform::last_system_error("start"));
     }
     state_->process.reset(started.hProcess);
-    const unique_handle thread(started.hThread);
+    const platform::unique_handle thread(started.hThread);
     return {};
 }
 
@@ -194,7 +196,8 @@ bool child_process::reading(std::size_t stream) const noexcept {
     return static_cast<bool>(state_->readers[stream].pipe);
 }
 
-expected<read_result, system_error> child_process::read_some(const std::array<std::span<char>, 2>& buffers) {
+platform::expected<read_result, platform::system_error> child_process::read_some(
+    const std::array<std::span<char>, 2>& buffers) {
     std::array<output_reader, 2>& readers = state_->readers;
     // Every stream still read gets a read under way into its buffer.
     for (std::size_t i = 0; i < readers.size(); ++i) {
@@ -224,7 +227,7 @@ expected<read_result, system_error> child_process::read_some(const std::array<st
         streams[count++] = i;
     }
     const DWORD woken = WaitForMultipleObjects(count, events.data(), FALSE, INFINITE);
-    if (woken >= WAIT_OBJECT_0 + count) return unexpected(last_system_error({}));
+    if (woken >= WAIT_OBJECT_0 + count) return platform::unexpected(platform::last_system_error({}));
     const std::size_t i = streams[woken - WAIT_OBJECT_0];
     state_->next_stream = i + 1;
 
@@ -244,15 +247,19 @@ child_ref child_process::cleanup_ref() const noexcept {
     return {reinterpret_cast<std::intptr_t>(state_->job.get()), reinterpret_cast<std::intptr_t>(state_->process.get())};
 }
 
-expected<void, system_error> child_process::wait_for_end() {
-    if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) return unexpected(last_system_error({}));
+platform::expected<void, platform::system_error> child_process::wait_for_end() {
+    if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) {
+        return platform::unexpected(platform::last_system_error({}));
+    }
     return {};
 }
 
-expected<std::int32_t, system_error> child_process::wait() {
-    if (auto ended = wait_for_end(); !ended) return unexpected(std::move(ended).error());
+platform::expected<std::int32_t, platform::system_error> child_process::wait() {
+    if (auto ended = wait_for_end(); !ended) return platform::unexpected(std::move(ended).error());
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(state_->process.get(), &exit_code)) return unexpected(last_system_error({}));
+    if (!GetExitCodeProcess(state_->process.get(), &exit_code)) {
+        return platform::unexpected(platform::last_system_error({}));
+    }
     state_->process.reset();
     return static_cast<std::int32_t>(exit_code);
 }
@@ -263,4 +270,4 @@ void child_process::kill() noexcept {
 }
 
 }  // namespace detail
-}  // namespace support
+}  // namespace test_support

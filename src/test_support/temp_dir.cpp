@@ -9,7 +9,7 @@
 #include "runner/engine_settings.hpp"
 #include "test_support/temp_dir_platform.hpp"
 
-namespace support {
+namespace test_support {
 namespace {
 
 constexpr std::string_view name_chars =
@@ -37,26 +37,26 @@ std::string random_name() {
 
 }  // namespace
 
-expected<std::filesystem::path, system_error> temp_dir_parent() {
-    if (auto chosen = environment_path(runner::test_tmpdir_env)) return std::move(*chosen);
+platform::expected<std::filesystem::path, platform::system_error> temp_dir_parent() {
+    if (auto chosen = platform::environment_path(runner::test_tmpdir_env)) return std::move(*chosen);
     return run_directory(system_temp_directory());
 }
 
-expected<temp_dir, system_error> temp_dir::create() {
+platform::expected<temp_dir, platform::system_error> temp_dir::create() {
     auto parent = temp_dir_parent();
-    if (!parent) return unexpected(std::move(parent).error());
+    if (!parent) return platform::unexpected(std::move(parent).error());
     return create_in(*parent);
 }
 
-expected<temp_dir, system_error> temp_dir::create_in(const std::filesystem::path& parent) {
+platform::expected<temp_dir, platform::system_error> temp_dir::create_in(const std::filesystem::path& parent) {
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         std::filesystem::path path = parent / random_name();
         auto created = create_registered_directory(path);
-        if (!created) return unexpected(std::move(created).error());
+        if (!created) return platform::unexpected(std::move(created).error());
         if (*created) return temp_dir(std::move(path), std::move(**created));
     }
-    return unexpected(system_error{"too many temporary files exist",
-                                   std::make_error_code(std::errc::file_exists)});
+    return platform::unexpected(
+        platform::system_error{"too many temporary files exist", std::make_error_code(std::errc::file_exists)});
 }
 
 temp_dir::temp_dir(temp_dir&& other) noexcept
@@ -78,4 +78,4 @@ void temp_dir::remove() noexcept {
     path_.clear();
 }
 
-}  // namespace support
+}  // namespace test_support

@@ -8,7 +8,7 @@
 #include "platform/error.hpp"
 #include "platform/expected.hpp"
 
-namespace support {
+namespace test_support {
 
 // Owns one temporary directory. Releasing the owner removes the tree and
 // ignores any error of that removal, also while an exception unwinds; if the
@@ -19,9 +19,9 @@ public:
     // Creates a new, empty directory named ".tmp" plus six random characters
     // from [A-Za-z0-9] in temp_dir_parent(). A name that exists is drawn again, up to 65,536
     // times; then the error's operation is "too many temporary files exist".
-    static expected<temp_dir, system_error> create();
+    static platform::expected<temp_dir, platform::system_error> create();
     // The same, directly under `parent`.
-    static expected<temp_dir, system_error> create_in(const std::filesystem::path& parent);
+    static platform::expected<temp_dir, platform::system_error> create_in(const std::filesystem::path& parent);
 
     temp_dir(temp_dir&& other) noexcept;
     temp_dir& operator=(temp_dir&& other) noexcept;
@@ -49,6 +49,6 @@ std::filesystem::path system_temp_directory();
 // (run_directory in test_support/cleanup.hpp). A test engine that sets TEST_TMPDIR
 // gives each test a private directory of its own and clears it afterwards,
 // so no run directory is needed there to tell a dead run's leftovers apart.
-expected<std::filesystem::path, system_error> temp_dir_parent();
+platform::expected<std::filesystem::path, platform::system_error> temp_dir_parent();
 
-}  // namespace support
+}  // namespace test_support

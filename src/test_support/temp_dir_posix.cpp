@@ -8,19 +8,19 @@
 #include "platform/files.hpp"
 #include "test_support/temp_dir_platform.hpp"
 
-namespace support {
+namespace test_support {
 
 std::filesystem::path system_temp_directory() {
-    if (auto chosen = environment_path("TMPDIR")) return std::move(*chosen);
+    if (auto chosen = platform::environment_path("TMPDIR")) return std::move(*chosen);
     return "/tmp";
 }
 
 namespace detail {
 
-expected<bool, system_error> create_directory_exclusive(const std::filesystem::path& path) {
+platform::expected<bool, platform::system_error> create_directory_exclusive(const std::filesystem::path& path) {
     if (::mkdir(path.c_str(), 0700) == 0) return true;
     if (errno == EEXIST) return false;
-    return unexpected(last_file_error("create temporary directory", path));
+    return platform::unexpected(platform::last_file_error("create temporary directory", path));
 }
 
 void fill_random(unsigned char* data, std::size_t size) {
@@ -38,4 +38,4 @@ void fill_random(unsigned char* data, std::size_t size) {
 }
 
 }  // namespace detail
-}  // namespace support
+}  // namespace test_support

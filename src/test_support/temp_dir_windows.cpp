@@ -9,10 +9,10 @@
 #include "test_support/temp_dir_platform.hpp"
 #include "platform/windows_handle.hpp"
 
-namespace support {
+namespace test_support {
 
 std::filesystem::path system_temp_directory() {
-    auto buffer = query_text([](wchar_t* data, DWORD size) { return GetTempPathW(size, data); });
+    auto buffer = platform::query_text([](wchar_t* data, DWORD size) { return GetTempPathW(size, data); });
     if (!buffer) return std::filesystem::path(L"C:\\Windows\\Temp");
     // GetTempPathW ends the path with a separator; the joined names should not
     // carry a doubled one.
@@ -22,10 +22,10 @@ std::filesystem::path system_temp_directory() {
 
 namespace detail {
 
-expected<bool, system_error> create_directory_exclusive(const std::filesystem::path& path) {
+platform::expected<bool, platform::system_error> create_directory_exclusive(const std::filesystem::path& path) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return true;
     if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
-    return unexpected(last_file_error("create temporary directory", path));
+    return platform::unexpected(platform::last_file_error("create temporary directory", path));
 }
 
 void fill_random(unsigned char* data, std::size_t size) {
@@ -39,4 +39,4 @@ void fill_random(unsigned char* data, std::size_t size) {
 }
 
 }  // namespace detail
-}  // namespace support
+}  // namespace test_support

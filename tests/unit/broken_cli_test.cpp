@@ -16,7 +16,7 @@ namespace {
 
 // Failed tests and their captured output, from a JSON report.
 std::map<std::string, std::string> failures_of_suite(const std::string& mode) {
-    support::command command(support::path_from_text(build_paths::broken_cli_suite));
+    test_support::command command(platform::path_from_text(build_paths::broken_cli_suite));
     command.env("BROKEN_TARN_MODE", mode).env("HARNESS_UNSTABLE", "1");
     command.arg("-Z").arg("unstable-options").arg("--format").arg("json").arg("--test-threads").arg("4");
     const auto outcome = command.run();
@@ -26,7 +26,7 @@ std::map<std::string, std::string> failures_of_suite(const std::string& mode) {
     std::map<std::string, std::string> failures;
     std::istringstream lines(outcome.value().stdout_bytes);
     for (std::string line; std::getline(lines, line);) {
-        const auto event = support::parse_json(line);
+        const auto event = platform::parse_json(line);
         EXPECT_TRUE(event.has_value()) << line;
         if (!event.has_value() || event.value().value("type", "") != "test") continue;
         if (event.value().value("event", "") == "failed") {

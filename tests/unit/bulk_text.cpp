@@ -40,11 +40,11 @@ std::vector<std::string_view> lines(std::string_view text) {
 void expect_well_formed([[maybe_unused]] const std::string& report) {
 #ifndef _WIN32
     if (std::system("xmllint --version > /dev/null 2>&1") != 0) return;
-    auto dir = support::temp_dir::create();
+    auto dir = test_support::temp_dir::create();
     ASSERT_TRUE(dir.has_value());
     const auto document = dir.value().path() / "report.xml";
-    ASSERT_TRUE(support::write_file(document, report).has_value());
-    const std::string command = "xmllint --noout --huge \"" + support::path_text(document) + "\"";
+    ASSERT_TRUE(platform::write_file(document, report).has_value());
+    const std::string command = "xmllint --noout --huge \"" + platform::path_text(document) + "\"";
     EXPECT_EQ(std::system(command.c_str()), 0) << "not well-formed XML";
 #endif
 }

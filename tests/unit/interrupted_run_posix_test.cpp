@@ -45,11 +45,11 @@ public:
     // With `isolated`, each test runs in a process of its own.
     fixture_run(const fs::path& temp, const fs::path& announce, fs::path err_file, int out = -1, bool isolated = false)
         : err_file_(std::move(err_file)) {
-        std::vector<std::string> env = support::child_environment({
-            {"TMPDIR", support::path_text(temp)},
+        std::vector<std::string> env = platform::child_environment({
+            {"TMPDIR", platform::path_text(temp)},
             {"TEST_TMPDIR", ""},
             {"INTERRUPT_FIXTURE_CHILD", build_paths::test_child},
-            {"INTERRUPT_FIXTURE_ANNOUNCE", support::path_text(announce)},
+            {"INTERRUPT_FIXTURE_ANNOUNCE", platform::path_text(announce)},
             {"HARNESS_ISOLATE", isolated ? "1" : "0"},
         });
         std::vector<std::string> args{build_paths::interrupt_fixture, "--test-threads", std::to_string(holding_tests)};
@@ -73,8 +73,8 @@ public:
         sigaddset(&defaults, SIGTERM);
         ::posix_spawnattr_setsigdefault(&attributes, &defaults);
         ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        const int rc = ::posix_spawn(&pid_, build_paths::interrupt_fixture, &actions, &attributes, support::pointers_to(args).data(),
-                                     support::pointers_to(env).data());
+        const int rc = ::posix_spawn(&pid_, build_paths::interrupt_fixture, &actions, &attributes, platform::pointers_to(args).data(),
+                                     platform::pointers_to(env).data());
         ::posix_spawnattr_destroy(&attributes);
         ::posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0) << "cannot start " << build_paths::interrupt_fixture;
@@ -92,7 +92,7 @@ public:
 
     pid_t pid() const { return pid_; }
     std::string err_text() const {
-        auto text = support::read_file(err_file_);
+        auto text = platform::read_file(err_file_);
         return text ? *text : std::string();
     }
     // Readable once the fixture has ended; -1 where pidfd_open is missing.
@@ -101,7 +101,7 @@ public:
     // Waits for the fixture to end; its wait status.
     int wait() {
         int status = 0;
-        EXPECT_EQ(support::retry_on_signal([&] { return ::waitpid(pid_, &status, 0); }), pid_);
+        EXPECT_EQ(platform::retry_on_signal([&] { return ::waitpid(pid_, &status, 0); }), pid_);
         pid_ = -1;
         return status;
     }
@@ -109,7 +109,7 @@ public:
 private:
     fs::path err_file_;
     pid_t pid_ = -1;
-    support::unique_fd ended_;
+    platform::unique_fd ended_;
 };
 
 // The private world of one test: the fixture's temporary directory, the
@@ -123,8 +123,8 @@ protected:
     }
 
     void SetUp() override {
-        auto made_temp = support::temp_dir::create();
-        auto made_scratch = support::temp_dir::create();
+        auto made_temp = test_support::temp_dir::create();
+        auto made_scratch = test_support::temp_dir::create();
         ASSERT_TRUE(made_temp && made_scratch);
         temp_.emplace(std::move(*made_temp));
         scratch_.emplace(std::move(*made_scratch));
@@ -164,13 +164,13 @@ protected:
                 continue;
             }
             pollfd polled[2] = {{announce_.get(), POLLIN, 0}, {run.ended_fd(), POLLIN, 0}};
-            support::retry_on_signal([&] { return ::poll(polled, 2, -1); });
+            platform::retry_on_signal([&] { return ::poll(polled, 2, -1); });
             if (polled[1].revents != 0) {
                 ADD_FAILURE() << "the fixture ended before its tests held their children: " << run.err_text();
                 return pids;
             }
             char buffer[256];
-            const ssize_t got = support::retry_on_signal([&] { return ::read(announce_.get(), buffer, sizeof buffer); });
+            const ssize_t got = platform::retry_on_signal([&] { return ::read(announce_.get(), buffer, sizeof buffer); });
             if (got > 0) pending_.append(buffer, static_cast<std::size_t>(got));
         }
         return pids;
@@ -212,9 +212,9 @@ protected:
     }
 
 private:
-    std::optional<support::temp_dir> temp_;
-    std::optional<support::temp_dir> scratch_;
-    support::unique_fd announce_;
+    std::optional<test_support::temp_dir> temp_;
+    std::optional<test_support::temp_dir> scratch_;
+    platform::unique_fd announce_;
     std::string pending_;
     int runs_ = 0;
 };
@@ -263,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(signals, interrupted_by_signal,
 TEST_F(interrupted_run, report_write_error_leaves_no_directory_and_no_child) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    support::unique_fd read_end(ends[0]);
-    support::unique_fd write_end(ends[1]);
+    platform::unique_fd read_end(ends[0]);
+    platform::unique_fd write_end(ends[1]);
     auto run = start(write_end.get());
     write_end.reset();
     const std::vector<pid_t> children = announced(*run);

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using support::unique_handle;
+using platform::unique_handle;
 
 // Kills tried; a kill that came while a child was started but not yet in its
 // job left it behind in about one of three.
@@ -36,9 +36,9 @@ constexpr int rounds = 10;
 // Starts interrupt_fixture with eight tests at once, its children announcing
 // themselves in `announce`, its directories in `temp`, its output nowhere.
 unique_handle start_fixture(const fs::path& announce, const fs::path& temp) {
-    auto environment = support::environment_block({{"INTERRUPT_FIXTURE_CHILD", build_paths::test_child},
-                                                   {"INTERRUPT_FIXTURE_ANNOUNCE", support::path_text(announce)},
-                                                   {"TEST_TMPDIR", support::path_text(temp)}});
+    auto environment = platform::environment_block({{"INTERRUPT_FIXTURE_CHILD", build_paths::test_child},
+                                                    {"INTERRUPT_FIXTURE_ANNOUNCE", platform::path_text(announce)},
+                                                    {"TEST_TMPDIR", platform::path_text(temp)}});
     EXPECT_TRUE(environment.has_value());
     if (!environment) return {};
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -68,7 +68,7 @@ bool wait_for_an_announcement(const fs::path& folder, const fs::path& announce, 
     EXPECT_TRUE(change) << "error " << GetLastError();
     if (!change) return false;
     for (;;) {
-        const auto text = support::read_file(announce);
+        const auto text = platform::read_file(announce);
         if (text.has_value() && text.value().find('\n') != std::string::npos) return true;
         const HANDLE events[2] = {change.get(), fixture};
         if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) return false;
@@ -93,11 +93,11 @@ std::vector<unique_handle> children_of(DWORD parent) {
 
 TEST(interrupted_run_windows, hard_kill_while_children_start_leaves_none) {
     for (int round = 0; round < rounds; ++round) {
-        auto made = support::temp_dir::create();
+        auto made = test_support::temp_dir::create();
         ASSERT_TRUE(made.has_value());
-        const support::temp_dir scratch(std::move(made.value()));
+        const test_support::temp_dir scratch(std::move(made.value()));
         const fs::path temp = scratch.path() / "temp";
-        ASSERT_TRUE(support::create_directories(temp).has_value());
+        ASSERT_TRUE(platform::create_directories(temp).has_value());
         const fs::path announce = scratch.path() / "announce.txt";
 
         const unique_handle fixture = start_fixture(announce, temp);

@@ -23,7 +23,7 @@ struct malformed_case {
 class json_reader_errors : public testing::TestWithParam<malformed_case> {};
 
 TEST_P(json_reader_errors, locate_the_fault) {
-    const auto result = support::parse_json(GetParam().text);
+    const auto result = platform::parse_json(GetParam().text);
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().message.find(GetParam().message_part), std::string::npos) << result.error().message;
     EXPECT_EQ(result.error().line, GetParam().line);
@@ -43,30 +43,30 @@ INSTANTIATE_TEST_SUITE_P(
     row_name{});
 
 TEST(json_reader, trailing_whitespace_is_accepted) {
-    EXPECT_TRUE(support::parse_json(" {\"a\":[1]} \t\r\n").has_value());
+    EXPECT_TRUE(platform::parse_json(" {\"a\":[1]} \t\r\n").has_value());
 }
 
 TEST(json_reader, only_the_trailing_text_gives_the_trailing_message) {
-    EXPECT_EQ(support::parse_json("[1] 2").error().message, "trailing characters");
-    EXPECT_NE(support::parse_json("[1 2]").error().message, "trailing characters");
+    EXPECT_EQ(platform::parse_json("[1] 2").error().message, "trailing characters");
+    EXPECT_NE(platform::parse_json("[1 2]").error().message, "trailing characters");
 }
 
 TEST(json_reader, a_nul_byte_after_the_value_is_trailing) {
-    const auto result = support::parse_json(std::string_view("123\0", 4));
+    const auto result = platform::parse_json(std::string_view("123\0", 4));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "trailing characters");
     EXPECT_EQ(result.error().column, 4u);
 }
 
 TEST(json_reader, debug_form) {
-    const auto result = support::parse_json("[1] x");
-    EXPECT_EQ(support::debug_string(result.error()), R"(Error("trailing characters", line: 1, column: 5))");
+    const auto result = platform::parse_json("[1] x");
+    EXPECT_EQ(platform::debug_string(result.error()), R"(Error("trailing characters", line: 1, column: 5))");
 }
 
 // Members are visited in order of first appearance; a repeated key keeps
 // its last value at the place where it first appeared.
 TEST(json_reader, objects_keep_document_order) {
-    const auto result = support::parse_json(R"({"zeta":1,"alpha":2,"mid":{"z":0,"a":0},"zeta":3})");
+    const auto result = platform::parse_json(R"({"zeta":1,"alpha":2,"mid":{"z":0,"a":0},"zeta":3})");
     ASSERT_TRUE(result.has_value());
     std::vector<std::string> keys;
     for (const auto& [key, value] : result->items()) keys.push_back(key);
@@ -77,7 +77,7 @@ TEST(json_reader, objects_keep_document_order) {
 }
 
 TEST(json_reader, repeated_key_keeps_the_last_value) {
-    const auto result = support::parse_json(R"({"k":1,"other":true,"k":{"deep":2}})");
+    const auto result = platform::parse_json(R"({"k":1,"other":true,"k":{"deep":2}})");
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result.value().size(), 2u);
     EXPECT_EQ(result.value().at("k").at("deep"), 2);
@@ -94,7 +94,7 @@ TEST(json_reader, conformance_corpus) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();
-        const bool accepted = support::parse_json(bytes.str()).has_value();
+        const bool accepted = platform::parse_json(bytes.str()).has_value();
         if (name.starts_with("y_")) {
             EXPECT_TRUE(accepted) << name;
         } else if (name.starts_with("n_")) {
@@ -110,7 +110,7 @@ TEST(json_reader, conformance_corpus) {
 namespace {
 
 TEST(json_reader, number_out_of_range_is_an_error_with_a_position) {
-    const auto result = support::parse_json("[1,\n  -123123e100000]");
+    const auto result = platform::parse_json("[1,\n  -123123e100000]");
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().message.find("number overflow"), std::string::npos) << result.error().message;
     EXPECT_EQ(result.error().line, 2u);

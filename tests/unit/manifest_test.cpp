@@ -18,7 +18,7 @@ struct lookup_case {
 class extract_install_path_cases : public testing::TestWithParam<lookup_case> {};
 
 TEST_P(extract_install_path_cases, gives_the_first_record_path_or_nothing) {
-    const auto parsed = support::parse_json(GetParam().manifest);
+    const auto parsed = platform::parse_json(GetParam().manifest);
     ASSERT_TRUE(parsed.has_value()) << GetParam().manifest;
     EXPECT_EQ(handoff::extract_install_path(parsed.value()), GetParam().expected) << GetParam().manifest;
 }
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
     row_name{});
 
 TEST(extract_install_path, views_into_the_manifest_without_copying) {
-    const auto parsed = support::parse_json(R"({"plugins":{"zun@nolak":[{"installPath":"/path/to/zun"}]}})");
+    const auto parsed = platform::parse_json(R"({"plugins":{"zun@nolak":[{"installPath":"/path/to/zun"}]}})");
     const auto found = handoff::extract_install_path(parsed.value());
     ASSERT_TRUE(found.has_value());
     const auto& stored = parsed.value()["plugins"]["zun@nolak"][0]["installPath"].get_ref<const std::string&>();

@@ -21,8 +21,8 @@
 
 namespace {
 
-using support::command;
-using support::run_outcome;
+using test_support::command;
+using test_support::run_outcome;
 
 #ifdef _WIN32
 constexpr bool names_ignore_case = true;
@@ -41,7 +41,7 @@ command child(std::vector<std::string> args) {
 run_outcome run_ok(const command& cmd) {
     auto outcome = cmd.run();
     if (!outcome) {
-        ADD_FAILURE() << support::debug_string(outcome.error());
+        ADD_FAILURE() << platform::debug_string(outcome.error());
         return {};
     }
     return std::move(*outcome);
@@ -127,8 +127,8 @@ TEST(process, grandchild_holding_the_streams_is_waited_for) {
 }
 
 TEST(process, program_that_cannot_start_gives_an_error_naming_it) {
-    auto dir = support::temp_dir::create();
-    ASSERT_TRUE(dir) << support::debug_string(dir.error());
+    auto dir = test_support::temp_dir::create();
+    ASSERT_TRUE(dir) << platform::debug_string(dir.error());
     const std::filesystem::path missing = dir->path() / "no-such-program";
     const std::filesystem::path directory = dir->path() / "a-directory";
     const std::filesystem::path not_a_program = dir->path() / "not-a-program.exe";
@@ -150,17 +150,17 @@ class output_file_test : public testing::TestWithParam<bool> {};
 
 TEST_P(output_file_test, receives_the_stream) {
     const bool stdout_to_file = GetParam();
-    auto dir = support::temp_dir::create();
-    ASSERT_TRUE(dir) << support::debug_string(dir.error());
+    auto dir = test_support::temp_dir::create();
+    ASSERT_TRUE(dir) << platform::debug_string(dir.error());
     const std::filesystem::path file = dir->path() / "output";
-    ASSERT_TRUE(support::write_file(file, "old text, to be replaced"));
+    ASSERT_TRUE(platform::write_file(file, "old text, to be replaced"));
     constexpr std::size_t size = 256 * 1024;  // beyond a pipe's capacity
     command cmd = child({"output", std::to_string(size), "5"});
-    if (stdout_to_file) cmd.stdout_to(support::output_target::to_file(file));
-    else cmd.stderr_to(support::output_target::to_file(file));
+    if (stdout_to_file) cmd.stdout_to(test_support::output_target::to_file(file));
+    else cmd.stderr_to(test_support::output_target::to_file(file));
     const run_outcome outcome = run_ok(cmd);
-    auto written = support::read_file(file);
-    ASSERT_TRUE(written) << support::debug_string(written.error());
+    auto written = platform::read_file(file);
+    ASSERT_TRUE(written) << platform::debug_string(written.error());
     const std::string& captured = stdout_to_file ? outcome.stderr_bytes : outcome.stdout_bytes;
     EXPECT_EQ((stdout_to_file ? outcome.stdout_bytes : outcome.stderr_bytes), "");
     EXPECT_EQ(written->size(), size);
@@ -173,22 +173,22 @@ INSTANTIATE_TEST_SUITE_P(process, output_file_test, testing::Values(true, false)
                          [](const auto& row) { return row.param ? "stdout" : "stderr"; });
 
 TEST(process, output_file_that_cannot_be_opened_gives_an_error_naming_it) {
-    auto dir = support::temp_dir::create();
-    ASSERT_TRUE(dir) << support::debug_string(dir.error());
+    auto dir = test_support::temp_dir::create();
+    ASSERT_TRUE(dir) << platform::debug_string(dir.error());
     const std::filesystem::path file = dir->path() / "missing-directory" / "output";
     command cmd = child({"exit", "0"});
-    cmd.stdout_to(support::output_target::to_file(file));
+    cmd.stdout_to(test_support::output_target::to_file(file));
     auto outcome = cmd.run();
     ASSERT_FALSE(outcome) << "exit code " << outcome->exit_code;
-    EXPECT_EQ(outcome.error().operation,
-              "open '" + support::path_text(file) + "' for the output of '" + support::path_text(cmd.program()) + "'");
+    EXPECT_EQ(outcome.error().operation, "open '" + platform::path_text(file) + "' for the output of '" +
+                                             platform::path_text(cmd.program()) + "'");
 }
 
 // An output that starts closed (a closed descriptor, no standard handle):
 // the child's writes to it fail.
 TEST(process, closed_output_fails_the_childs_writes) {
     command cmd = child({"output", "10", "1"});
-    cmd.stdout_to(support::output_target::closed());
+    cmd.stdout_to(test_support::output_target::closed());
     const run_outcome outcome = run_ok(cmd);
     EXPECT_EQ(outcome.exit_code, 101) << "the test child's status after a failed write";
     EXPECT_EQ(outcome.stdout_bytes, "");
@@ -229,13 +229,13 @@ TEST(process, child_inherits_no_file_that_is_open_meanwhile) {
     // child is started while the file is certainly open.
     // What this process itself inherited and passes on is the baseline.
     const std::string baseline = run_ok(child({"descriptors"})).stdout_bytes;
-    auto dir = support::temp_dir::create();
+    auto dir = test_support::temp_dir::create();
     ASSERT_TRUE(dir.has_value());
     const auto fifo = dir.value().path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string read_back;
     std::thread reader([&] {
-        auto text = support::read_file(fifo);
+        auto text = platform::read_file(fifo);
         read_back = text.has_value() ? text.value() : "<read failed>";
     });
     // Opening for writing returns once the reader has opened its end.

@@ -30,7 +30,7 @@ const std::vector<written> escaping_writes = {
 const std::string late_line = "late line from joined_thread_outlives_its_test\n";
 const std::size_t big_output_size = std::size_t{40} << 20;
 
-support::run_outcome run_escaping(const std::string& format, const std::string& threads) {
+test_support::run_outcome run_escaping(const std::string& format, const std::string& threads) {
     return run_fixture({"-Z", "unstable-options", "--format", format, "--show-output", "--test-threads", threads,
                         "--exact", "escapes_through_plain_thread", "escapes_through_stdio_and_descriptor",
                         "joined_thread_outlives_its_test", "writes_40_mib"},

@@ -277,21 +277,21 @@ TEST_P(cli, status_stderr_and_report) {
         std::any_of(env.begin(), env.end(), [](const auto& entry) { return entry.first == "LD_PRELOAD"; });
     // A sanitizer's runtime must come first among the libraries.
     if (preloads && under_sanitizer()) GTEST_SKIP() << "a preloaded library and a sanitizer do not mix";
-    std::optional<support::temp_dir> dir;
+    std::optional<test_support::temp_dir> dir;
     if (c.xml_file) {
-        auto created = support::temp_dir::create();
+        auto created = test_support::temp_dir::create();
         ASSERT_TRUE(created.has_value());
         dir.emplace(std::move(created.value()));
-        env.emplace_back("XML_OUTPUT_FILE", support::path_text(dir->path() / "report.xml"));
+        env.emplace_back("XML_OUTPUT_FILE", platform::path_text(dir->path() / "report.xml"));
     }
     const auto closed = [](bool is_closed) {
-        return is_closed ? support::output_target::closed() : support::output_target{};
+        return is_closed ? test_support::output_target::closed() : test_support::output_target{};
     };
     const char* program = c.real_suite ? build_paths::handoff_integration : build_paths::runner_fixture;
     const auto outcome =
         runner_e2e::run_program(program, c.args, env, closed(c.stdout_closed), closed(c.stderr_closed));
     if (c.xml_file) {
-        const auto xml = support::read_file(dir->path() / "report.xml");
+        const auto xml = platform::read_file(dir->path() / "report.xml");
         const std::string text = xml.has_value() ? xml.value() : std::string();
         EXPECT_EQ(text.find("running"), std::string::npos) << text.substr(0, 300);
         EXPECT_TRUE(text.empty() || text.starts_with("<?xml")) << text.substr(0, 300);
@@ -387,23 +387,23 @@ TEST(runner_cli_e2e, shuffle_settings_need_the_unstable_options) {
 class logfile_test : public testing::Test {
 protected:
     void SetUp() override {
-        auto created = support::temp_dir::create();
+        auto created = test_support::temp_dir::create();
         ASSERT_TRUE(created.has_value());
         dir_.emplace(std::move(created.value()));
         log_ = dir_->path() / "run.log";
     }
     std::string log_text() const {
-        auto text = support::read_file(log_);
+        auto text = platform::read_file(log_);
         return text.has_value() ? text.value() : "<no log file>";
     }
-    std::string log_arg() const { return support::path_text(log_); }
+    std::string log_arg() const { return platform::path_text(log_); }
 
-    std::optional<support::temp_dir> dir_;
+    std::optional<test_support::temp_dir> dir_;
     std::filesystem::path log_;
 };
 
 TEST_F(logfile_test, one_line_per_result_in_a_file_emptied_first) {
-    ASSERT_TRUE(support::write_file(log_, "stale line\n").has_value());
+    ASSERT_TRUE(platform::write_file(log_, "stale line\n").has_value());
     const auto outcome = run_fixture({"--logfile", log_arg(), "--test-threads", "1", "--exact", "passes", "fails_silently",
                                       "ignored_plain", "ignored_with_message", "should_fail_but_passes",
                                       "should_fail_text_mismatch", "skips_at_run_time"});
@@ -441,7 +441,7 @@ TEST_F(logfile_test, listing) {
 }
 
 TEST_F(logfile_test, file_that_cannot_be_created_fails_the_run) {
-    const std::string path = support::path_text(dir_->path() / "missing" / "run.log");
+    const std::string path = platform::path_text(dir_->path() / "missing" / "run.log");
     const auto outcome = run_fixture({"--logfile", path, "passes"});
     EXPECT_EQ(outcome.exit_code, failure_status);
     EXPECT_EQ(outcome.stdout_bytes, "warning: `--logfile` is deprecated");

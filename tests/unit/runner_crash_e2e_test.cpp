@@ -92,15 +92,15 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
     if ((kind.how == ending::crash || kind.how == ending::crash_elsewhere) && under_sanitizer()) {
         GTEST_SKIP() << "the sanitizer reports crashes itself";
     }
-    auto dir = support::temp_dir::create();
+    auto dir = test_support::temp_dir::create();
     ASSERT_TRUE(dir.has_value());
-    const std::string xml_file = support::path_text(dir.value().path() / "test.xml");
-    const std::string premature_file = support::path_text(dir.value().path() / "premature");
+    const std::string xml_file = platform::path_text(dir.value().path() / "test.xml");
+    const std::string premature_file = platform::path_text(dir.value().path() / "premature");
     std::vector<std::string> arguments{"-Z", "unstable-options", "--format", format, "--test-threads", "2"};
     // The log file's deprecation warning would spoil the machine-readable
     // formats: it is written beside the console formats.
     const bool logged = format == "pretty" || format == "terse";
-    if (logged) arguments.insert(arguments.end(), {"--logfile", support::path_text(dir.value().path() / "log.txt")});
+    if (logged) arguments.insert(arguments.end(), {"--logfile", platform::path_text(dir.value().path() / "log.txt")});
     const auto outcome = runner_e2e::run_program(build_paths::crash_fixture, arguments,
                                                  {runner_e2e::unstable_gate,
                                                   {"CRASH_FIXTURE_KIND", kind.name},
@@ -109,7 +109,7 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
     const std::string& out = outcome.stdout_bytes;
     EXPECT_EQ(outcome.exit_code, status) << out << outcome.stderr_bytes;
     // A test engine still learns that the run did not end normally.
-    EXPECT_TRUE(support::read_file(dir.value().path() / "premature").has_value());
+    EXPECT_TRUE(platform::read_file(dir.value().path() / "premature").has_value());
     EXPECT_EQ(out.find("d_never_starts"), std::string::npos) << out;
 
     if (kind.how == ending::unreported) return;
@@ -150,14 +150,14 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
         EXPECT_EQ(closing.value("failed", 0), 3) << lines.back();
     } else {
         EXPECT_TRUE(out.ends_with("</testsuites>\n")) << out;
-        const std::string console_file = support::path_text(dir.value().path() / "console.xml");
-        ASSERT_TRUE(support::write_file(dir.value().path() / "console.xml", out).has_value());
+        const std::string console_file = platform::path_text(dir.value().path() / "console.xml");
+        ASSERT_TRUE(platform::write_file(dir.value().path() / "console.xml", out).has_value());
         expect_valid_junit(console_file);
     }
     // The log file has a line for each of the three: the failure before the
     // crash, then the tests that were running.
     if (logged) {
-        const auto log = support::read_file(dir.value().path() / "log.txt");
+        const auto log = platform::read_file(dir.value().path() / "log.txt");
         ASSERT_TRUE(log.has_value());
         const auto lines = lines_of(*log);
         ASSERT_EQ(lines.size(), 3u) << *log;
@@ -168,7 +168,7 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
         EXPECT_TRUE(lines[2].ends_with(" c_still_running")) << lines[2];
     }
     // The engine's file is a whole document too, with every reported test.
-    const auto xml = support::read_file(dir.value().path() / "test.xml");
+    const auto xml = platform::read_file(dir.value().path() / "test.xml");
     ASSERT_TRUE(xml.has_value());
     EXPECT_TRUE(xml->ends_with("</testsuites>\n")) << *xml;
     EXPECT_NE(xml->find("tests=\"3\""), std::string::npos) << *xml;

@@ -49,23 +49,23 @@ inline std::string summary(int passed, int failed, int ignored, int measured, in
 // deals with output (they write much, or past the C++ streams).
 inline const std::pair<std::string, std::string> output_table{"RUNNER_FIXTURE_TABLE", "output"};
 
-inline support::run_outcome run_program(const char* program, const std::vector<std::string>& arguments,
-                                        const env_list& env = {}, support::output_target out = {},
-                                        support::output_target err = {}) {
-    support::command command(support::path_from_text(program));
+inline test_support::run_outcome run_program(const char* program, const std::vector<std::string>& arguments,
+                                             const env_list& env = {}, test_support::output_target out = {},
+                                             test_support::output_target err = {}) {
+    test_support::command command(platform::path_from_text(program));
     for (const auto& [name, value] : env) command.env(name, value);
     for (const auto& argument : arguments) command.arg(argument);
     command.stdout_to(std::move(out)).stderr_to(std::move(err));
     auto outcome = command.run();
     EXPECT_TRUE(outcome.has_value());
-    return outcome.has_value() ? outcome.value() : support::run_outcome{};
+    return outcome.has_value() ? outcome.value() : test_support::run_outcome{};
 }
 
-inline support::run_outcome run_fixture(const std::vector<std::string>& arguments, const env_list& env = {}) {
+inline test_support::run_outcome run_fixture(const std::vector<std::string>& arguments, const env_list& env = {}) {
     return run_program(build_paths::runner_fixture, arguments, env);
 }
 
-inline support::run_outcome run_integration(const std::vector<std::string>& arguments, const env_list& env = {}) {
+inline test_support::run_outcome run_integration(const std::vector<std::string>& arguments, const env_list& env = {}) {
     return run_program(build_paths::handoff_integration, arguments, env);
 }
 

@@ -146,7 +146,7 @@ TEST(runner_e2e, recorded_positions_are_where_the_names_stand) {
                                   listing{build_paths::runner_fixture, false}, listing{build_paths::runner_fixture, true},
                                   listing{build_paths::consumer_example, false}}) {
         SCOPED_TRACE(listed.executable);
-        support::command command(support::path_from_text(listed.executable));
+        test_support::command command(platform::path_from_text(listed.executable));
         command.env("HARNESS_UNSTABLE", "1").arg("--list").arg("-Z").arg("unstable-options").arg("--format").arg("json");
         if (listed.output_table) command.env(runner_e2e::output_table.first, runner_e2e::output_table.second);
         const auto outcome = command.run();
@@ -155,7 +155,7 @@ TEST(runner_e2e, recorded_positions_are_where_the_names_stand) {
 
         std::size_t checked = 0;
         for (const auto& line : lines_of(outcome.value().stdout_bytes)) {
-            const auto event = support::parse_json(line);
+            const auto event = platform::parse_json(line);
             ASSERT_TRUE(event.has_value()) << line;
             if (event.value().value("event", "") != "discovered") continue;
             const auto& entry = event.value();
@@ -192,7 +192,7 @@ TEST(runner_e2e, recorded_positions_are_where_the_names_stand) {
 TEST(runner_e2e, a_name_registered_twice_ends_the_run_before_anything_runs) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{"--list"}, std::vector<std::string>{"different"}}) {
-        support::command command(support::path_from_text(build_paths::duplicate_name_fixture));
+        test_support::command command(platform::path_from_text(build_paths::duplicate_name_fixture));
         for (const auto& argument : arguments) command.arg(argument);
         const auto outcome = command.run();
         ASSERT_TRUE(outcome.has_value());
@@ -209,7 +209,7 @@ TEST(runner_e2e, a_name_registered_twice_ends_the_run_before_anything_runs) {
 // A table handed to the runner as it is, unsorted, with a name twice:
 // refused the same way, naming both records.
 TEST(runner_e2e, a_name_given_twice_in_a_table_ends_the_run_before_anything_runs) {
-    support::command command(support::path_from_text(build_paths::duplicate_name_fixture));
+    test_support::command command(platform::path_from_text(build_paths::duplicate_name_fixture));
     command.env("DUPLICATE_NAME_FIXTURE_TABLE", "1").arg("--exact").arg("different");
     const auto outcome = command.run();
     ASSERT_TRUE(outcome.has_value());

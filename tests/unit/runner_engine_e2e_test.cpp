@@ -27,7 +27,7 @@ using runner_e2e::reported_names;
 const std::vector<std::string> all_tests = {"alpha",    "bravo", "charlie", "ends_abruptly_when_asked",
                                             "fails_when_asked", "sees_the_premature_exit_file"};
 
-support::run_outcome run_engine_fixture(const env_list& env, std::vector<std::string> arguments = {}) {
+test_support::run_outcome run_engine_fixture(const env_list& env, std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), {"--test-threads", "1"});
     return runner_e2e::run_program(build_paths::engine_fixture, arguments, env);
 }
@@ -37,15 +37,15 @@ std::string filtered_out(std::size_t count) { return "; " + std::to_string(count
 class engine_settings : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto dir = support::temp_dir::create();
+        auto dir = test_support::temp_dir::create();
         ASSERT_TRUE(dir.has_value());
         scratch.emplace(std::move(*dir));
     }
 
-    std::string file(const char* name) const { return support::path_text(scratch->path() / name); }
-    bool exists(const char* name) const { return support::exists(scratch->path() / name); }
+    std::string file(const char* name) const { return platform::path_text(scratch->path() / name); }
+    bool exists(const char* name) const { return platform::exists(scratch->path() / name); }
 
-    std::optional<support::temp_dir> scratch;
+    std::optional<test_support::temp_dir> scratch;
 };
 
 struct shard_row {
@@ -111,7 +111,7 @@ TEST_F(engine_settings, xml_file_holds_the_same_tests_whatever_the_console_forma
                                                  {"ENGINE_FIXTURE_FAIL", "1"}},
                                                 {"-Z", "unstable-options", "--format", format});
         EXPECT_EQ(outcome.exit_code, 101);
-        const auto xml = support::read_file(scratch->path() / "test.xml");
+        const auto xml = platform::read_file(scratch->path() / "test.xml");
         ASSERT_TRUE(xml.has_value());
         EXPECT_EQ(testcase_names(*xml), all_tests);
         EXPECT_NE(xml->find("<failure"), std::string::npos);

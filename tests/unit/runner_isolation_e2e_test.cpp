@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(runner_isolation_e2e, isolated_crash, testing::ValuesIn
 // reaped yet).
 bool has_ended(long pid) {
     if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
-    const auto stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
     if (!stat.has_value()) return true;
     const auto state = stat->find(") ");
     return state != std::string::npos && stat->compare(state + 2, 1, "Z") == 0;

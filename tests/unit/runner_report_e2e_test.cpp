@@ -358,23 +358,24 @@ struct write_failure_run {
     std::string err;
 };
 
-write_failure_run run_with_stdout(support::output_target stdout_target, const std::vector<std::string>& arguments) {
-    auto dir = support::temp_dir::create();
+write_failure_run run_with_stdout(test_support::output_target stdout_target,
+                                  const std::vector<std::string>& arguments) {
+    auto dir = test_support::temp_dir::create();
     EXPECT_TRUE(dir.has_value());
     if (!dir.has_value()) return {};
     const auto err_file = dir.value().path() / "stderr.txt";
-    support::command command(support::path_from_text(build_paths::runner_fixture));
+    test_support::command command(platform::path_from_text(build_paths::runner_fixture));
     for (const auto& argument : arguments) command.arg(argument);
-    command.stdout_to(std::move(stdout_target)).stderr_to(support::output_target::to_file(err_file));
+    command.stdout_to(std::move(stdout_target)).stderr_to(test_support::output_target::to_file(err_file));
     auto outcome = command.run();
-    EXPECT_TRUE(outcome.has_value()) << (outcome.has_value() ? "" : support::debug_string(outcome.error()));
+    EXPECT_TRUE(outcome.has_value()) << (outcome.has_value() ? "" : platform::debug_string(outcome.error()));
     if (!outcome.has_value()) return {};
-    auto text = support::read_file(err_file);
+    auto text = platform::read_file(err_file);
     return {outcome.value().exit_code, text.has_value() ? text.value() : std::string("<no stderr file>")};
 }
 
 write_failure_run run_into_closed_pipe(const std::vector<std::string>& arguments) {
-    return run_with_stdout(support::output_target::to_unread_pipe(), arguments);
+    return run_with_stdout(test_support::output_target::to_unread_pipe(), arguments);
 }
 
 const std::vector<std::vector<std::string>> runs_that_write = {
@@ -419,9 +420,9 @@ TEST(runner_report_e2e, report_written_to_a_full_device) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no device that fails every write";
 #else
-    if (!support::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    if (!platform::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     for (const auto& args : runs_that_write) {
-        expect_io_error(run_with_stdout(support::output_target::to_file("/dev/full"), args), args,
+        expect_io_error(run_with_stdout(test_support::output_target::to_file("/dev/full"), args), args,
                         R"(Os { code: 28, message: "No space left on device" })");
     }
 #endif

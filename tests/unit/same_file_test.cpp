@@ -118,8 +118,8 @@ void write_file(const fs::path& path) {
 class same_file_resolved : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto made = support::temp_dir::create();
-        ASSERT_TRUE(made) << support::debug_string(made.error());
+        auto made = test_support::temp_dir::create();
+        ASSERT_TRUE(made) << platform::debug_string(made.error());
         scratch_.emplace(std::move(*made));
         ASSERT_NO_FATAL_FAILURE(write_file(dir() / "target.txt"));
         ASSERT_NO_FATAL_FAILURE(write_file(dir() / "other.txt"));
@@ -129,7 +129,7 @@ protected:
     const fs::path& dir() const { return scratch_->path(); }
     fs::path target() const { return dir() / "target.txt"; }
 
-    std::optional<support::temp_dir> scratch_;
+    std::optional<test_support::temp_dir> scratch_;
 };
 
 TEST_F(same_file_resolved, answers_by_canonical_form) {
@@ -166,8 +166,8 @@ TEST(same_file_relative, relative_and_absolute_paths_meet) {
     const fs::path cwd = fs::current_path();
     fs::path parent = fs::temp_directory_path();
     if (fs::relative(parent, cwd).empty()) parent = cwd;
-    const auto scratch = support::temp_dir::create_in(parent);
-    ASSERT_TRUE(scratch) << support::debug_string(scratch.error());
+    const auto scratch = test_support::temp_dir::create_in(parent);
+    ASSERT_TRUE(scratch) << platform::debug_string(scratch.error());
     const fs::path target = scratch->path() / "target.txt";
     ASSERT_NO_FATAL_FAILURE(write_file(target));
 

@@ -22,19 +22,19 @@ using test_sandbox::manifest_with_install_path;
 using test_sandbox::sandboxed_command;
 using test_sandbox::seed_live_listener;
 
-std::string contents(const fs::path& file) { return support::read_file(file).value(); }
+std::string contents(const fs::path& file) { return platform::read_file(file).value(); }
 
 // The host's files are JSON that names the CLI under test, with slashes for
 // separators as the host writes them.
 TEST(sandbox_fixture, make_sandbox_writes_host_files_that_name_the_cli) {
-    const support::temp_dir home = make_sandbox();
-    const auto settings = support::parse_json(contents(home.path() / ".vozaze" / "settings.json"));
+    const test_support::temp_dir home = make_sandbox();
+    const auto settings = platform::parse_json(contents(home.path() / ".vozaze" / "settings.json"));
     ASSERT_TRUE(settings.has_value());
     const std::string cli = settings.value().at("env").at("TARN").get<std::string>();
     EXPECT_EQ(cli.find('\\'), std::string::npos) << cli;
     EXPECT_EQ(cli, fs::path(build_config::tarn_cli_path).generic_string());
     EXPECT_EQ(settings.value().at("env").at("LIVE").get<std::string>(), cli + " live");
-    const auto agents = support::parse_json(contents(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json"));
+    const auto agents = platform::parse_json(contents(home.path() / ".vozaze" / "LIVE_AGENT_IDS.json"));
     ASSERT_TRUE(agents.has_value());
     EXPECT_TRUE(agents.value().at("ids").is_array() && agents.value().at("ids").empty());
     EXPECT_TRUE(fs::is_empty(home.path() / ".vozaze" / "plugins"));
@@ -42,9 +42,9 @@ TEST(sandbox_fixture, make_sandbox_writes_host_files_that_name_the_cli) {
 }
 
 TEST(sandbox_fixture, make_sandbox_writes_the_manifest_text_given_even_empty) {
-    const support::temp_dir with_text = make_sandbox("NOT JSON");
+    const test_support::temp_dir with_text = make_sandbox("NOT JSON");
     EXPECT_EQ(contents(manifest_file(with_text.path())), "NOT JSON");
-    const support::temp_dir empty = make_sandbox("");
+    const test_support::temp_dir empty = make_sandbox("");
     EXPECT_TRUE(fs::exists(manifest_file(empty.path())));
     EXPECT_EQ(contents(manifest_file(empty.path())), "");
 }
@@ -53,7 +53,7 @@ TEST(sandbox_fixture, sandbox_is_removed_when_an_assertion_failure_unwinds) {
     fs::path kept;
     EXPECT_THROW(
         {
-            const support::temp_dir home = make_sandbox();
+            const test_support::temp_dir home = make_sandbox();
             kept = home.path();
             REQUIRE(false, "fail inside the test");
         },
@@ -63,16 +63,16 @@ TEST(sandbox_fixture, sandbox_is_removed_when_an_assertion_failure_unwinds) {
 }
 
 TEST(sandbox_fixture, seed_live_listener_registers_this_process) {
-    const support::temp_dir home = make_sandbox();
+    const test_support::temp_dir home = make_sandbox();
     for (int round = 0; round < 2; ++round) {  // a second call succeeds and refreshes the files
         const fs::path listener = seed_live_listener(home.path(), "dup-bypass-test");
         EXPECT_EQ(listener, home.path() / ".zun" / "tarnery" / "dup-bypass-test");
         EXPECT_TRUE(fs::is_directory(listener / "inbox"));
         EXPECT_EQ(contents(listener / "ready"), "");
-        const auto record = support::parse_json(contents(listener / "info.json"));
+        const auto record = platform::parse_json(contents(listener / "info.json"));
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record.value().at("tarn_id"), "dup-bypass-test");
-        EXPECT_EQ(record.value().at("pid"), support::current_process_id());
+        EXPECT_EQ(record.value().at("pid"), platform::current_process_id());
     }
 }
 
@@ -85,10 +85,10 @@ struct manifest_case {
 class manifest_with_install_path_cases : public testing::TestWithParam<manifest_case> {};
 
 TEST_P(manifest_with_install_path_cases, doubles_backslashes_and_reads_back) {
-    const std::string manifest = manifest_with_install_path(support::path_from_text(GetParam().directory));
+    const std::string manifest = manifest_with_install_path(platform::path_from_text(GetParam().directory));
     EXPECT_EQ(manifest, std::string(R"({"version":2,"plugins":{"zun@nolak":[{"installPath":")") +
                             GetParam().text_in_manifest + R"(","version":"test-bin-b","scope":"user"}]}})");
-    const auto parsed = support::parse_json(manifest);
+    const auto parsed = platform::parse_json(manifest);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(handoff::extract_install_path(parsed.value()), std::optional<std::string_view>(GetParam().directory));
 }
@@ -102,16 +102,16 @@ INSTANTIATE_TEST_SUITE_P(paths, manifest_with_install_path_cases,
                          row_name{});
 
 TEST(sandbox_fixture, copy_cli_binary_copies_under_the_clis_own_name_and_replaces) {
-    const support::temp_dir target = runner::require_ok(support::temp_dir::create());
+    const test_support::temp_dir target = runner::require_ok(test_support::temp_dir::create());
     const fs::path stale = target.path() / cli_path().filename();
-    ASSERT_TRUE(support::write_file(stale, "old").has_value());
+    ASSERT_TRUE(platform::write_file(stale, "old").has_value());
     const fs::path copy = copy_cli_binary(target.path());
     EXPECT_EQ(copy, stale);
     EXPECT_EQ(fs::file_size(copy), fs::file_size(cli_path()));
 }
 
 TEST(sandbox_fixture, copy_cli_binary_into_a_missing_directory_fails_the_test) {
-    const support::temp_dir target = runner::require_ok(support::temp_dir::create());
+    const test_support::temp_dir target = runner::require_ok(test_support::temp_dir::create());
     try {
         copy_cli_binary(target.path() / "missing");
         FAIL() << "no assertion failure";
@@ -121,14 +121,14 @@ TEST(sandbox_fixture, copy_cli_binary_into_a_missing_directory_fails_the_test) {
 }
 
 TEST(sandbox_fixture, sandboxed_command_points_the_cli_into_the_sandbox) {
-    const support::temp_dir home = make_sandbox();
-    const support::command command = sandboxed_command(home.path());
+    const test_support::temp_dir home = make_sandbox();
+    const test_support::command command = sandboxed_command(home.path());
     EXPECT_EQ(command.program(), cli_path());
     EXPECT_TRUE(command.args().empty());
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"HOME", support::path_text(home.path())},
-        {"USERPROFILE", support::path_text(home.path())},
-        {"ZUN_HOME", support::path_text(home.path() / ".zun")}};
+        {"HOME", platform::path_text(home.path())},
+        {"USERPROFILE", platform::path_text(home.path())},
+        {"ZUN_HOME", platform::path_text(home.path() / ".zun")}};
     EXPECT_EQ(command.env_settings(), expected);
 }
 

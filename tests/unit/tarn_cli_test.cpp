@@ -37,14 +37,14 @@ using env_list = std::vector<std::pair<std::string, std::string>>;
 using test_sandbox::cli_path;
 
 template <class T, class E>
-T must(support::expected<T, E> result) {
-    if (!result) throw std::runtime_error(support::debug_string(result.error()));
+T must(platform::expected<T, E> result) {
+    if (!result) throw std::runtime_error(platform::debug_string(result.error()));
     return std::move(*result);
 }
 
 template <class E>
-void must(support::expected<void, E> result) {
-    if (!result) throw std::runtime_error(support::debug_string(result.error()));
+void must(platform::expected<void, E> result) {
+    if (!result) throw std::runtime_error(platform::debug_string(result.error()));
 }
 
 // For tests that need a file the CLI cannot read: what to run the CLI
@@ -54,19 +54,19 @@ void must(support::expected<void, E> result) {
 // neither works (Windows keeps such files readable).
 std::optional<std::vector<std::string>> runner_denied_reading(const fs::path& dir) {
     const fs::path probe = dir / "probe";
-    must(support::write_file(probe, "x"));
+    must(platform::write_file(probe, "x"));
     fs::permissions(probe, fs::perms::none);
     std::optional<std::vector<std::string>> runner;
-    if (!support::read_file(probe).has_value()) {
+    if (!platform::read_file(probe).has_value()) {
         runner.emplace();
     } else {
 #ifndef _WIN32
         const std::vector<std::string> setpriv{"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search",
                                                "--"};
-        if (support::exists(setpriv[0])) {
-            support::command check(setpriv[0]);
+        if (platform::exists(setpriv[0])) {
+            test_support::command check(setpriv[0]);
             for (std::size_t i = 1; i < setpriv.size(); ++i) check.arg(setpriv[i]);
-            check.arg("/bin/sh").arg("-c").arg("! cat \"$1\"").arg("sh").arg(support::path_text(probe));
+            check.arg("/bin/sh").arg("-c").arg("! cat \"$1\"").arg("sh").arg(platform::path_text(probe));
             const auto checked = check.run();
             if (checked && checked->exit_code == 0) runner = setpriv;
         }
@@ -125,20 +125,20 @@ public:
     fs::path listener(const std::string& id) const { return zun_home() / "tarnery" / id; }
 
     void write_manifest(std::string_view text) const {
-        must(support::write_file(test_sandbox::manifest_file(home_.path()), text));
+        must(platform::write_file(test_sandbox::manifest_file(home_.path()), text));
     }
 
     void point_manifest_at(const fs::path& install_dir) const {
         const nlohmann::json manifest = {
             {"version", 2},
-            {"plugins", {{"zun@nolak", {{{"installPath", support::path_text(install_dir)}}}}}}};
+            {"plugins", {{"zun@nolak", {{{"installPath", platform::path_text(install_dir)}}}}}}};
         write_manifest(manifest.dump());
     }
 
     void seed_live_listener(const std::string& id) const { test_sandbox::seed_live_listener(home_.path(), id); }
 
-    support::command command(const std::vector<std::string>& args, const env_list& env = {}) const {
-        support::command cmd = test_sandbox::sandboxed_command(home_.path());
+    test_support::command command(const std::vector<std::string>& args, const env_list& env = {}) const {
+        test_support::command cmd = test_sandbox::sandboxed_command(home_.path());
         // Flags left in the developer's shell must not change the outcome.
         for (const char* flag : {"ZUN_TRAMPOLINE_GUARD", "TARN_HANDOFF_CHILD", "TARN_UNDER_WRAPPER"}) {
             cmd.env(flag, "");
@@ -148,29 +148,30 @@ public:
         return cmd;
     }
 
-    support::run_outcome run(const std::vector<std::string>& args, const env_list& env = {}) const {
+    test_support::run_outcome run(const std::vector<std::string>& args, const env_list& env = {}) const {
         return must(command(args, env).run());
     }
 
     // The CLI run by `runner` (a program and its arguments before the CLI's).
-    support::run_outcome run_under(const std::vector<std::string>& runner, const std::vector<std::string>& args) const {
+    test_support::run_outcome run_under(const std::vector<std::string>& runner,
+                                        const std::vector<std::string>& args) const {
         if (runner.empty()) return run(args);
-        support::command cmd(support::path_from_text(runner[0]));
-        const support::command sandboxed = command({});
+        test_support::command cmd(platform::path_from_text(runner[0]));
+        const test_support::command sandboxed = command({});
         for (const auto& [name, value] : sandboxed.env_settings()) cmd.env(name, value);
         for (std::size_t i = 1; i < runner.size(); ++i) cmd.arg(runner[i]);
-        cmd.arg(support::path_text(cli_path()));
+        cmd.arg(platform::path_text(cli_path()));
         for (const auto& arg : args) cmd.arg(arg);
         return must(cmd.run());
     }
 
 private:
-    support::temp_dir home_;
+    test_support::temp_dir home_;
 };
 
 // A directory holding a file under the CLI's own name, for hand-off.
 struct install_dir {
-    support::temp_dir dir = must(support::temp_dir::create());
+    test_support::temp_dir dir = must(test_support::temp_dir::create());
     fs::path cli_copy() const { return dir.path() / cli_path().filename(); }
 };
 
@@ -189,7 +190,7 @@ TEST(tarn_cli, sent_message_is_delivered_once) {
     EXPECT_EQ(second.stdout_bytes, "PULSE_TRIGGER\n");
     // Delivered messages are retired: the store does not grow.
     EXPECT_TRUE(fs::is_empty(box.listener("mail") / "inbox"));
-    EXPECT_FALSE(support::exists(box.listener("mail") / "read"));
+    EXPECT_FALSE(platform::exists(box.listener("mail") / "read"));
 }
 
 TEST(tarn_cli, messages_come_oldest_first_and_keep_their_bytes) {
@@ -217,7 +218,7 @@ TEST(tarn_cli, messages_of_sizes_around_a_piece_come_out_whole) {
         std::string body(size, '\0');
         for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251) % 256);
         const std::string name = "m" + std::to_string(bodies.size()) + ".msg";
-        must(support::write_file(box.listener("sizes") / "inbox" / name, body));
+        must(platform::write_file(box.listener("sizes") / "inbox" / name, body));
         bodies.push_back(std::move(body));
     }
     const auto polled = box.run({"poll", "sizes", "listen", "--pulse-interval", "0"});
@@ -232,16 +233,16 @@ TEST(tarn_cli, send_to_an_unregistered_listener_fails_without_writing) {
     const auto sent = box.run({"send", "nobody", "hello"});
     EXPECT_EQ(sent.exit_code, 1);
     EXPECT_TRUE(contains(sent.stderr_bytes, "no listener 'nobody'")) << sent.stderr_bytes;
-    EXPECT_FALSE(support::exists(box.listener("nobody")));
+    EXPECT_FALSE(platform::exists(box.listener("nobody")));
 }
 
 TEST(tarn_cli, poll_wakes_when_a_message_arrives) {
     const sandbox box;
     ASSERT_EQ(box.run({"poll", "wake", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const fs::path info = box.listener("wake") / "info.json";
-    const std::string first_registration = must(support::read_file(info));
+    const std::string first_registration = must(platform::read_file(info));
 
-    support::run_outcome sent;
+    test_support::run_outcome sent;
     std::thread sender([&] {
         // Send once the poll has registered anew: it then finds the message
         // either in its first look at the inbox or while it waits, and must
@@ -249,7 +250,7 @@ TEST(tarn_cli, poll_wakes_when_a_message_arrives) {
         // matters when the poll never registers.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < give_up) {
-            auto now = support::read_file(info);
+            auto now = platform::read_file(info);
             if (now && *now != first_registration) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -267,15 +268,15 @@ TEST(tarn_cli, poll_wakes_when_a_message_arrives) {
 TEST(tarn_cli, concurrent_pollers_neither_lose_nor_repeat_a_message) {
     const sandbox box;
     box.seed_live_listener("crowd");
-    must(support::write_file(box.listener("crowd") / "info.json", R"({"pid":0})"));  // stale
+    must(platform::write_file(box.listener("crowd") / "info.json", R"({"pid":0})"));  // stale
     std::vector<std::string> sent;
     for (int i = 0; i < 24; ++i) {
         sent.push_back("message " + std::to_string(i));
         const std::string name = (i < 10 ? "m0" : "m") + std::to_string(i) + ".msg";
-        must(support::write_file(box.listener("crowd") / "inbox" / name, sent.back()));
+        must(platform::write_file(box.listener("crowd") / "inbox" / name, sent.back()));
     }
 
-    std::vector<support::run_outcome> outcomes(4);
+    std::vector<test_support::run_outcome> outcomes(4);
     std::vector<std::thread> pollers;
     for (auto& outcome : outcomes) {
         pollers.emplace_back([&] { outcome = box.run({"poll", "crowd", "listen", "--pulse-interval", "0"}); });
@@ -313,7 +314,7 @@ TEST(tarn_cli, setup_sets_earlier_messages_aside) {
 TEST(tarn_cli, live_listener_is_guarded_unless_hand_off_child) {
     const sandbox box;
     box.seed_live_listener("busy");
-    must(support::write_file(box.listener("busy") / "inbox" / "foo.msg", "hello from foo"));
+    must(platform::write_file(box.listener("busy") / "inbox" / "foo.msg", "hello from foo"));
 
     const auto guarded = box.run({"poll", "busy", "listen", "--pulse-interval", "2"});
     EXPECT_EQ(guarded.exit_code, 1);
@@ -323,7 +324,7 @@ TEST(tarn_cli, live_listener_is_guarded_unless_hand_off_child) {
     EXPECT_EQ(child.exit_code, 0) << child.stderr_bytes;
     EXPECT_FALSE(contains(child.stderr_bytes, "DUPLICATE:"));
     EXPECT_EQ(printed_messages(child.stdout_bytes), std::vector<std::string>{"hello from foo"});
-    EXPECT_TRUE(support::exists(box.listener("busy") / "inbox" / "foo.msg"));
+    EXPECT_TRUE(platform::exists(box.listener("busy") / "inbox" / "foo.msg"));
 }
 
 TEST(tarn_cli, list_shows_listeners_and_says_when_there_are_none) {
@@ -345,7 +346,7 @@ TEST(tarn_cli, list_shows_listeners_and_says_when_there_are_none) {
     EXPECT_EQ(gone[4], "psyche");
     const auto here = list_row(listed.stdout_bytes, "here");
     ASSERT_EQ(here.size(), 6u) << listed.stdout_bytes;
-    EXPECT_EQ(here[1], std::to_string(support::current_process_id()));
+    EXPECT_EQ(here[1], std::to_string(platform::current_process_id()));
     EXPECT_EQ(here[2], "live");
 }
 
@@ -358,26 +359,27 @@ TEST(tarn_cli, help_and_whoami_answer) {
     }
     const auto who = box.run({"whoami"});
     EXPECT_EQ(who.exit_code, 0);
-    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + support::path_text(cli_path()) + "'")) << who.stdout_bytes;
-    EXPECT_TRUE(contains(who.stdout_bytes, support::path_text(box.zun_home()))) << who.stdout_bytes;
+    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + platform::path_text(cli_path()) + "'"))
+        << who.stdout_bytes;
+    EXPECT_TRUE(contains(who.stdout_bytes, platform::path_text(box.zun_home()))) << who.stdout_bytes;
 }
 
 // ZUN_HOME, wherever it points, is the store; <home>/.zun only stands in
 // when it is not set.
 TEST(tarn_cli, listeners_live_under_zun_home_even_outside_the_home) {
     const sandbox box;
-    const support::temp_dir elsewhere = must(support::temp_dir::create());
+    const test_support::temp_dir elsewhere = must(test_support::temp_dir::create());
     const fs::path store = elsewhere.path() / "store";
-    const env_list in_store{{"ZUN_HOME", support::path_text(store)}};
+    const env_list in_store{{"ZUN_HOME", platform::path_text(store)}};
 
     ASSERT_EQ(box.run({"poll", "away", "listen", "--pulse-interval", "0"}, in_store).exit_code, 0);
-    EXPECT_TRUE(support::exists(store / "tarnery" / "away" / "info.json"));
-    EXPECT_FALSE(support::exists(box.zun_home()));
+    EXPECT_TRUE(platform::exists(store / "tarnery" / "away" / "info.json"));
+    EXPECT_FALSE(platform::exists(box.zun_home()));
     const auto sent = box.run({"send", "away", "hello"}, in_store);
     EXPECT_EQ(sent.exit_code, 0) << sent.stderr_bytes;
     EXPECT_EQ(box.run({"send", "away", "hello"}).exit_code, 1) << "the home's own store has no such listener";
     const auto who = box.run({"whoami"}, in_store);
-    EXPECT_TRUE(contains(who.stdout_bytes, support::path_text(store))) << who.stdout_bytes;
+    EXPECT_TRUE(contains(who.stdout_bytes, platform::path_text(store))) << who.stdout_bytes;
     EXPECT_EQ(list_row(box.run({"list"}, in_store).stdout_bytes, "away").size(), 6u);
 
     const auto polled = box.run({"poll", "away", "listen", "--pulse-interval", "0"}, in_store);
@@ -399,7 +401,7 @@ TEST_P(tarn_cli_rejected_id, is_rejected_before_any_file_is_written) {
         const auto outcome = box.run(args);
         EXPECT_EQ(outcome.exit_code, 64) << args[0];
         EXPECT_TRUE(contains(outcome.stderr_bytes, "invalid listener id")) << outcome.stderr_bytes;
-        EXPECT_FALSE(support::exists(box.zun_home())) << args[0];
+        EXPECT_FALSE(platform::exists(box.zun_home())) << args[0];
     }
 }
 
@@ -448,15 +450,15 @@ TEST(tarn_cli, bad_command_lines_get_usage_and_64) {
 TEST(tarn_cli, hand_off_runs_the_installed_copy) {
     const sandbox box;
     const install_dir install;
-    must(support::copy_file(cli_path(), install.cli_copy()));
+    must(platform::copy_file(cli_path(), install.cli_copy()));
     box.point_manifest_at(install.dir.path());
 
     const auto who = box.run({"whoami"});
     EXPECT_EQ(who.exit_code, 0);
-    EXPECT_TRUE(contains(who.stderr_bytes, "HANDOFF: trampoline -> " + support::path_text(install.cli_copy())))
+    EXPECT_TRUE(contains(who.stderr_bytes, "HANDOFF: trampoline -> " + platform::path_text(install.cli_copy())))
         << who.stderr_bytes;
     // The copy answered, in this run's stead: not as a hand-off child.
-    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + support::path_text(install.cli_copy()) + "'"))
+    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + platform::path_text(install.cli_copy()) + "'"))
         << who.stdout_bytes;
     EXPECT_FALSE(contains(who.stdout_bytes, "running as hand-off child")) << who.stdout_bytes;
 
@@ -480,7 +482,7 @@ TEST(tarn_cli, hand_off_runs_the_installed_copy) {
     EXPECT_EQ(deferred.exit_code, 2);
     EXPECT_TRUE(contains(deferred.stderr_bytes, "HANDOFF_DEFER:later")) << deferred.stderr_bytes;
     EXPECT_FALSE(contains(deferred.stderr_bytes, "HANDOFF:later target=")) << deferred.stderr_bytes;
-    EXPECT_FALSE(support::exists(box.listener("later")));
+    EXPECT_FALSE(platform::exists(box.listener("later")));
     const auto wrapped_list = box.run({"list"}, {{"TARN_UNDER_WRAPPER", "1"}});
     EXPECT_TRUE(contains(wrapped_list.stderr_bytes, "HANDOFF: trampoline ->")) << wrapped_list.stderr_bytes;
 }
@@ -490,23 +492,23 @@ TEST(tarn_cli, hand_off_runs_the_installed_copy) {
 TEST(tarn_cli, hand_off_reaches_an_install_path_beyond_ascii) {
     const sandbox box;
     const install_dir install;
-    const fs::path dir = install.dir.path() / support::path_from_text("Zo\xC3\xAB jos\xC3\xA9");
-    must(support::create_directories(dir));
+    const fs::path dir = install.dir.path() / platform::path_from_text("Zo\xC3\xAB jos\xC3\xA9");
+    must(platform::create_directories(dir));
     const fs::path copy = dir / cli_path().filename();
-    must(support::copy_file(cli_path(), copy));
+    must(platform::copy_file(cli_path(), copy));
     box.point_manifest_at(dir);
 
     const auto who = box.run({"whoami"});
     EXPECT_EQ(who.exit_code, 0) << who.stderr_bytes;
-    EXPECT_TRUE(contains(who.stderr_bytes, "HANDOFF: trampoline -> " + support::path_text(copy))) << who.stderr_bytes;
-    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + support::path_text(copy) + "'")) << who.stdout_bytes;
+    EXPECT_TRUE(contains(who.stderr_bytes, "HANDOFF: trampoline -> " + platform::path_text(copy))) << who.stderr_bytes;
+    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + platform::path_text(copy) + "'")) << who.stdout_bytes;
 }
 
 TEST(tarn_cli, hand_off_target_that_cannot_start_falls_back_to_the_command) {
     const sandbox box;
     const install_dir install;
     // Not a program: no exec permission on POSIX, not a PE image on Windows.
-    must(support::write_file(install.cli_copy(), "just text"));
+    must(platform::write_file(install.cli_copy(), "just text"));
     box.point_manifest_at(install.dir.path());
 
     const auto listed = box.run({"list"});
@@ -522,7 +524,7 @@ TEST(tarn_cli, hand_off_target_that_cannot_start_falls_back_to_the_command) {
 TEST(tarn_cli, hand_off_passes_on_the_copys_exit_status) {
     const sandbox box;
     const install_dir install;
-    must(support::copy_file(cli_path(), install.cli_copy()));
+    must(platform::copy_file(cli_path(), install.cli_copy()));
     box.point_manifest_at(install.dir.path());
 
     struct failing_run {
@@ -537,7 +539,7 @@ TEST(tarn_cli, hand_off_passes_on_the_copys_exit_status) {
     for (const auto& c : cases) {
         const auto outcome = box.run(c.args);
         const std::string shown = c.args.front();
-        ASSERT_TRUE(contains(outcome.stderr_bytes, "HANDOFF: trampoline -> " + support::path_text(install.cli_copy())))
+        ASSERT_TRUE(contains(outcome.stderr_bytes, "HANDOFF: trampoline -> " + platform::path_text(install.cli_copy())))
             << shown << ": " << outcome.stderr_bytes;
         EXPECT_FALSE(contains(outcome.stderr_bytes, "trampoline exec failed")) << outcome.stderr_bytes;
         EXPECT_FALSE(contains(outcome.stderr_bytes, "trampoline spawn failed")) << outcome.stderr_bytes;
@@ -552,13 +554,13 @@ TEST(tarn_cli, hand_off_passes_on_the_copys_exit_status) {
 class waiting_poll {
 public:
     waiting_poll(const sandbox& box, const std::string& id)
-        : info_(box.listener(id) / "info.json"), before_(must(support::read_file(info_))),
+        : info_(box.listener(id) / "info.json"), before_(must(platform::read_file(info_))),
           thread_([this, &box, id] {
               outcome_ = box.run({"poll", id, "listen", "--pulse-interval", "60"});
               ended_ = true;
           }) {
         while (!ended_) {
-            const auto now = support::read_file(info_);
+            const auto now = platform::read_file(info_);
             if (now && *now != before_) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -570,7 +572,7 @@ public:
     }
 
     bool ended() const { return ended_; }
-    const support::run_outcome& outcome() {
+    const test_support::run_outcome& outcome() {
         if (thread_.joinable()) thread_.join();
         return outcome_;
     }
@@ -579,7 +581,7 @@ private:
     fs::path info_;
     std::string before_;
     std::atomic<bool> ended_{false};
-    support::run_outcome outcome_;
+    test_support::run_outcome outcome_;
     std::thread thread_;
 };
 
@@ -588,7 +590,7 @@ private:
 TEST(tarn_cli, a_handed_off_poll_takes_each_message_once_and_polls_alone) {
     const sandbox box;
     const install_dir install;
-    must(support::copy_file(cli_path(), install.cli_copy()));
+    must(platform::copy_file(cli_path(), install.cli_copy()));
     box.point_manifest_at(install.dir.path());
 
     const auto first = box.run({"poll", "ho", "listen", "--pulse-interval", "0"});
@@ -635,7 +637,7 @@ TEST_P(tarn_cli_flag_value, counts_as_unset) {
         return;
     }
     const install_dir install;
-    must(support::copy_file(cli_path(), install.cli_copy()));
+    must(platform::copy_file(cli_path(), install.cli_copy()));
     box.point_manifest_at(install.dir.path());
     // Neither held back by the guard nor deferred to a wrapper.
     const auto polled = box.run({"poll", "flag", "listen", "--pulse-interval", "0"}, env);
@@ -690,19 +692,19 @@ TEST(tarn_cli, a_claimed_message_waits_for_its_claimer_and_is_not_lost_with_it) 
     const sandbox box;
     ASSERT_EQ(box.run({"poll", "claim", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const fs::path message = box.listener("claim") / "inbox" / "m.msg";
-    must(support::write_file(message, "claimed"));
+    must(platform::write_file(message, "claimed"));
     {
         const auto claim = tarn::locked_file::open_message(message);
         ASSERT_TRUE(claim) << claim.error().reason;
         const auto polled = box.run({"poll", "claim", "listen", "--pulse-interval", "0"});
         EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
         EXPECT_EQ(polled.stdout_bytes, "PULSE_TRIGGER\n");
-        EXPECT_TRUE(support::exists(message));
+        EXPECT_TRUE(platform::exists(message));
     }
     const auto polled = box.run({"poll", "claim", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
     EXPECT_EQ(printed_messages(polled.stdout_bytes), std::vector<std::string>{"claimed"});
-    EXPECT_FALSE(support::exists(message));
+    EXPECT_FALSE(platform::exists(message));
 }
 
 // At most one poller of an id is live: the one holding the listener lock.
@@ -735,19 +737,19 @@ TEST_P(tarn_cli_lock_obstacle, never_gives_two_live_pollers) {
     const sandbox box;
     ASSERT_EQ(box.run({"poll", "obstacle", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const fs::path lock = box.listener("obstacle") / "lock";
-    const support::temp_dir outside = must(support::temp_dir::create());
+    const test_support::temp_dir outside = must(test_support::temp_dir::create());
     fs::remove(lock);
     switch (GetParam().obstacle) {
-        case lock_obstacle::directory: must(support::create_directories(lock)); break;
+        case lock_obstacle::directory: must(platform::create_directories(lock)); break;
         case lock_obstacle::link: {
-            must(support::write_file(outside.path() / "target", ""));
+            must(platform::write_file(outside.path() / "target", ""));
             std::error_code error;
             fs::create_symlink(outside.path() / "target", lock, error);
             if (error) GTEST_SKIP() << "no links here: " << error.message();
             break;
         }
         case lock_obstacle::unwritable:
-            must(support::write_file(lock, ""));
+            must(platform::write_file(lock, ""));
             fs::permissions(lock, fs::perms::owner_read);
             if (tarn::locked_file::open_lock(lock)) {
                 fs::permissions(lock, fs::perms::owner_all);
@@ -794,16 +796,16 @@ TEST(tarn_cli, a_registration_whose_process_id_was_reused_is_stale) {
     const sandbox box;
     ASSERT_EQ(box.run({"poll", "reuse", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const fs::path info = box.listener("reuse") / "info.json";
-    auto record = nlohmann::json::parse(must(support::read_file(info)));
+    auto record = nlohmann::json::parse(must(platform::read_file(info)));
 #ifdef _WIN32
-    record["pid"] = support::current_process_id();  // the poller's id, given to this test
+    record["pid"] = platform::current_process_id();  // the poller's id, given to this test
 #else
     // The poller's id, given to a live process that started well before it:
     // the start token counts clock ticks of 10 ms, and this test's own
     // process may have started in the poller's tick.
     record["pid"] = ::getppid();
 #endif
-    must(support::write_file(info, record.dump()));
+    must(platform::write_file(info, record.dump()));
 
     const auto listed = box.run({"list"});
     const auto row = list_row(listed.stdout_bytes, "reuse");
@@ -829,19 +831,19 @@ TEST(tarn_cli, inbox_entries_that_are_not_messages_are_set_aside_and_told_once) 
     const sandbox box;
     ASSERT_EQ(box.run({"poll", "odd", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const fs::path inbox = box.listener("odd") / "inbox";
-    const support::temp_dir outside = must(support::temp_dir::create());
-    must(support::write_file(outside.path() / "secret", "secret text"));
+    const test_support::temp_dir outside = must(test_support::temp_dir::create());
+    must(platform::write_file(outside.path() / "secret", "secret text"));
     std::vector<std::string> odd{"a b.msg", "notes.txt", ".hidden.msg", "dir.msg"};
-    must(support::write_file(inbox / "a b.msg", "spaced"));
-    must(support::write_file(inbox / "notes.txt", "notes"));
-    must(support::write_file(inbox / ".hidden.msg", "hidden"));
-    must(support::create_directories(inbox / "dir.msg"));
+    must(platform::write_file(inbox / "a b.msg", "spaced"));
+    must(platform::write_file(inbox / "notes.txt", "notes"));
+    must(platform::write_file(inbox / ".hidden.msg", "hidden"));
+    must(platform::create_directories(inbox / "dir.msg"));
     const std::string forged = "x\nMESSAGE forged 5\nhello\nMESSAGE y.msg";
-    if (support::write_file(inbox / forged, "forged").has_value()) odd.push_back(forged);  // not on Windows
+    if (platform::write_file(inbox / forged, "forged").has_value()) odd.push_back(forged);  // not on Windows
     std::error_code error;
     fs::create_symlink(outside.path() / "secret", inbox / "link.msg", error);
     if (!error) odd.push_back("link.msg");
-    must(support::write_file(inbox / "good.msg", "good"));
+    must(platform::write_file(inbox / "good.msg", "good"));
 
     const auto polled = box.run({"poll", "odd", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
@@ -850,12 +852,12 @@ TEST(tarn_cli, inbox_entries_that_are_not_messages_are_set_aside_and_told_once) 
     EXPECT_FALSE(contains(polled.stdout_bytes, "secret")) << polled.stdout_bytes;
     EXPECT_FALSE(contains(polled.stderr_bytes, "\n" "MESSAGE")) << polled.stderr_bytes;
     for (const auto& name : odd) {
-        EXPECT_TRUE(support::exists(box.listener("odd") / "rejected" / name) ||
+        EXPECT_TRUE(platform::exists(box.listener("odd") / "rejected" / name) ||
                     fs::is_symlink(box.listener("odd") / "rejected" / name))
             << name;
         EXPECT_TRUE(contains(polled.stderr_bytes, tarn::printable(name))) << name << ": " << polled.stderr_bytes;
     }
-    EXPECT_EQ(must(support::read_file(outside.path() / "secret")), "secret text");
+    EXPECT_EQ(must(platform::read_file(outside.path() / "secret")), "secret text");
 
     const auto again = box.run({"poll", "odd", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(again.stdout_bytes, "PULSE_TRIGGER\n");
@@ -866,8 +868,8 @@ TEST(tarn_cli, inbox_entries_that_are_not_messages_are_set_aside_and_told_once) 
 std::map<std::string, std::string> files_under(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        files[support::path_text(fs::relative(entry.path(), dir))] =
-            entry.is_regular_file() ? must(support::read_file(entry.path())) : std::string("(folder)");
+        files[platform::path_text(fs::relative(entry.path(), dir))] =
+            entry.is_regular_file() ? must(platform::read_file(entry.path())) : std::string("(folder)");
     }
     return files;
 }
@@ -880,14 +882,14 @@ class tarn_cli_store_link : public testing::TestWithParam<const char*> {};
 TEST_P(tarn_cli_store_link, is_not_followed) {
     const std::string linked = GetParam();  // "" for the listener directory itself
     const sandbox box;
-    const support::temp_dir outside = must(support::temp_dir::create());
+    const test_support::temp_dir outside = must(test_support::temp_dir::create());
     for (const char* folder : {"inbox", "rejected", "discarded"}) {
-        must(support::create_directories(outside.path() / folder));
-        must(support::write_file(outside.path() / folder / "m.msg", "outside message"));
+        must(platform::create_directories(outside.path() / folder));
+        must(platform::write_file(outside.path() / folder / "m.msg", "outside message"));
     }
-    must(support::write_file(outside.path() / "info.json", R"({"tarn_id":"away","pid":1,"mode":"listen"})"));
-    must(support::write_file(outside.path() / "ready", "keep"));
-    must(support::create_directories(box.zun_home() / "tarnery"));
+    must(platform::write_file(outside.path() / "info.json", R"({"tarn_id":"away","pid":1,"mode":"listen"})"));
+    must(platform::write_file(outside.path() / "ready", "keep"));
+    must(platform::create_directories(box.zun_home() / "tarnery"));
     if (!linked.empty()) {
         box.seed_live_listener("away");
         fs::remove_all(box.listener("away") / linked);
@@ -931,9 +933,9 @@ TEST(tarn_cli, an_unreadable_message_is_set_aside_and_the_rest_delivered) {
     const fs::path inbox = box.listener("locked") / "inbox";
     const auto runner = runner_denied_reading(inbox);
     if (!runner) GTEST_SKIP() << "no way here to keep the CLI from reading a file";
-    must(support::write_file(inbox / "a.msg", "unreadable first"));
-    must(support::write_file(inbox / "b.msg", "readable"));
-    must(support::write_file(inbox / "c.msg", "unreadable last"));
+    must(platform::write_file(inbox / "a.msg", "unreadable first"));
+    must(platform::write_file(inbox / "b.msg", "readable"));
+    must(platform::write_file(inbox / "c.msg", "unreadable last"));
     fs::permissions(inbox / "a.msg", fs::perms::none);
     fs::permissions(inbox / "c.msg", fs::perms::none);
 
@@ -942,7 +944,7 @@ TEST(tarn_cli, an_unreadable_message_is_set_aside_and_the_rest_delivered) {
     EXPECT_EQ(printed_messages(polled.stdout_bytes), std::vector<std::string>{"readable"});
     EXPECT_TRUE(contains(polled.stderr_bytes, "'a.msg'")) << polled.stderr_bytes;
     EXPECT_TRUE(contains(polled.stderr_bytes, "'c.msg'")) << polled.stderr_bytes;
-    EXPECT_TRUE(support::exists(box.listener("locked") / "rejected" / "a.msg"));
+    EXPECT_TRUE(platform::exists(box.listener("locked") / "rejected" / "a.msg"));
 }
 
 // Registration needs new space, delivery does not: a poll that cannot write
@@ -954,7 +956,7 @@ TEST(tarn_cli, messages_are_delivered_when_registration_cannot_be_written) {
     ASSERT_EQ(box.run({"send", "full", "second"}).exit_code, 0);
     // info.json cannot be replaced by a file now, as on a full disk.
     fs::remove(box.listener("full") / "info.json");
-    must(support::create_directories(box.listener("full") / "info.json" / "in-the-way"));
+    must(platform::create_directories(box.listener("full") / "info.json" / "in-the-way"));
 
     const auto polled = box.run({"poll", "full", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
@@ -965,8 +967,8 @@ TEST(tarn_cli, messages_are_delivered_when_registration_cannot_be_written) {
 // A store that cannot be read is an error, not an empty store.
 TEST(tarn_cli, a_store_that_cannot_be_read_is_reported_as_such) {
     const sandbox box;
-    must(support::create_directories(box.zun_home()));
-    must(support::write_file(box.zun_home() / "tarnery", "not a directory"));
+    must(platform::create_directories(box.zun_home()));
+    must(platform::write_file(box.zun_home() / "tarnery", "not a directory"));
     const auto listed = box.run({"list"});
     EXPECT_EQ(listed.exit_code, 1);
     EXPECT_FALSE(contains(listed.stderr_bytes, "No tarns.")) << listed.stderr_bytes;
@@ -982,11 +984,11 @@ TEST(tarn_cli, list_shows_no_name_that_is_not_a_listener_id) {
     const sandbox box;
     box.seed_live_listener("real");
     std::vector<std::string> odd{"Upper"};
-    must(support::create_directories(box.zun_home() / "tarnery" / "Upper"));
-    must(support::write_file(box.zun_home() / "tarnery" / "Upper" / "info.json", "{}"));
+    must(platform::create_directories(box.zun_home() / "tarnery" / "Upper"));
+    must(platform::write_file(box.zun_home() / "tarnery" / "Upper" / "info.json", "{}"));
     const std::string forged = "a\nfake 1 live 0 listen -\x1b[31m";
-    if (support::create_directories(box.zun_home() / "tarnery" / forged).has_value()) {
-        must(support::write_file(box.zun_home() / "tarnery" / forged / "info.json", "{}"));
+    if (platform::create_directories(box.zun_home() / "tarnery" / forged).has_value()) {
+        must(platform::write_file(box.zun_home() / "tarnery" / forged / "info.json", "{}"));
         odd.push_back(forged);
     }
     const auto listed = box.run({"list"});
@@ -1004,33 +1006,34 @@ TEST(tarn_cli, temporaries_of_senders_that_are_gone_are_cleared) {
     ASSERT_EQ(box.run({"poll", "tidy", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const fs::path inbox = box.listener("tidy") / "inbox";
     const fs::path gone = inbox / ("." + std::string(20, '0') + "-99999999-0.msg.tmp");
-    const fs::path live = inbox / ("." + std::string(20, '0') + "-" + std::to_string(support::current_process_id()) +
+    const fs::path live = inbox / ("." + std::string(20, '0') + "-" + std::to_string(platform::current_process_id()) +
                                    "-0.msg.tmp");
     // A sender this process cannot see (its id unknown here) that wrote
     // half a minute ago may still be writing.
     const fs::path slow = inbox / ("." + std::string(20, '0') + "-99999998-0.msg.tmp");
-    must(support::write_file(gone, "half"));
-    must(support::write_file(live, "half"));
-    must(support::write_file(slow, "half"));
+    must(platform::write_file(gone, "half"));
+    must(platform::write_file(live, "half"));
+    must(platform::write_file(slow, "half"));
     fs::last_write_time(gone, fs::file_time_type::clock::now() - std::chrono::hours(1));
     fs::last_write_time(live, fs::file_time_type::clock::now() - std::chrono::hours(1));
     fs::last_write_time(slow, fs::file_time_type::clock::now() - std::chrono::seconds(30));
     const auto polled = box.run({"poll", "tidy", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
-    EXPECT_FALSE(support::exists(gone));
-    EXPECT_TRUE(support::exists(live));
-    EXPECT_TRUE(support::exists(slow));
+    EXPECT_FALSE(platform::exists(gone));
+    EXPECT_TRUE(platform::exists(live));
+    EXPECT_TRUE(platform::exists(slow));
 }
 
 #ifndef _WIN32
 // POSIX only below: a shell sets limits and kills. The same code paths run
 // on Windows; these are the faults as they were seen.
 
-support::run_outcome run_shell(const sandbox& box, const std::string& script, const std::vector<std::string>& args) {
-    support::command cmd = box.command({});
-    support::command shell("/bin/sh");
+test_support::run_outcome run_shell(const sandbox& box, const std::string& script,
+                                    const std::vector<std::string>& args) {
+    test_support::command cmd = box.command({});
+    test_support::command shell("/bin/sh");
     for (const auto& [name, value] : cmd.env_settings()) shell.env(name, value);
-    shell.arg("-c").arg(script).arg("sh").arg(support::path_text(cli_path()));
+    shell.arg("-c").arg(script).arg("sh").arg(platform::path_text(cli_path()));
     for (const auto& arg : args) shell.arg(arg);
     return must(shell.run());
 }
@@ -1050,7 +1053,7 @@ TEST(tarn_cli_posix, a_message_larger_than_memory_is_delivered) {
     EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
     EXPECT_EQ(polled.stderr_bytes, "");
     EXPECT_EQ(std::stoull(polled.stdout_bytes), 199ull * 1024 * 1024 + 3 + std::string("MESSAGE big.msg 208666627\n\n").size());
-    EXPECT_FALSE(support::exists(message));
+    EXPECT_FALSE(platform::exists(message));
 }
 
 // A poll that cannot print, or that is killed while printing, leaves the
@@ -1059,7 +1062,7 @@ TEST(tarn_cli_posix, a_message_survives_a_failed_or_killed_poll) {
     const sandbox box;
     ASSERT_EQ(box.run({"poll", "kill", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const std::string body(1024 * 1024, 'k');
-    must(support::write_file(box.listener("kill") / "inbox" / "m.msg", body));
+    must(platform::write_file(box.listener("kill") / "inbox" / "m.msg", body));
 
     // Standard output that fails, and one that is not open at all (a file
     // the poll opens must not take its place).
@@ -1067,7 +1070,7 @@ TEST(tarn_cli_posix, a_message_survives_a_failed_or_killed_poll) {
         const auto failed = run_shell(box, "\"$1\" poll kill listen --pulse-interval 0 " + std::string(redirect), {});
         EXPECT_EQ(failed.exit_code, 1) << redirect;
         EXPECT_TRUE(contains(failed.stderr_bytes, "left in the inbox")) << redirect << ": " << failed.stderr_bytes;
-        EXPECT_TRUE(support::exists(box.listener("kill") / "inbox" / "m.msg")) << redirect;
+        EXPECT_TRUE(platform::exists(box.listener("kill") / "inbox" / "m.msg")) << redirect;
     }
     for (const char* signal : {"KILL", "TERM", "INT"}) {
         // The reader takes a little and stops reading; tarn blocks writing
@@ -1081,7 +1084,7 @@ TEST(tarn_cli_posix, a_message_survives_a_failed_or_killed_poll) {
                                       "rm -rf \"$d\"; exit 0",
                                       {});
         EXPECT_EQ(killed.exit_code, 0) << killed.stderr_bytes;
-        EXPECT_TRUE(support::exists(box.listener("kill") / "inbox" / "m.msg")) << signal;
+        EXPECT_TRUE(platform::exists(box.listener("kill") / "inbox" / "m.msg")) << signal;
     }
     const auto polled = box.run({"poll", "kill", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(polled.exit_code, 0) << polled.stderr_bytes;
@@ -1094,9 +1097,9 @@ TEST(tarn_cli_posix, a_message_survives_a_failed_or_killed_poll) {
 TEST(tarn_cli_posix, a_handed_off_copy_hands_off_no_further) {
     const sandbox box;
     const install_dir install;
-    const support::temp_dir elsewhere = must(support::temp_dir::create());
-    must(support::copy_file(cli_path(), elsewhere.path() / "tarn-b"));
-    must(support::copy_file(cli_path(), install.dir.path() / "tarn-b"));
+    const test_support::temp_dir elsewhere = must(test_support::temp_dir::create());
+    must(platform::copy_file(cli_path(), elsewhere.path() / "tarn-b"));
+    must(platform::copy_file(cli_path(), install.dir.path() / "tarn-b"));
     fs::create_symlink(elsewhere.path() / "tarn-b", install.cli_copy());
     box.point_manifest_at(install.dir.path());
 
@@ -1105,7 +1108,7 @@ TEST(tarn_cli_posix, a_handed_off_copy_hands_off_no_further) {
     const auto first = who.stderr_bytes.find("HANDOFF: trampoline ->");
     ASSERT_NE(first, std::string::npos) << who.stderr_bytes;
     EXPECT_EQ(who.stderr_bytes.find("HANDOFF: trampoline ->", first + 1), std::string::npos) << who.stderr_bytes;
-    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + support::path_text(elsewhere.path() / "tarn-b") + "'"))
+    EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + platform::path_text(elsewhere.path() / "tarn-b") + "'"))
         << who.stdout_bytes;
     EXPECT_TRUE(contains(who.stdout_bytes, "held back by ZUN_TRAMPOLINE_GUARD")) << who.stdout_bytes;
 }
@@ -1148,15 +1151,15 @@ TEST(tarn_cli_posix, a_reader_that_stops_early_leaves_the_messages_waiting) {
     const sandbox box;
     ASSERT_EQ(box.run({"poll", "cut", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const fs::path inbox = box.listener("cut") / "inbox";
-    must(support::write_file(inbox / "a.msg", std::string(1024 * 1024, 'a')));
-    must(support::write_file(inbox / "b.msg", "after"));
+    must(platform::write_file(inbox / "a.msg", std::string(1024 * 1024, 'a')));
+    must(platform::write_file(inbox / "b.msg", "after"));
     const auto cut = run_shell(
         box, "{ \"$1\" poll cut listen --pulse-interval 0; echo \"tarn exit $?\" >&2; } | head -c 10 >/dev/null", {});
     EXPECT_TRUE(contains(cut.stderr_bytes, "cannot write to standard output; message 'a.msg' left in the inbox"))
         << cut.stderr_bytes;
     EXPECT_TRUE(contains(cut.stderr_bytes, "tarn exit 1")) << cut.stderr_bytes;
-    EXPECT_TRUE(support::exists(inbox / "a.msg"));
-    EXPECT_TRUE(support::exists(inbox / "b.msg"));
+    EXPECT_TRUE(platform::exists(inbox / "a.msg"));
+    EXPECT_TRUE(platform::exists(inbox / "b.msg"));
 }
 #endif
 

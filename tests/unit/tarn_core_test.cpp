@@ -34,8 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string text_of(const support::system_error& error) {
-    return support::debug_string(error);
+std::string text_of(const platform::system_error& error) {
+    return platform::debug_string(error);
 }
 
 std::string text_of(const tarn::failure& error) {
@@ -43,13 +43,13 @@ std::string text_of(const tarn::failure& error) {
 }
 
 template <class T, class E>
-T must(support::expected<T, E> result) {
+T must(platform::expected<T, E> result) {
     if (!result) throw std::runtime_error(text_of(result.error()));
     return std::move(*result);
 }
 
 template <class E>
-void must(support::expected<void, E> result) {
+void must(platform::expected<void, E> result) {
     if (!result) throw std::runtime_error(text_of(result.error()));
 }
 
@@ -171,7 +171,7 @@ TEST(tarn_windows_quote, gives_arguments_back_unchanged_to_the_c_runtime_rules) 
         {"tab\there", "\"tab\there\""},
     };
     for (const auto& [argument, expected] : cases) {
-        EXPECT_EQ(support::quote_windows_argument(argument), expected) << argument;
+        EXPECT_EQ(platform::quote_windows_argument(argument), expected) << argument;
     }
 }
 
@@ -215,18 +215,18 @@ TEST(tarn_handoff_action, wrapper_defers_poll_and_guard_stops_the_rest) {
 
 class tarn_find_handoff : public testing::Test {
 protected:
-    support::temp_dir home = must(support::temp_dir::create());
-    support::temp_dir install = must(support::temp_dir::create());
-    support::temp_dir elsewhere = must(support::temp_dir::create());
+    test_support::temp_dir home = must(test_support::temp_dir::create());
+    test_support::temp_dir install = must(test_support::temp_dir::create());
+    test_support::temp_dir elsewhere = must(test_support::temp_dir::create());
     fs::path self = elsewhere.path() / "tarn-self";
 
     void SetUp() override {
-        must(support::create_directories(tarn::manifest_path(home.path()).parent_path()));
-        must(support::write_file(self, "running"));
+        must(platform::create_directories(tarn::manifest_path(home.path()).parent_path()));
+        must(platform::write_file(self, "running"));
     }
-    void write_manifest(std::string_view text) { must(support::write_file(tarn::manifest_path(home.path()), text)); }
+    void write_manifest(std::string_view text) { must(platform::write_file(tarn::manifest_path(home.path()), text)); }
     void point_at(const fs::path& dir) {
-        write_manifest(nlohmann::json{{"plugins", {{"zun@nolak", {{{"installPath", support::path_text(dir)}}}}}}}.dump());
+        write_manifest(nlohmann::json{{"plugins", {{"zun@nolak", {{{"installPath", platform::path_text(dir)}}}}}}}.dump());
     }
     tarn::handoff_state state() { return tarn::find_handoff(home.path(), self).state; }
 };
@@ -245,7 +245,7 @@ TEST_F(tarn_find_handoff, needs_a_manifest_naming_another_copy) {
     EXPECT_EQ(state(), handoff_state::relative_install_path);
     point_at(install.path());
     EXPECT_EQ(state(), handoff_state::no_cli_in_install_dir);
-    must(support::create_directories(install.path() / "tarn-self"));  // a directory is no program
+    must(platform::create_directories(install.path() / "tarn-self"));  // a directory is no program
     EXPECT_EQ(state(), handoff_state::no_cli_in_install_dir);
     point_at(elsewhere.path());
     EXPECT_EQ(state(), handoff_state::same_executable);
@@ -257,16 +257,16 @@ TEST_F(tarn_find_handoff, needs_a_manifest_naming_another_copy) {
 // another path. Such a path, and one with other control characters, means
 // no hand-off.
 TEST_F(tarn_find_handoff, install_path_with_a_control_character_is_no_hand_off) {
-    must(support::write_file(install.path() / "tarn-self", "newer"));
+    must(platform::write_file(install.path() / "tarn-self", "newer"));
     for (const std::string& tail : std::vector<std::string>{std::string(1, '\0'), std::string("\n"), std::string("\x1b[31m"),
                                                               std::string("\x7f")}) {
-        const std::string text = support::path_text(install.path()) + tail;
+        const std::string text = platform::path_text(install.path()) + tail;
         write_manifest(nlohmann::json{{"plugins", {{"zun@nolak", {{{"installPath", text}}}}}}}.dump());
         EXPECT_EQ(state(), tarn::handoff_state::invalid_install_path) << tarn::printable(tail);
     }
     // The shape seen in the field: the file itself, then a NUL.
     write_manifest(nlohmann::json{
-        {"plugins", {{"zun@nolak", {{{"installPath", support::path_text(install.path() / "tarn-self") + '\0'}}}}}}}
+        {"plugins", {{"zun@nolak", {{{"installPath", platform::path_text(install.path() / "tarn-self") + '\0'}}}}}}}
                        .dump());
     EXPECT_EQ(state(), tarn::handoff_state::invalid_install_path);
 }
@@ -274,12 +274,12 @@ TEST_F(tarn_find_handoff, install_path_with_a_control_character_is_no_hand_off) 
 TEST_F(tarn_find_handoff, finds_a_copy_under_the_running_file_name) {
     // Letters beyond ASCII are no control characters: a home such as
     // /home/jos\u00e9 or C:\Users\Zo\u00eb hands off like any other.
-    for (const fs::path& dir : {install.path(), install.path() / support::path_from_text("jos\xC3\xA9 Zo\xC3\xAB \xE6\x97\xA5")}) {
-        must(support::create_directories(dir));
-        must(support::write_file(dir / "tarn-self", "newer"));
+    for (const fs::path& dir : {install.path(), install.path() / platform::path_from_text("jos\xC3\xA9 Zo\xC3\xAB \xE6\x97\xA5")}) {
+        must(platform::create_directories(dir));
+        must(platform::write_file(dir / "tarn-self", "newer"));
         point_at(dir);
         const auto status = tarn::find_handoff(home.path(), self);
-        EXPECT_EQ(status.state, tarn::handoff_state::pending) << support::path_text(dir);
+        EXPECT_EQ(status.state, tarn::handoff_state::pending) << platform::path_text(dir);
         EXPECT_EQ(status.target, dir / "tarn-self");
     }
 }
@@ -287,8 +287,8 @@ TEST_F(tarn_find_handoff, finds_a_copy_under_the_running_file_name) {
 // Every command reads the manifest first: one that no host writes (huge, or
 // nested without end) is malformed, and costs no more than a glance.
 TEST_F(tarn_find_handoff, a_manifest_too_large_or_too_deep_is_malformed) {
-    must(support::write_file(install.path() / "tarn-self", "newer"));
-    const std::string install_text = nlohmann::json(support::path_text(install.path())).dump();
+    must(platform::write_file(install.path() / "tarn-self", "newer"));
+    const std::string install_text = nlohmann::json(platform::path_text(install.path())).dump();
     const auto manifest = [&](std::size_t depth, std::size_t padding) {
         // The root object is the first level, the value of "deep" the second.
         return R"({"plugins":{"zun@nolak":[{"installPath":)" + install_text + R"(}]},"deep":)" +
@@ -306,21 +306,21 @@ TEST_F(tarn_find_handoff, a_manifest_too_large_or_too_deep_is_malformed) {
 
 class tarn_inbox : public testing::Test {
 protected:
-    support::temp_dir dir = must(support::temp_dir::create());
+    test_support::temp_dir dir = must(test_support::temp_dir::create());
     fs::path inbox = dir.path() / "inbox";
-    void SetUp() override { must(support::create_directories(inbox)); }
+    void SetUp() override { must(platform::create_directories(inbox)); }
 };
 
 TEST_F(tarn_inbox, delivered_messages_wait_in_order_and_odd_entries_are_told_apart) {
     const auto first = must(tarn::deliver(inbox, "one"));
     const auto second = must(tarn::deliver(inbox, "two"));
-    must(support::write_file(inbox / ("." + first + ".tmp"), "half"));
-    must(support::write_file(inbox / "notes.txt", "not a message"));
-    must(support::write_file(inbox / ".hidden.msg", "hidden"));
-    must(support::create_directories(inbox / "folder.msg"));
+    must(platform::write_file(inbox / ("." + first + ".tmp"), "half"));
+    must(platform::write_file(inbox / "notes.txt", "not a message"));
+    must(platform::write_file(inbox / ".hidden.msg", "hidden"));
+    must(platform::create_directories(inbox / "folder.msg"));
     std::vector<std::string> expected_odd{".hidden.msg", "folder.msg", "notes.txt"};
     // A link is no message, whatever it leads to (here a plain file).
-    must(support::write_file(dir.path() / "outside", "outside"));
+    must(platform::write_file(dir.path() / "outside", "outside"));
     std::error_code error;
     fs::create_symlink(dir.path() / "outside", inbox / "link.msg", error);
     if (!error) expected_odd.push_back("link.msg");
@@ -329,7 +329,7 @@ TEST_F(tarn_inbox, delivered_messages_wait_in_order_and_odd_entries_are_told_apa
     EXPECT_EQ(scan.messages, (std::vector<std::string>{first, second}));
     EXPECT_EQ(scan.temporaries, std::vector<fs::path>{inbox / ("." + first + ".tmp")});
     std::vector<std::string> odd;
-    for (const auto& entry : scan.odd) odd.push_back(support::path_text(entry.filename()));
+    for (const auto& entry : scan.odd) odd.push_back(platform::path_text(entry.filename()));
     std::sort(odd.begin(), odd.end());
     std::sort(expected_odd.begin(), expected_odd.end());
     EXPECT_EQ(odd, expected_odd);
@@ -351,7 +351,7 @@ TEST(tarn_message_names, only_plain_names_are_printed) {
 // it, nobody else can take the message; once that process ends, however it
 // ends, the system drops the lock and the message can be taken again.
 TEST_F(tarn_inbox, a_claim_is_exclusive_and_ends_with_its_holder) {
-    must(support::write_file(inbox / "m.msg", "body"));
+    must(platform::write_file(inbox / "m.msg", "body"));
     {
         auto held = tarn::locked_file::open_message(inbox / "m.msg");
         ASSERT_TRUE(held) << held.error().reason;
@@ -369,7 +369,7 @@ TEST_F(tarn_inbox, a_claim_is_exclusive_and_ends_with_its_holder) {
         EXPECT_FALSE(held->still_named_by(inbox / "m.msg"));
         EXPECT_FALSE(tarn::locked_file::open_message(inbox / "m.msg"));
     }
-    must(support::write_file(inbox / "m.msg", "again"));
+    must(platform::write_file(inbox / "m.msg", "again"));
     EXPECT_TRUE(tarn::locked_file::open_message(inbox / "m.msg"));
     EXPECT_EQ(tarn::locked_file::open_message(inbox / "none.msg").error().problem, tarn::open_problem::missing);
 }
@@ -392,17 +392,17 @@ bool make_file_link(const fs::path& target, const fs::path& link) {
 }
 
 TEST_F(tarn_inbox, only_plain_files_of_one_name_are_opened) {
-    must(support::create_directories(inbox / "dir.msg"));
+    must(platform::create_directories(inbox / "dir.msg"));
     EXPECT_EQ(tarn::locked_file::open_message(inbox / "dir.msg").error().problem, tarn::open_problem::not_plain);
     // A second name for a file elsewhere is no message of this inbox.
-    must(support::write_file(dir.path() / "outside", "secret"));
+    must(platform::write_file(dir.path() / "outside", "secret"));
     std::error_code error;
     fs::create_hard_link(dir.path() / "outside", inbox / "hard.msg", error);
     if (!error) {
         EXPECT_EQ(tarn::locked_file::open_message(inbox / "hard.msg").error().problem, tarn::open_problem::not_plain);
     }
     // The link leads to a file of one name: only the link itself can be refused.
-    must(support::write_file(dir.path() / "linked", "secret"));
+    must(platform::write_file(dir.path() / "linked", "secret"));
     if (!make_file_link(dir.path() / "linked", inbox / "link.msg")) GTEST_SKIP() << "no symbolic links here";
     const auto linked = tarn::locked_file::open_message(inbox / "link.msg");
     ASSERT_FALSE(linked) << "opened through the link";
@@ -420,22 +420,22 @@ TEST_F(tarn_inbox, the_listener_lock_has_one_holder) {
 
 TEST_F(tarn_inbox, set_aside_never_overwrites) {
     const fs::path aside = dir.path() / "rejected";
-    must(support::write_file(inbox / "foo.msg", "later"));
-    must(support::create_directories(aside));
-    must(support::write_file(aside / "foo.msg", "earlier"));
+    must(platform::write_file(inbox / "foo.msg", "later"));
+    must(platform::create_directories(aside));
+    must(platform::write_file(aside / "foo.msg", "earlier"));
     const auto moved = must(tarn::set_aside(inbox / "foo.msg", aside));
     EXPECT_NE(moved.filename(), fs::path("foo.msg"));
-    EXPECT_EQ(must(support::read_file(aside / "foo.msg")), "earlier");
-    EXPECT_EQ(must(support::read_file(moved)), "later");
-    EXPECT_FALSE(support::exists(inbox / "foo.msg"));
+    EXPECT_EQ(must(platform::read_file(aside / "foo.msg")), "earlier");
+    EXPECT_EQ(must(platform::read_file(moved)), "later");
+    EXPECT_FALSE(platform::exists(inbox / "foo.msg"));
 }
 
 TEST_F(tarn_inbox, only_temporaries_of_gone_senders_are_abandoned) {
     const auto stamp = std::string(20, '0');
     const fs::path gone = inbox / ("." + stamp + "-99999999-0.msg.tmp");
-    const fs::path mine = inbox / ("." + stamp + "-" + std::to_string(support::current_process_id()) + "-0.msg.tmp");
+    const fs::path mine = inbox / ("." + stamp + "-" + std::to_string(platform::current_process_id()) + "-0.msg.tmp");
     const fs::path fresh = inbox / ("." + stamp + "-99999998-0.msg.tmp");
-    for (const auto& file : {gone, mine, fresh}) must(support::write_file(file, "half"));
+    for (const auto& file : {gone, mine, fresh}) must(platform::write_file(file, "half"));
     const auto now = fs::file_time_type::clock::now();
     const auto old = now - std::chrono::hours(1);
     fs::last_write_time(gone, old);
@@ -474,20 +474,20 @@ bool race_unsupported = false;
 #ifndef _WIN32
 void replace_with(const fs::path& message, std::string_view text) {
     const fs::path staged = message.parent_path() / "staged";
-    must(support::write_file(staged, text));
+    must(platform::write_file(staged, text));
     fs::rename(staged, message);
 }
 #endif
 
 class tarn_claim_race : public testing::TestWithParam<claim_race> {
 protected:
-    support::temp_dir store = must(support::temp_dir::create());
-    support::temp_dir outside = must(support::temp_dir::create());
+    test_support::temp_dir store = must(test_support::temp_dir::create());
+    test_support::temp_dir outside = must(test_support::temp_dir::create());
     fs::path inbox = store.path() / "tarnery" / "race" / "inbox";
 
     void SetUp() override {
-        must(support::create_directories(inbox));
-        must(support::write_file(outside.path() / "secret", "secret text"));
+        must(platform::create_directories(inbox));
+        must(platform::write_file(outside.path() / "secret", "secret text"));
         racing = &GetParam();
         race_outside = outside.path();
         race_acted = false;
@@ -515,8 +515,8 @@ protected:
 
 TEST_P(tarn_claim_race, a_poll_prints_only_what_it_claimed) {
     const auto& race = GetParam();
-    must(support::write_file(inbox / "a.msg", "original"));
-    must(support::write_file(inbox / "b.msg", "second"));
+    must(platform::write_file(inbox / "a.msg", "original"));
+    must(platform::write_file(inbox / "b.msg", "second"));
     tarn::after_message_claimed = [](const fs::path& message) {
         if (race_acted || message.filename() != "a.msg") return;
         race_acted = true;
@@ -527,14 +527,14 @@ TEST_P(tarn_claim_race, a_poll_prints_only_what_it_claimed) {
     if (race_unsupported) GTEST_SKIP() << "this system cannot make the entry";
     ASSERT_TRUE(race_acted);
     // An odd entry is set aside and told by the poll that meets it.
-    EXPECT_EQ(support::exists(inbox.parent_path() / "rejected" / "b.msg"), race.b_rejected);
+    EXPECT_EQ(platform::exists(inbox.parent_path() / "rejected" / "b.msg"), race.b_rejected);
     const std::string second = race.second.empty() ? std::string() : poll();
     EXPECT_NE(first.find(race.first), std::string::npos) << first;
     if (!race.second.empty()) {
         EXPECT_NE(second.find(race.second), std::string::npos) << second;
     }
     EXPECT_EQ((first + second).find(race.never), std::string::npos) << first << second;
-    EXPECT_EQ(must(support::read_file(outside.path() / "secret")), "secret text");
+    EXPECT_EQ(must(platform::read_file(outside.path() / "secret")), "secret text");
 }
 
 const claim_race claim_races[] = {
@@ -564,7 +564,7 @@ const claim_race claim_races[] = {
                        if (error) {
                            race_unsupported = true;
                        } else {
-                           must(support::write_file(inbox, "not a folder"));
+                           must(platform::write_file(inbox, "not a folder"));
                        }
                    },
                    "cannot take message 'b.msg'", "", "original", false, 1},

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using support::temp_dir;
+using test_support::temp_dir;
 
 // Every test works under a private parent, so that a leftover shows up as a
 // non-empty parent instead of litter in the system temporary directory.
@@ -29,7 +29,7 @@ class temp_dir_test : public testing::Test {
 protected:
     void SetUp() override {
         auto created = temp_dir::create();
-        ASSERT_TRUE(created) << support::debug_string(created.error());
+        ASSERT_TRUE(created) << platform::debug_string(created.error());
         parent_.emplace(std::move(*created));
     }
     void TearDown() override { EXPECT_TRUE(fs::is_empty(parent())) << "left behind under " << parent(); }
@@ -38,7 +38,7 @@ protected:
 
     temp_dir make() {
         auto created = temp_dir::create_in(parent());
-        EXPECT_TRUE(created) << support::debug_string(created.error());
+        EXPECT_TRUE(created) << platform::debug_string(created.error());
         return std::move(*created);
     }
 
@@ -49,9 +49,9 @@ private:
 TEST_F(temp_dir_test, run_directory_holds_a_fresh_empty_directory_with_the_name_pattern) {
     const std::regex name_pattern(R"(\.tmp[A-Za-z0-9]{6})");
     const fs::path run = parent().parent_path();
-    EXPECT_EQ(run.parent_path(), support::system_temp_directory());
+    EXPECT_EQ(run.parent_path(), test_support::system_temp_directory());
     EXPECT_TRUE(std::regex_match(run.filename().string(),
-                                 std::regex(R"(\.tmp-run-)" + std::to_string(support::current_process_id()) + "(-[0-9]+)?")))
+                                 std::regex(R"(\.tmp-run-)" + std::to_string(platform::current_process_id()) + "(-[0-9]+)?")))
         << run;
     EXPECT_TRUE(std::regex_match(parent().filename().string(), name_pattern)) << parent();
 
@@ -135,7 +135,7 @@ TEST_F(temp_dir_test, missing_parent_gives_an_error_naming_the_path) {
 // Sets or unsets TEST_TMPDIR for one test and restores it afterwards.
 class scoped_test_tmpdir {
 public:
-    explicit scoped_test_tmpdir(const std::optional<fs::path>& value) : saved_(support::environment_path("TEST_TMPDIR")) {
+    explicit scoped_test_tmpdir(const std::optional<fs::path>& value) : saved_(platform::environment_path("TEST_TMPDIR")) {
         set(value);
     }
     ~scoped_test_tmpdir() { set(saved_); }
@@ -175,18 +175,18 @@ TEST_P(temp_dir_parent_test, create_uses_test_tmpdir_when_set) {
     if (setting == test_tmpdir::private_directory) value = parent();
     const scoped_test_tmpdir scoped(value);
 
-    const auto expected_parent = support::temp_dir_parent();
-    ASSERT_TRUE(expected_parent) << support::debug_string(expected_parent.error());
+    const auto expected_parent = test_support::temp_dir_parent();
+    ASSERT_TRUE(expected_parent) << platform::debug_string(expected_parent.error());
     if (setting == test_tmpdir::private_directory) {
         EXPECT_EQ(*expected_parent, parent());
     } else {
-        EXPECT_EQ(expected_parent->parent_path(), support::system_temp_directory());
+        EXPECT_EQ(expected_parent->parent_path(), test_support::system_temp_directory());
         EXPECT_EQ(expected_parent->filename().string().rfind(".tmp-run-", 0), 0u) << *expected_parent;
     }
     fs::path path;
     {
         auto created = temp_dir::create();
-        ASSERT_TRUE(created) << support::debug_string(created.error());
+        ASSERT_TRUE(created) << platform::debug_string(created.error());
         path = created->path();
         EXPECT_EQ(path.parent_path(), *expected_parent);
         EXPECT_TRUE(fs::is_directory(path));
@@ -217,22 +217,22 @@ TEST_P(remove_dead_runs_test, removes_only_what_dead_runs_left) {
     const leftover_case& row = GetParam();
     std::string name = row.directory;
     if (const auto at = name.find("<pid>"); at != std::string::npos) {
-        name.replace(at, 5, std::to_string(support::current_process_id()));
+        name.replace(at, 5, std::to_string(platform::current_process_id()));
     }
     const fs::path run = parent() / name;
     fs::create_directories(run / ".tmpAbCdE1");
-    ASSERT_TRUE(support::write_file(run / ".tmpAbCdE1" / "file.txt", "content"));
-    std::optional<support::detail::run_lock> held;
+    ASSERT_TRUE(platform::write_file(run / ".tmpAbCdE1" / "file.txt", "content"));
+    std::optional<test_support::detail::run_lock> held;
     if (row.kind == leftover::dead_run_lock_free) {
-        ASSERT_TRUE(support::write_file(run / "lock", ""));
+        ASSERT_TRUE(platform::write_file(run / "lock", ""));
     }
     if (row.kind == leftover::live_run_lock_held) {
-        auto lock = support::detail::lock_new_run(run);
-        ASSERT_TRUE(lock) << support::debug_string(lock.error());
+        auto lock = test_support::detail::lock_new_run(run);
+        ASSERT_TRUE(lock) << platform::debug_string(lock.error());
         held.emplace(std::move(*lock));
     }
 
-    support::remove_dead_runs(parent());
+    test_support::remove_dead_runs(parent());
     EXPECT_EQ(fs::exists(run), !row.removed);
 
     held.reset();

@@ -109,7 +109,7 @@ struct path_text_case {
 class path_text_test : public testing::TestWithParam<path_text_case> {};
 
 TEST_P(path_text_test, replaces_each_invalid_unit_and_keeps_the_rest) {
-    EXPECT_EQ(support::path_text(std::filesystem::path(GetParam().native)), GetParam().text);
+    EXPECT_EQ(platform::path_text(std::filesystem::path(GetParam().native)), GetParam().text);
 }
 
 #ifdef _WIN32
