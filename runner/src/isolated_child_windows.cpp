@@ -267,7 +267,12 @@ bool write_verdict(std::string_view name, std::string_view verdict) {
 
 void prepare_isolated_child(std::string_view verdict_name, std::string_view abort_verdict,
                             const std::vector<std::string>& private_settings) {
-    for (const std::string& name : private_settings) ::SetEnvironmentVariableW(utf8_to_utf16(name).c_str(), nullptr);
+    // Out of the C runtime's copy of the environment, which getenv reads,
+    // and out of the process's, which children get.
+    for (const std::string& name : private_settings) {
+        ::_putenv((name + "=").c_str());
+        ::SetEnvironmentVariableW(utf8_to_utf16(name).c_str(), nullptr);
+    }
     HANDLE channel = channel_handle(verdict_name);
     if (channel != nullptr) ::SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0);
     std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -132,21 +132,20 @@ struct crash_case {
     std::string kind;  // CRASH_FIXTURE_KIND
     std::string posix_note;
     std::string windows_note;
-    bool under_wine;  // shown under Wine too
     bool signal;      // a fault, which a sanitizer reports itself
 };
 
 const crash_case crash_cases[] = {
     {"null_dereference", "the test crashed: signal 11 (SIGSEGV)",
-     "the test crashed: exception 0xC0000005 (access violation)", true, true},
-    {"abort", "the test crashed: signal 6 (SIGABRT)", "the test crashed: abort() (SIGABRT)", true, true},
-    {"thread_terminate", "the test crashed: signal 6 (SIGABRT)", "the test crashed: abort() (SIGABRT)", false, true},
+     "the test crashed: exception 0xC0000005 (access violation)", true},
+    {"abort", "the test crashed: signal 6 (SIGABRT)", "the test crashed: abort() (SIGABRT)", true},
+    {"thread_terminate", "the test crashed: signal 6 (SIGABRT)", "the test crashed: abort() (SIGABRT)", true},
     {"stack_overflow", "the test crashed: signal 11 (SIGSEGV)",
-     "the test crashed: exception 0xC00000FD (stack overflow)", false, true},
-    {"exit", "the test ended the process with exit status 0", "the test ended the process with exit status 0", true,
+     "the test crashed: exception 0xC00000FD (stack overflow)", true},
+    {"exit", "the test ended the process with exit status 0", "the test ended the process with exit status 0",
      false},
     {"underscore_exit", "the test ended the process with exit status 0",
-     "the test ended the process with exit status 0", true, false},
+     "the test ended the process with exit status 0", false},
 };
 
 class isolated_crash : public testing::TestWithParam<crash_case> {};
@@ -156,7 +155,6 @@ class isolated_crash : public testing::TestWithParam<crash_case> {};
 TEST_P(isolated_crash, fails_its_own_test_alone) {
     const crash_case& row = GetParam();
 #ifdef _WIN32
-    if (!row.under_wine) GTEST_SKIP() << "shown on Linux (Wine: the access violation, abort() and exit cases)";
     const std::string& note = row.windows_note;
 #else
     const std::string& note = row.posix_note;
