@@ -58,22 +58,6 @@ std::vector<std::string> environment_of(const isolated_child::settings& how) {
     return child_environment(settings, how.removed);
 }
 
-// Owns a spawn's attributes and file actions.
-struct spawn_setup {
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    spawn_setup() {
-        ::posix_spawnattr_init(&attributes);
-        ::posix_spawn_file_actions_init(&actions);
-    }
-    ~spawn_setup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
-    }
-    spawn_setup(const spawn_setup&) = delete;
-    spawn_setup& operator=(const spawn_setup&) = delete;
-};
-
 }  // namespace
 
 struct isolated_child::state {
@@ -136,24 +120,15 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     std::vector<std::string> arguments{"/proc/self/exe"};
     std::vector<char*> argv = pointers_to(arguments);
 
+    // A process group of its own, every signal's default action, nothing
+    // blocked; standard output and error into the output pipe.
     spawn_setup setup;
-    int error = 0;
+    int error = setup.error();
     if (how.capture) {
         error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDOUT_FILENO);
         error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDERR_FILENO);
     }
     error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, verdict_write.get(), verdict_fd);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal_number);
-    error = error ? error : ::posix_spawnattr_setpgroup(&setup.attributes, 0);
-    error = error ? error : ::posix_spawnattr_setsigmask(&setup.attributes, &none);
-    error = error ? error : ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    error = error ? error
-                  : ::posix_spawnattr_setflags(&setup.attributes,
-                                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (error != 0) throw_system_error(error, "posix_spawn setup");
 
     // Listed before it exists, and started under its lock, so that an

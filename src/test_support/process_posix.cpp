@@ -43,52 +43,23 @@ platform::expected<void, platform::system_error> move_above_stdio(platform::uniq
     return {};
 }
 
-class spawn_setup {
-public:
-    spawn_setup() {
-        ::posix_spawn_file_actions_init(&actions_);
-        ::posix_spawnattr_init(&attributes_);
-    }
-    ~spawn_setup() {
-        ::posix_spawn_file_actions_destroy(&actions_);
-        ::posix_spawnattr_destroy(&attributes_);
-    }
-    spawn_setup(const spawn_setup&) = delete;
-    spawn_setup& operator=(const spawn_setup&) = delete;
-
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
-
 // Starts the child with the given ends as its 0, 1 and 2 (closed where an
 // end is missing). Returns an errno value on failure; glibc reports a failed
 // exec here too.
 int spawn(const std::filesystem::path& program, std::vector<std::string> argv, std::vector<std::string> envp,
           const std::array<platform::unique_fd, 3>& stdio, pid_t* pid) {
-    spawn_setup setup;
+    runner::spawn_setup setup;
+    if (setup.error() != 0) return setup.error();
     for (int target = 0; target < 3; ++target) {
         const int rc = stdio[target].get() >= 0
-                           ? ::posix_spawn_file_actions_adddup2(&setup.actions_, stdio[target].get(), target)
-                           : ::posix_spawn_file_actions_addclose(&setup.actions_, target);
+                           ? ::posix_spawn_file_actions_adddup2(&setup.actions, stdio[target].get(), target)
+                           : ::posix_spawn_file_actions_addclose(&setup.actions, target);
         if (rc != 0) return rc;
     }
-    // The child starts with default signal handling and nothing blocked,
-    // whatever this process ignores or masks (SIGPIPE in particular).
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&setup.attributes_, &all);
-    ::posix_spawnattr_setsigmask(&setup.attributes_, &none);
-    // A process group of its own, which what it starts joins: one signal
-    // ends them all.
-    ::posix_spawnattr_setpgroup(&setup.attributes_, 0);
-    ::posix_spawnattr_setflags(&setup.attributes_,
-                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv_pointers = platform::pointers_to(argv);
     std::vector<char*> envp_pointers = platform::pointers_to(envp);
-    return ::posix_spawn(pid, program.c_str(), &setup.actions_, &setup.attributes_, argv_pointers.data(),
+    return ::posix_spawn(pid, program.c_str(), &setup.actions, &setup.attributes, argv_pointers.data(),
                          envp_pointers.data());
 }
 

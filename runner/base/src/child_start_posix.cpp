@@ -1,5 +1,7 @@
 #include "runner/child_start.hpp"
 
+#include <signal.h>
+
 #include <functional>
 
 #include "runner/environment.hpp"
@@ -7,6 +9,29 @@
 extern "C" char** environ;
 
 namespace runner {
+
+spawn_setup::spawn_setup() {
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    const int results[] = {
+        ::posix_spawnattr_setsigdefault(&attributes, &all),
+        ::posix_spawnattr_setsigmask(&attributes, &none),
+        ::posix_spawnattr_setpgroup(&attributes, 0),
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP),
+    };
+    for (const int result : results) {
+        if (result != 0 && error_ == 0) error_ = result;
+    }
+}
+
+spawn_setup::~spawn_setup() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+}
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     std::vector<char*> pointers;

@@ -14,6 +14,8 @@
 #include <windows.h>
 
 #include "runner/os_handle.hpp"
+#else
+#include <spawn.h>
 #endif
 
 namespace runner {
@@ -71,6 +73,27 @@ bool create_process(const wchar_t* program, std::wstring& command_line, bool inh
 std::wstring environment_block(const environment_settings& settings, const std::vector<std::string>& removed = {});
 
 #else
+
+// The attributes and file actions of a posix_spawn, owned. Made for a child
+// that leads a process group of its own (which what it starts joins, so
+// that one signal ends them all) and starts with every signal's default
+// action and nothing blocked, whatever this process ignores or masks.
+class spawn_setup {
+public:
+    spawn_setup();
+    ~spawn_setup();
+    spawn_setup(const spawn_setup&) = delete;
+    spawn_setup& operator=(const spawn_setup&) = delete;
+
+    // An errno value when the setup above could not be made, else 0.
+    int error() const noexcept { return error_; }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+
+private:
+    int error_ = 0;
+};
 
 // Pointers to the texts, then a null pointer: the argv or envp of an exec.
 // They point into `texts`, which must outlive them.
