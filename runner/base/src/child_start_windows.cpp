@@ -69,9 +69,17 @@ bool create_process(const wchar_t* program, std::wstring& command_line, bool inh
     // The mode is process-wide, so it is set only for the start, under the lock.
     const UINT error_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     ::SetErrorMode(error_mode | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    const BOOL created = ::CreateProcessW(program, command_line.data(), nullptr, nullptr, inherit_handles, flags,
-                                          environment.data(), nullptr, &startup.StartupInfo, &started);
-    const DWORD start_error = ::GetLastError();
+    // Wine's CreateProcessW now and then fails with ERROR_INTERNAL_ERROR for
+    // no reason a caller could mend, even one start at a time; the same
+    // start then goes through.
+    BOOL created = FALSE;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        created = ::CreateProcessW(program, command_line.data(), nullptr, nullptr, inherit_handles, flags,
+                                   environment.data(), nullptr, &startup.StartupInfo, &started);
+        start_error = ::GetLastError();
+        if (created || start_error != ERROR_INTERNAL_ERROR) break;
+    }
     ::SetErrorMode(error_mode);
     ::SetLastError(start_error);
     return created != FALSE;

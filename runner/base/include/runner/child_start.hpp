@@ -59,7 +59,8 @@ private:
 // (CREATE_NO_WINDOW: under Wine a child without one gets a console host that
 // can outlive it and hold its standard handles), with a Unicode environment
 // and an extended STARTUPINFO. One start at a time: under Wine, concurrent
-// starts have failed with ERROR_INTERNAL_ERROR and crashed the caller. The
+// starts have failed with ERROR_INTERNAL_ERROR and crashed the caller (a
+// start that still fails so is tried twice more). The
 // child inherits an error mode that lets a crash end it with its exception
 // code instead of waiting on a dialog. False with GetLastError() set when it
 // fails.
