@@ -30,14 +30,6 @@ constexpr int verdict_fd = 3;
     throw std::system_error(error, std::generic_category(), what);
 }
 
-template <class Call>
-auto retry_on_signal(Call call) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) return result;
-    }
-}
-
 unique_fd duplicate_above(unique_fd fd, int lowest) {
     if (fd.get() >= lowest) return fd;
     unique_fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest));
@@ -215,12 +207,8 @@ std::optional<int> channel_fd(std::string_view name) {
 bool write_verdict(std::string_view name, std::string_view verdict) {
     const std::optional<int> fd = channel_fd(name);
     if (!fd) return false;
-    while (!verdict.empty()) {
-        const ssize_t written = retry_on_signal([&] { return ::write(*fd, verdict.data(), verdict.size()); });
-        if (written <= 0) return false;
-        verdict.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return ::close(*fd) == 0;
+    const bool written = write_all(*fd, verdict.data(), verdict.size());
+    return ::close(*fd) == 0 && written;
 }
 
 void prepare_isolated_child(std::string_view verdict_name, std::string_view,

@@ -174,12 +174,12 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
             }
         } catch (...) {
             child->stop();
-            if (watcher.joinable()) watcher.join();
+            watcher.join();
             throw;
         }
         done.output = buffer->take();
     }
-    if (watcher.joinable()) watcher.join();
+    watcher.join();
 
     const std::optional<body_outcome> outcome =
         !how_ended.signaled && how_ended.code == 0 ? decode(verdict) : std::nullopt;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "runner/interruption.hpp"
+#include "runner/os_handle.hpp"
 
 namespace runner::detail {
 namespace {
@@ -50,9 +51,7 @@ void watch_interruptions() noexcept {
         std::thread([read_end = fds[0]] {
             for (;;) {
                 unsigned char byte = 0;
-                const ssize_t count = ::read(read_end, &byte, 1);
-                if (count < 0 && errno == EINTR) continue;
-                if (count != 1) return;
+                if (retry_on_signal([&] { return ::read(read_end, &byte, 1); }) != 1) return;
                 run_interruption_handlers(byte);
                 end_as(byte);
             }

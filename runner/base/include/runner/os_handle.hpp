@@ -2,8 +2,17 @@
 // The one owner of an operating-system descriptor (POSIX: `unique_fd`) or
 // kernel handle (Windows: `unique_handle`): closed when the owner goes away
 // or is reset, handed over by release(). Only this platform's type exists.
+// On POSIX also what every user of a descriptor needs: a retry after
+// signals and a write that finishes.
 
 #include <utility>
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#endif
 
 namespace runner {
 
@@ -67,6 +76,27 @@ private:
 
     int fd_ = -1;
 };
+
+// Calls `call` again while it fails (returns -1) with EINTR; returns what
+// its last call returned.
+template <class Call>
+auto retry_on_signal(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
+
+// Writes all of `data`, resuming after signals; false on an error (errno).
+inline bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = retry_on_signal([&] { return ::write(fd, data, size); });
+        if (written < 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 #endif
 
