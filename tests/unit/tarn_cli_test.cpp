@@ -28,6 +28,7 @@
 #include "test_support/process.hpp"
 #include "test_support/temp_dir.hpp"
 #include "../sandbox.hpp"
+#include "must.hpp"
 #include "sanitizer.hpp"
 
 namespace {
@@ -36,16 +37,7 @@ namespace fs = std::filesystem;
 using env_list = std::vector<std::pair<std::string, std::string>>;
 using test_sandbox::cli_path;
 
-template <class T, class E>
-T must(platform::expected<T, E> result) {
-    if (!result) throw std::runtime_error(platform::debug_string(result.error()));
-    return std::move(*result);
-}
-
-template <class E>
-void must(platform::expected<void, E> result) {
-    if (!result) throw std::runtime_error(platform::debug_string(result.error()));
-}
+using test_steps::must;
 
 // For tests that need a file the CLI cannot read: what to run the CLI
 // under so that a file without read permission is unreadable to it. Nothing

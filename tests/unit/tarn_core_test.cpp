@@ -23,6 +23,8 @@
 #include "tarn/store_file.hpp"
 #include "tarn/trampoline.hpp"
 
+#include "must.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -34,24 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string text_of(const platform::system_error& error) {
-    return platform::debug_string(error);
-}
-
-std::string text_of(const tarn::failure& error) {
-    return error.message;
-}
-
-template <class T, class E>
-T must(platform::expected<T, E> result) {
-    if (!result) throw std::runtime_error(text_of(result.error()));
-    return std::move(*result);
-}
-
-template <class E>
-void must(platform::expected<void, E> result) {
-    if (!result) throw std::runtime_error(text_of(result.error()));
-}
+using test_steps::must;
 
 TEST(tarn_id_rules, accepts_names_and_rejects_paths) {
     for (const std::string& id : std::vector<std::string>{"a", "dup-bypass-test", "a.b_c-9", "9", "a-", "a_",
