@@ -48,6 +48,23 @@ void write_fatal(std::string_view text) {
     platform::exit_now(failure_exit_status);
 }
 
+// The console formats show the notice at the head of the report, as it
+// always was; in a document that programs read it would break the first
+// line, so there it goes to standard error, as a line of its own. A
+// standard error that cannot take it is no reason to fail the run.
+void warn_logfile_deprecated(const report_format& format, output& report) {
+    constexpr std::string_view notice = "warning: `--logfile` is deprecated";
+    if (!format.machine_readable) {
+        report.write(notice);
+        return;
+    }
+    std::FILE* errors = runner_error_stream();
+    if (std::fwrite(notice.data(), 1, notice.size(), errors) != notice.size() || std::fputc('\n', errors) == EOF ||
+        std::fflush(errors) != 0) {
+        std::clearerr(errors);
+    }
+}
+
 std::size_t concurrency(const run_options& options) {
     if (!options.test_threads) fail_setting(options.test_threads.error().message);
     if (*options.test_threads) return **options.test_threads;
@@ -151,7 +168,7 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             report_stream = install_output_capture();
         }
         stdout_output out(context.color, report_stream);
-        if (options.logfile) out.write("warning: `--logfile` is deprecated");
+        if (options.logfile) warn_logfile_deprecated(*options.format, out);
 
         selection selected = select_tests(table, options);
         const std::size_t threads = options.list ? 1 : concurrency(options);
