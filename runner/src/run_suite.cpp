@@ -50,18 +50,13 @@ void write_fatal(std::string_view text) {
 
 // The console formats show the notice at the head of the report, as it
 // always was; in a document that programs read it would break the first
-// line, so there it goes to standard error, as a line of its own. A
-// standard error that cannot take it is no reason to fail the run.
-void warn_logfile_deprecated(const report_format& format, output& report) {
+// line, so there it goes to standard error, as a line of its own.
+void warn_logfile_deprecated(const report_format& report_format, output& report) {
     constexpr std::string_view notice = "warning: `--logfile` is deprecated";
-    if (!format.machine_readable) {
+    if (report_format.machine_readable) {
+        write_runner_notice(std::string(notice) + "\n");
+    } else {
         report.write(notice);
-        return;
-    }
-    std::FILE* errors = runner_error_stream();
-    if (std::fwrite(notice.data(), 1, notice.size(), errors) != notice.size() || std::fputc('\n', errors) == EOF ||
-        std::fflush(errors) != 0) {
-        std::clearerr(errors);
     }
 }
 
@@ -107,6 +102,7 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.concurrency = threads;
     plan.capture = !options.capture_off;
     plan.fail_fast = options.fail_fast;
+    plan.show_output = options.show_output;
     plan.run_tests = options.run_tests;
     plan.run_benchmarks = options.run_benchmarks;
     plan.time = options.time ? &*options.time : nullptr;
