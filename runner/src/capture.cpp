@@ -183,6 +183,12 @@ std::FILE* runner_error_stream() { return runner_errors; }
 
 std::FILE* runner_output_stream() { return runner_output; }
 
+void write_runner_notice(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), runner_errors) != text.size() || std::fflush(runner_errors) != 0) {
+        std::clearerr(runner_errors);
+    }
+}
+
 std::string take_unattributed_output() { return strays != nullptr ? strays->take_unattributed() : std::string(); }
 
 void settle_stray_output() {

@@ -60,6 +60,9 @@ void keep_a_copy_of_the_output();
 // Where the runner's own error messages go: standard error, or its private
 // duplicate once install_output_capture has led standard error elsewhere.
 std::FILE* runner_error_stream();
+// Writes `text` to runner_error_stream(), for a notice that must not go into
+// the report. A stream that cannot take it loses it: no reason to fail a run.
+void write_runner_notice(std::string_view text);
 // Standard output, or its private duplicate likewise: where the runner's
 // error messages go when standard error cannot take them.
 std::FILE* runner_output_stream();
