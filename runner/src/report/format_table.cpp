@@ -14,10 +14,10 @@ std::unique_ptr<reporter> make_junit_reporter(const report_context& context, out
 namespace {
 
 constexpr auto rows = std::to_array<report_format>({
-    {"pretty", "Print verbose output", false, make_pretty_reporter},
-    {"terse", "Display one character per test", false, make_terse_reporter},
-    {"json", "Output a json document", true, make_json_reporter},
-    {"junit", "Output a JUnit document", true, make_junit_reporter},
+    {"pretty", "Print verbose output", false, false, make_pretty_reporter},
+    {"terse", "Display one character per test", false, false, make_terse_reporter},
+    {"json", "Output a json document", true, true, make_json_reporter},
+    {"junit", "Output a JUnit document", true, true, make_junit_reporter},
 });
 
 }  // namespace

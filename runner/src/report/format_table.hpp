@@ -20,6 +20,9 @@ struct report_format {
     std::string_view name;  // the value of --format
     std::string_view help;  // its line in the help of --format
     bool unstable;          // accepted only with -Z unstable-options
+    // A document that programs read: the runner's own notices (the
+    // deprecated --logfile) go to standard error rather than into it.
+    bool machine_readable;
     std::unique_ptr<reporter> (*make)(const report_context& context, output& out);
 };
 
