@@ -7,6 +7,7 @@
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "runner/context.hpp"
+#include "runner/fixture.hpp"
 #include "runner/matchers.hpp"
 #include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
@@ -42,6 +43,61 @@ RUNNER_TEST(fails_in_context) {
     RUNNER_CAPTURE(size);
     CHECK_LE(size, 10);
 }
+
+namespace {
+
+// Says in the test's output what ran; set_up and tear_down are protected,
+// and each may be told to fail.
+class traced {
+public:
+    bool fail_set_up = false;
+    bool fail_tear_down = false;
+
+protected:
+    void set_up() {
+        std::cout << "set up\n";
+        REQUIRE(!fail_set_up, "set-up failed");
+    }
+    void tear_down() {
+        std::cout << "tear down\n";
+        REQUIRE(!fail_tear_down, "tear-down failed");
+    }
+};
+
+struct failing_set_up : traced {
+    failing_set_up() { fail_set_up = true; }
+};
+
+struct failing_tear_down : traced {
+    failing_tear_down() { fail_tear_down = true; }
+};
+
+struct constructed_only {
+    int value = 7;
+};
+
+}  // namespace
+
+RUNNER_TEST_F(traced, fixture_runs_around_the_body) {
+    std::cout << "body\n";
+    REQUIRE_EQ(runner::output_so_far(), "set up\nbody\n");
+}
+
+RUNNER_TEST_F(failing_set_up, fixture_set_up_fails) { std::cout << "body\n"; }
+
+RUNNER_TEST_F(failing_tear_down, fixture_tear_down_fails) { std::cout << "body\n"; }
+
+RUNNER_TEST_F(failing_tear_down, fixture_body_and_tear_down_fail, runner::test_type::integration_test) {
+    REQUIRE(false, "body failed");
+}
+
+// The test's message: the body's failure, then the tear-down's.
+constexpr auto both_in_order = runner::should_fail::with_text("body failed\ntear-down failed");
+RUNNER_TEST_F(failing_tear_down, fixture_failures_in_order, both_in_order) {
+    REQUIRE(false, "body failed");
+}
+
+RUNNER_TEST_F(constructed_only, fixture_without_set_up_or_tear_down) { REQUIRE_EQ(value, 7); }
 
 int main(int argc, char** argv) {
     runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());

@@ -63,4 +63,26 @@ TEST_P(context_in, every_format) {
 
 INSTANTIATE_TEST_SUITE_P(formats, context_in, testing::Values("pretty", "terse", "json", "junit"));
 
+// Set-up, body and tear-down in order; a failure in either is the test's,
+// and the run goes on.
+TEST(fixture, set_up_and_tear_down_around_the_body) {
+    const auto outcome = run_writing({"--exact", "fixture_body_and_tear_down_fail", "fixture_failures_in_order",
+                                      "fixture_runs_around_the_body", "fixture_set_up_fails", "fixture_tear_down_fails",
+                                      "fixture_without_set_up_or_tear_down", "--test-threads", "1"});
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    const std::string& report = outcome.stdout_bytes;
+    EXPECT_NE(report.find("test result: FAILED. 3 passed; 3 failed;"), std::string::npos) << report;
+    const auto shows = [&report](const std::string& test, const std::string& output, const std::string& message) {
+        const std::string block = runner_e2e::block_of(report, test);
+        EXPECT_TRUE(block.starts_with(output)) << test << ":\n" << block;
+        EXPECT_NE(block.find(message), std::string::npos) << test << ":\n" << block;
+    };
+    // A failed set-up: no body, the tear-down all the same.
+    shows("fixture_set_up_fails", "set up\n\nthread 'fixture_set_up_fails'", "\nset-up failed\n");
+    EXPECT_NE(runner_e2e::block_of(report, "fixture_set_up_fails").find("tear down\n"), std::string::npos);
+    shows("fixture_tear_down_fails", "set up\nbody\ntear down\n\nthread", "\ntear-down failed\n");
+    shows("fixture_body_and_tear_down_fail", "set up\n\nthread", "\nbody failed\n");
+    EXPECT_NE(runner_e2e::block_of(report, "fixture_body_and_tear_down_fail").find("tear down\n"), std::string::npos);
+}
+
 }  // namespace
