@@ -18,7 +18,7 @@
 
 #include "capture_internal.hpp"
 #include "check_record.hpp"
-#include "env_table.hpp"
+#include "settings/env_table.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
 
