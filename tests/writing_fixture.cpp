@@ -1,12 +1,15 @@
 // A test executable for testing what test bodies write with: reading a
 // test's own output, and more. Some of these fail on purpose.
 
+#include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "runner/context.hpp"
+#include "runner/exit_check.hpp"
 #include "runner/fixture.hpp"
 #include "runner/matchers.hpp"
 #include "runner/registration.hpp"
@@ -98,6 +101,32 @@ RUNNER_TEST_F(failing_tear_down, fixture_failures_in_order, both_in_order) {
 }
 
 RUNNER_TEST_F(constructed_only, fixture_without_set_up_or_tear_down) { REQUIRE_EQ(value, 7); }
+
+// Each statement ends a process of its own; this one goes on. What the
+// statement's process writes is in the test's output.
+RUNNER_TEST(exit_checks_pass) {
+    REQUIRE_EXITS(std::exit(3), 3);
+    REQUIRE_EXITS(std::_Exit(0), 0);
+    REQUIRE_CRASHES(std::abort());
+    CHECK_EXITS({
+        std::cout << "in the child\n";
+        std::exit(1);
+    }, 1);
+    REQUIRE_THAT(runner::output_so_far(), runner::contains("in the child\n"));
+}
+
+RUNNER_TEST_F(traced, exit_check_in_a_fixture) {
+    std::cout << "body\n";
+    REQUIRE_EXITS(std::exit(4), 4);
+}
+
+RUNNER_TEST(exit_checks_fail) {
+    CHECK_EXITS(static_cast<void>(0), 3);
+    CHECK_EXITS(std::exit(1), 2, "why");
+    CHECK_CRASHES(std::exit(0));
+    CHECK_EXITS(std::abort(), 0);
+    REQUIRE_CRASHES(throw std::runtime_error("no"));
+}
 
 int main(int argc, char** argv) {
     runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());

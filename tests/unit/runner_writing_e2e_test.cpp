@@ -85,4 +85,34 @@ TEST(fixture, set_up_and_tear_down_around_the_body) {
     EXPECT_NE(runner_e2e::block_of(report, "fixture_body_and_tear_down_fail").find("tear down\n"), std::string::npos);
 }
 
+class exit_checks : public testing::TestWithParam<env_list> {};
+
+TEST_P(exit_checks, pass_in_a_process_of_their_own) {
+    const auto outcome = run_writing({"--exact", "exit_checks_pass", "exit_check_in_a_fixture"}, GetParam());
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stdout_bytes << outcome.stderr_bytes;
+}
+
+TEST_P(exit_checks, failures_say_how_the_statement_ended) {
+    const auto outcome = run_writing({"--exact", "exit_checks_fail"}, GetParam());
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    for (const std::string message : {
+             "\nexpected `static_cast<void>(0)` to exit with status 3, it returned\n",
+             "\nexpected `std::exit(1)` to exit with status 2, it exited with status 1: why\n",
+             "\nexpected `std::exit(0)` to crash, it exited with status 0\n",
+             "\nexpected `std::abort()` to exit with status 0, it crashed: ",
+             "\nexpected `throw std::runtime_error(\"no\")` to crash, it threw std::runtime_error: \"no\"\n",
+         }) {
+        EXPECT_NE(outcome.stdout_bytes.find(message), std::string::npos) << message << outcome.stdout_bytes;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, exit_checks, testing::Values(in_process, isolated),
+                         [](const auto& shape) { return shape.param.empty() ? "in_process" : "isolated"; });
+
+// Without capture, the statement's output reaches the console.
+TEST(exit_checks, without_capture) {
+    const auto outcome = run_writing({"--exact", "exit_check_in_a_fixture", "--no-capture"});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stdout_bytes << outcome.stderr_bytes;
+}
+
 }  // namespace
