@@ -16,6 +16,7 @@
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
 #include "platform.hpp"
+#include "shared_fixture_internal.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 #include "test_body.hpp"
@@ -238,6 +239,9 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
         // through it.
         keep_a_copy_of_the_output();
         outcome = run_body(*found, std::make_shared<detail::capture_buffer>());
+        for (const std::string& failure : tear_down_shared_fixtures()) {
+            outcome.failure = outcome.failure ? *outcome.failure + "\n" + failure : failure;
+        }
     } else {
         outcome.failure = format("this executable has no test named {}", debug(request.test));
     }

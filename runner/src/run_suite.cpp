@@ -24,6 +24,7 @@
 #include "runner/format.hpp"
 #include "scheduler.hpp"
 #include "selection.hpp"
+#include "shared_fixture_internal.hpp"
 
 namespace runner {
 namespace {
@@ -111,11 +112,16 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     const auto start = std::chrono::steady_clock::now();
     report.run_started({tests->size(), seed});
     run_tests(tests, plan, report, summary);
+    // Shared fixtures are torn down once no test runs any more: not after a
+    // stop at the first failure, which leaves the tests still running be.
+    const std::vector<std::string> not_torn_down =
+        plan.fail_fast && !summary.succeeded() ? std::vector<std::string>() : tear_down_shared_fixtures();
     summary.elapsed = std::chrono::steady_clock::now() - start;
     const bool succeeded = report.run_finished(summary);
     // After a crash, the process now dies of it; the premature exit file stays.
     crash_watch::end_of_run();
-    return succeeded;
+    for (const std::string& failure : not_torn_down) write_fatal(format("error: {}\n", failure));
+    return succeeded && not_torn_down.empty();
 }
 
 // The premature exit file tells a test engine that the run has not ended
