@@ -38,6 +38,8 @@ enum class env_id : std::size_t {
     isolated_test,
     isolated_verdict,
     isolated_hint_shown,  // a failure report of the run has shown the hint
+    // Which tests run, by their tags.
+    tags,
     count
 };
 
@@ -76,6 +78,7 @@ inline constexpr std::array<env_def, static_cast<std::size_t>(env_id::count)> en
     {env_id::isolated_test, "isolated_test", "HARNESS_ISOLATED_TEST", false, false},
     {env_id::isolated_verdict, "isolated_verdict", "HARNESS_ISOLATED_VERDICT", false, false},
     {env_id::isolated_hint_shown, "isolated_hint_shown", "HARNESS_ISOLATED_HINT_SHOWN", false, false},
+    {env_id::tags, "tags", "HARNESS_TAGS", false, false},
 }};
 
 constexpr const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }

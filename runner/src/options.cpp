@@ -380,6 +380,27 @@ expected<void, setting_failure> read_isolation(env_lookup env, run_options& opti
     return {};
 }
 
+// The tags setting: words separated by commas, each wanted, or unwanted
+// when it starts with "-"; blanks around a word do not count.
+std::optional<tag_selection> read_tags(env_lookup env) {
+    const std::optional<std::string> value = env(env_name(env_id::tags));
+    if (!value) return std::nullopt;
+    tag_selection tags;
+    std::string_view rest = *value;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::string_view word = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
+        while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+        const bool unwanted = word.starts_with('-');
+        if (unwanted) word.remove_prefix(1);
+        if (!word.empty()) (unwanted ? tags.unwanted : tags.wanted).emplace_back(word);
+    }
+    if (tags.wanted.empty() && tags.unwanted.empty()) return std::nullopt;
+    return tags;
+}
+
 // The checks after splitting, in the order that decides which error wins.
 parse_result interpret(const split_line& line, const std::vector<std::string>& arguments, env_lookup env) {
     // Help skips every other check.
@@ -423,6 +444,7 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
     if (auto failure = read_color_and_format(line, options)) return *std::move(failure);
 
     options.show_output = line.has(option_id::show_output);
+    options.tags = read_tags(env);
     if (auto engine = read_engine_settings(env, options); !engine) return engine.error();
     if (auto isolation = read_isolation(env, options); !isolation) return isolation.error();
     return options;

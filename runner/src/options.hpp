@@ -66,6 +66,13 @@ struct isolated_child_request {
     bool hint_shown = false;
 };
 
+// Tests selected by their tags (the tags setting): a test runs when it has
+// one of `wanted` (or `wanted` is empty) and none of `unwanted`.
+struct tag_selection {
+    std::vector<std::string> wanted;
+    std::vector<std::string> unwanted;
+};
+
 struct run_options {
     std::vector<std::string> filters;
     bool exact = false;
@@ -96,6 +103,8 @@ struct run_options {
     std::optional<std::string> shard_status_file;    // touched: sharding is supported
     std::optional<std::string> xml_output_file;      // a JUnit report, whatever the format
     std::optional<std::string> premature_exit_file;  // present while the run has not ended normally
+
+    std::optional<tag_selection> tags;
 
     std::optional<isolation_options> isolation;
     // Set only in an isolated child, which then ignores everything else.

@@ -28,7 +28,8 @@ std::pair<std::string_view, std::string_view> names_of(const test_case& test) {
     switch (test.test_type) {
         case test_type::integration_test: return {"integration", name};
         case test_type::unit_test: {
-            const std::size_t split = name.rfind("::");
+            // A row's or a type's name after "/" is the test's, even with a "::" in it.
+            const std::size_t split = name.substr(0, name.find('/')).rfind("::");
             // Without "::", the class is the program's root module.
             if (split == std::string_view::npos) return {"root", name};
             return {name.substr(0, split), name.substr(split + 2)};
