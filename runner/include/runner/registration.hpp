@@ -141,16 +141,18 @@ struct name_position {
     std::uint32_t column;
 };
 
-// Where the name of a RUNNER_TEST (or of the macro that `opening` opens)
-// stands, from the position the compiler gives the invocation: GCC gives the
-// column of the macro's name, Clang that of the invocation's closing
-// parenthesis (after the other arguments, if any).
+// Where the name of a RUNNER_TEST (or of the macro that `opening` opens,
+// whose rows or types `leading` are) stands, from the position the compiler
+// gives the invocation: GCC gives the column of the macro's name, Clang that
+// of the invocation's closing parenthesis (after the other arguments, if any).
 constexpr name_position locate_name([[maybe_unused]] std::string_view name,
                                     [[maybe_unused]] std::string_view options,
                                     [[maybe_unused]] std::string_view opening = "RUNNER_TEST(",
+                                    [[maybe_unused]] std::string_view leading = {},
                                     std::source_location at = std::source_location::current()) {
 #if defined(__clang__)
-    const std::size_t after_name = options.empty() ? 0 : options.size() + 2;  // ", " and the options
+    // ", " before each of the arguments after the name
+    const std::size_t after_name = (leading.empty() ? 0 : leading.size() + 2) + (options.empty() ? 0 : options.size() + 2);
     return {at.file_name(), at.line(), static_cast<std::uint32_t>(at.column() - after_name - name.size())};
 #else
     return {at.file_name(), at.line(), static_cast<std::uint32_t>(at.column() + opening.size())};
@@ -268,31 +270,31 @@ consteval std::array<test_case, N> checked_table(std::array<test_case, N> table)
 // One test per row of `rows` (an array or a container, at namespace scope),
 // named "name/<row>", the row's `name` or its index; the body sees the row
 // as `row`.
-#define RUNNER_TEST_P(name, rows, ...)                                                                        \
-    static void name(const ::runner::detail::row_of<decltype(rows)>& row);                                   \
-    static const ::runner::detail::registrar runner_registrar_##name(                                        \
-        ::runner::detail::record(                                                                             \
-            #name, nullptr,                                                                                   \
-            ::runner::detail::locate_name(#name, RUNNER_DETAIL_TEXT(rows __VA_OPT__(, ) __VA_ARGS__),         \
-                                          "RUNNER_TEST_P(") __VA_OPT__(, ) __VA_ARGS__),                      \
-        std::size(rows),                                                                                      \
-        [](std::size_t index) { return ::runner::detail::row_label(::runner::detail::row_at(rows, index), index); }, \
-        [](std::size_t index) { name(::runner::detail::row_at(rows, index)); });                             \
+#define RUNNER_TEST_P(name, rows, ...)                                                                                 \
+    static void name(const ::runner::detail::row_of<decltype(rows)>& row);                                             \
+    static const ::runner::detail::registrar runner_registrar_##name(                                                  \
+        ::runner::detail::record(                                                                                      \
+            #name, nullptr,                                                                                            \
+            ::runner::detail::locate_name(#name, RUNNER_DETAIL_TEXT(__VA_ARGS__), "RUNNER_TEST_P(", #rows)             \
+                __VA_OPT__(, ) __VA_ARGS__),                                                                           \
+        std::size(rows),                                                                                               \
+        [](std::size_t index) { return ::runner::detail::row_label(::runner::detail::row_at(rows, index), index); },   \
+        [](std::size_t index) { name(::runner::detail::row_at(rows, index)); });                                       \
     static void name([[maybe_unused]] const ::runner::detail::row_of<decltype(rows)>& row)
 
 // One test per type of `type_list`, a name for a runner::types<...> (the
 // commas of a list written in place would split the macro's arguments),
 // named "name/<type>"; the body is a template whose type parameter is `T`.
-#define RUNNER_TEST_T(name, type_list, ...)                                                                   \
-    template <class T>                                                                                        \
-    static void name();                                                                                       \
-    static const ::runner::detail::registrar runner_registrar_##name(                                        \
-        ::runner::detail::record(                                                                             \
-            #name, nullptr,                                                                                   \
-            ::runner::detail::locate_name(#name, RUNNER_DETAIL_TEXT(type_list __VA_OPT__(, ) __VA_ARGS__),    \
-                                          "RUNNER_TEST_T(") __VA_OPT__(, ) __VA_ARGS__),                      \
-        ::runner::detail::typed_variants(type_list{}, [](auto type) {                                        \
-            return &name<typename decltype(type)::type>;                                                      \
-        }));                                                                                                  \
-    template <class T>                                                                                        \
+#define RUNNER_TEST_T(name, type_list, ...)                                                                            \
+    template <class T>                                                                                                 \
+    static void name();                                                                                                \
+    static const ::runner::detail::registrar runner_registrar_##name(                                                  \
+        ::runner::detail::record(                                                                                      \
+            #name, nullptr,                                                                                            \
+            ::runner::detail::locate_name(#name, RUNNER_DETAIL_TEXT(__VA_ARGS__), "RUNNER_TEST_T(", #type_list)        \
+                __VA_OPT__(, ) __VA_ARGS__),                                                                           \
+        ::runner::detail::typed_variants(type_list{}, [](auto type) {                                                  \
+            return &name<typename decltype(type)::type>;                                                               \
+        }));                                                                                                           \
+    template <class T>                                                                                                 \
     static void name()
