@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <typeinfo>
 #include <vector>
 
@@ -102,6 +103,12 @@ std::string debug(const std::error_code& code) {
 }
 
 namespace detail {
+
+std::string streamed(const void* value, void (*write)(std::ostream&, const void*)) {
+    std::ostringstream out;
+    write(out, value);
+    return std::move(out).str();
+}
 
 bool check_record::add(std::string message) {
     std::lock_guard lock(mutex_);

@@ -48,6 +48,18 @@ void write_fatal(std::string_view text) {
     platform::exit_now(failure_exit_status);
 }
 
+// The console formats show the notice at the head of the report, as it
+// always was; in a document that programs read it would break the first
+// line, so there it goes to standard error, as a line of its own.
+void warn_logfile_deprecated(const report_format& report_format, output& report) {
+    constexpr std::string_view notice = "warning: `--logfile` is deprecated";
+    if (report_format.machine_readable) {
+        write_runner_notice(std::string(notice) + "\n");
+    } else {
+        report.write(notice);
+    }
+}
+
 std::size_t concurrency(const run_options& options) {
     if (!options.test_threads) fail_setting(options.test_threads.error().message);
     if (*options.test_threads) return **options.test_threads;
@@ -90,6 +102,7 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.concurrency = threads;
     plan.capture = !options.capture_off;
     plan.fail_fast = options.fail_fast;
+    plan.show_output = options.show_output;
     plan.run_tests = options.run_tests;
     plan.run_benchmarks = options.run_benchmarks;
     plan.time = options.time ? &*options.time : nullptr;
@@ -151,7 +164,7 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             report_stream = install_output_capture();
         }
         stdout_output out(context.color, report_stream);
-        if (options.logfile) out.write("warning: `--logfile` is deprecated");
+        if (options.logfile) warn_logfile_deprecated(*options.format, out);
 
         selection selected = select_tests(table, options);
         const std::size_t threads = options.list ? 1 : concurrency(options);

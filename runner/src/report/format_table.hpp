@@ -25,15 +25,18 @@ struct report_format {
     std::string_view name;  // the value of --format
     std::string_view help;  // its line in the help of --format
     bool unstable;          // accepted only with -Z unstable-options
+    // A document that programs read: the runner's own notices (the
+    // deprecated --logfile) go to standard error rather than into it.
+    bool machine_readable;
     std::unique_ptr<reporter> (*make)(const report_context& context, output& out);
 };
 
 // In help order; the first is the default.
 inline constexpr auto report_formats = std::to_array<report_format>({
-    {"pretty", "Print verbose output", false, make_pretty_reporter},
-    {"terse", "Display one character per test", false, make_terse_reporter},
-    {"json", "Output a json document", true, make_json_reporter},
-    {"junit", "Output a JUnit document", true, make_junit_reporter},
+    {"pretty", "Print verbose output", false, false, make_pretty_reporter},
+    {"terse", "Display one character per test", false, false, make_terse_reporter},
+    {"json", "Output a json document", true, true, make_json_reporter},
+    {"junit", "Output a JUnit document", true, true, make_junit_reporter},
 });
 
 // The row of format `name`, or nullptr.
