@@ -38,8 +38,13 @@ enum class env_id : std::size_t {
     isolated_test,
     isolated_verdict,
     isolated_hint_shown,  // a failure report of the run has shown the hint
-    // Which tests run, by their tags.
+    // Which tests run, by their tags; how often a failed test is tried
+    // again, whether one that passed only on a retry fails, and how often
+    // the selection runs.
     tags,
+    retries,
+    flaky_fails,
+    repeat,
     count
 };
 
@@ -79,6 +84,9 @@ inline constexpr std::array<env_def, static_cast<std::size_t>(env_id::count)> en
     {env_id::isolated_verdict, "isolated_verdict", "HARNESS_ISOLATED_VERDICT", false, false},
     {env_id::isolated_hint_shown, "isolated_hint_shown", "HARNESS_ISOLATED_HINT_SHOWN", false, false},
     {env_id::tags, "tags", "HARNESS_TAGS", false, false},
+    {env_id::retries, "retries", "HARNESS_RETRIES", false, false},
+    {env_id::flaky_fails, "flaky_fails", "HARNESS_FLAKY_FAILS", false, false},
+    {env_id::repeat, "repeat", "HARNESS_REPEAT", false, false},
 }};
 
 constexpr const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }

@@ -401,6 +401,33 @@ std::optional<tag_selection> read_tags(env_lookup env) {
     return tags;
 }
 
+// How often failed tests are tried again and the selection runs: the retries
+// setting, a number; the repeat setting, "N" or "until-fail:N" with N > 0.
+expected<void, setting_failure> read_repetition(env_lookup env, run_options& options) {
+    if (const std::optional<std::string> retries = env(env_name(env_id::retries))) {
+        const auto number = parse_unsigned(*retries, std::numeric_limits<std::size_t>::max());
+        if (!number) {
+            return unexpected(
+                setting_failure{std::string(env_name(env_id::retries)) + " is `" + *retries + "`, should be a number."});
+        }
+        options.retries = static_cast<std::size_t>(*number);
+    }
+    options.flaky_fails = set_and_not_zero(env(env_name(env_id::flaky_fails)));
+    if (const std::optional<std::string> repeat = env(env_name(env_id::repeat))) {
+        constexpr std::string_view until = "until-fail:";
+        std::string_view rounds = *repeat;
+        options.repeat.until_failure = rounds.starts_with(until);
+        if (options.repeat.until_failure) rounds.remove_prefix(until.size());
+        const auto number = parse_unsigned(rounds, std::numeric_limits<std::size_t>::max());
+        if (!number || *number == 0) {
+            return unexpected(setting_failure{std::string(env_name(env_id::repeat)) + " is `" + *repeat +
+                                              "`, should be a positive integer or until-fail: and one."});
+        }
+        options.repeat.rounds = static_cast<std::size_t>(*number);
+    }
+    return {};
+}
+
 // The checks after splitting, in the order that decides which error wins.
 parse_result interpret(const split_line& line, const std::vector<std::string>& arguments, env_lookup env) {
     // Help skips every other check.
@@ -445,6 +472,7 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
 
     options.show_output = line.has(option_id::show_output);
     options.tags = read_tags(env);
+    if (auto repetition = read_repetition(env, options); !repetition) return repetition.error();
     if (auto engine = read_engine_settings(env, options); !engine) return engine.error();
     if (auto isolation = read_isolation(env, options); !isolation) return isolation.error();
     return options;

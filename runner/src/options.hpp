@@ -73,6 +73,13 @@ struct tag_selection {
     std::vector<std::string> unwanted;
 };
 
+// The selection run several times (the repeat setting): `rounds` times, or
+// up to that and no more after a round in which a test failed.
+struct repeat_options {
+    std::size_t rounds = 1;
+    bool until_failure = false;
+};
+
 struct run_options {
     std::vector<std::string> filters;
     bool exact = false;
@@ -105,6 +112,11 @@ struct run_options {
     std::optional<std::string> premature_exit_file;  // present while the run has not ended normally
 
     std::optional<tag_selection> tags;
+    // A failed test is tried again up to `retries` times; with flaky_fails a
+    // test that passed only on a retry fails.
+    std::size_t retries = 0;
+    bool flaky_fails = false;
+    repeat_options repeat;
 
     std::optional<isolation_options> isolation;
     // Set only in an isolated child, which then ignores everything else.

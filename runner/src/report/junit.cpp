@@ -91,6 +91,19 @@ private:
         switch (done.result.kind) {
             case result_kind::measured: testcase.end_with(xml_writer::gap::space); return;
             case result_kind::passed:
+                if (flaky(done)) {
+                    // As CI servers read a test that passed on a rerun: passed,
+                    // with the failed tries (and their output) inside.
+                    xml_element flaky_failure(xml, "flakyFailure");
+                    xml.attribute("message", flaky_note(done));
+                    xml.attribute("type", "assert");
+                    if (!done.output.empty()) {
+                        xml_element system_out(xml, "system-out");
+                        xml.character_data(done.output);
+                    }
+                    return;
+                }
+                break;
             case result_kind::ignored: break;
             case result_kind::failed:
             case result_kind::failed_with_note: {
