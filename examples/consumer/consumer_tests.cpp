@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <numeric>
 #include <string>
@@ -84,6 +85,17 @@ RUNNER_TEST(talks_to_the_service) {
     const char* service = std::getenv("CONSUMER_SERVICE");
     if (service == nullptr) runner::skip("CONSUMER_SERVICE is not set");
     REQUIRE(!std::string(service).empty(), "CONSUMER_SERVICE is empty");
+}
+
+// Flaky on purpose when CONSUMER_FLAKY names a file: its first try fails
+// (and leaves the file), the second passes. With HARNESS_RETRIES=1 it
+// passes, reported as flaky.
+RUNNER_TEST(passes_on_its_second_try) {
+    const char* marker = std::getenv("CONSUMER_FLAKY");
+    if (marker == nullptr) return;
+    const bool tried_before = std::ifstream(marker).good();
+    if (!tried_before) std::ofstream(marker) << "tried\n";
+    REQUIRE(tried_before, "the first try fails");
 }
 
 // Ignored unless asked for with --ignored or --include-ignored.
