@@ -6,6 +6,7 @@
 
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/context.hpp"
 #include "runner/matchers.hpp"
 #include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
@@ -33,6 +34,13 @@ RUNNER_TEST(reads_its_own_output_beside_another) {
 RUNNER_TEST(own_output_is_not_as_expected) {
     std::cout << "abc";
     REQUIRE_THAT(runner::output_so_far(), runner::contains("xyz"));
+}
+
+RUNNER_TEST(fails_in_context) {
+    const int size = 12;
+    RUNNER_INFO("reading {}", "b.txt");
+    RUNNER_CAPTURE(size);
+    CHECK_LE(size, 10);
 }
 
 int main(int argc, char** argv) {

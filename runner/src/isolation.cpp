@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "crash.hpp"
-#include "env_table.hpp"
+#include "settings/env_table.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
 #include "isolated_child.hpp"

@@ -18,11 +18,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "row_name.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/context.hpp"
 #include "runner/matchers.hpp"
 #include "scheduler.hpp"
 
@@ -228,6 +230,38 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "after"},
 
+        // Contexts in scope end the message, outermost first, after the rows.
+        check_case{"context",
+                   [] {
+                       RUNNER_INFO("reading {}", "a.txt");
+                       REQUIRE_EQ(1, 2);
+                   },
+                   "assertion `left == right` failed\n  left: 1\n right: 2\ncontext: reading a.txt"},
+        check_case{"contexts_nest_with_captured_values",
+                   [] {
+                       const int x = 3;
+                       const std::string name = "b";
+                       const runner::context outer("outer");
+                       RUNNER_CAPTURE(x, name, std::pair(1, 2));
+                       CHECK(false, "inner");
+                   },
+                   "inner\ncontext: outer\ncontext: x = 3, name = \"b\", std::pair(1, 2) = (1, 2)"},
+        check_case{"context_ends_with_its_scope",
+                   [] {
+                       { RUNNER_INFO("gone"); }
+                       REQUIRE(1 > 2);
+                   },
+                   "assertion failed: 1 > 2"},
+        check_case{"context_in_a_row",
+                   [] {
+                       const std::array rows{1, 2};
+                       runner::for_each_row(rows, [](int row) {
+                           RUNNER_CAPTURE(row);
+                           REQUIRE_LT(row, 2);
+                       });
+                   },
+                   "row 1: assertion `left < right` failed\n  left: 2\n right: 2\ncontext: row = 2"},
+
         // Matchers.
         check_case{"contains_text", [] { REQUIRE_THAT(greeting, runner::contains("lo, w")); }, ""},
         check_case{"contains_text_fails", [] { REQUIRE_THAT(greeting, runner::contains("bye")); },
@@ -330,6 +364,24 @@ TEST(non_fatal_checks, passing_checks_pass) {
         CHECK_THROWS(throw_int());
     });
     EXPECT_EQ(done.result.kind, runner::result_kind::passed);
+}
+
+// A context holds on its own thread: another thread's failure does not show it.
+TEST(context, holds_on_its_own_thread) {
+    std::ostringstream reports;
+    std::streambuf* const previous = std::cerr.rdbuf(reports.rdbuf());
+    RUNNER_INFO("on the first thread");
+    std::string message;
+    std::thread other([&message] {
+        try {
+            REQUIRE(false, "on another");
+        } catch (const runner::assertion_failure& failure) {
+            message = failure.message();
+        }
+    });
+    other.join();
+    std::cerr.rdbuf(previous);
+    EXPECT_EQ(message, "on another");
 }
 
 TEST(run_time_skip, reported_as_ignored_with_its_message) {

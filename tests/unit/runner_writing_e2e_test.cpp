@@ -1,5 +1,6 @@
 // What test bodies write with, end to end through writing_fixture: a test
-// reading its own output, in-process and in a process of its own.
+// reading its own output, in-process and in a process of its own, and the
+// context of a failure in every format.
 
 #include <gtest/gtest.h>
 
@@ -48,5 +49,18 @@ TEST(own_output, without_capture_the_test_is_ignored) {
               std::string::npos)
         << outcome.stdout_bytes;
 }
+
+class context_in : public testing::TestWithParam<std::string> {};
+
+// The context of a failure is part of its message: every format shows it.
+TEST_P(context_in, every_format) {
+    const auto outcome = run_writing({"--exact", "fails_in_context", "-Z", "unstable-options", "--format", GetParam()},
+                                     {runner_e2e::unstable_gate});
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    EXPECT_NE(outcome.stdout_bytes.find("context: reading b.txt"), std::string::npos) << outcome.stdout_bytes;
+    EXPECT_NE(outcome.stdout_bytes.find("context: size = 12"), std::string::npos) << outcome.stdout_bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, context_in, testing::Values("pretty", "terse", "json", "junit"));
 
 }  // namespace
