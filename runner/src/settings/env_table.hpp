@@ -39,7 +39,7 @@ enum class env_id : std::size_t {
     isolated_test,
     isolated_verdict,
     isolated_hint_shown,
-<<<<<<< HEAD
+    isolated_exit_check,
     // Which tests run, by their tags; how often a failed test is tried
     // again, whether one that passed only on a retry fails, and how often
     // the selection runs.
@@ -47,9 +47,6 @@ enum class env_id : std::size_t {
     retries,
     flaky_fails,
     repeat,
-=======
-    isolated_exit_check,
->>>>>>> main
     count
 };
 
@@ -127,7 +124,8 @@ inline constexpr auto env_table = [] {
      "the channel an isolated child tells its verdict on", {}, internal, false, false},
     {env_id::isolated_hint_shown, "isolated_hint_shown", "HARNESS_ISOLATED_HINT_SHOWN", switch_,
      "a failure report of the run has shown the backtrace hint", {}, internal, false, false},
-<<<<<<< HEAD
+    {env_id::isolated_exit_check, "isolated_exit_check", "HARNESS_ISOLATED_EXIT_CHECK", text,
+     "the exit check of its test whose statement an isolated child runs", {}, internal, false, false},
     {env_id::tags, "tags", "HARNESS_TAGS", text, "only tests with one of the tags run", {}, user, false, false},
     {env_id::retries, "retries", "HARNESS_RETRIES", number, "a failed test is tried again up to that many times", {},
      user, false, false},
@@ -135,10 +133,6 @@ inline constexpr auto env_table = [] {
      false, false},
     {env_id::repeat, "repeat", "HARNESS_REPEAT", text, "the selection runs N times, round after round", {}, user,
      false, false},
-=======
-    {env_id::isolated_exit_check, "isolated_exit_check", "HARNESS_ISOLATED_EXIT_CHECK", text,
-     "the exit check of its test whose statement an isolated child runs", {}, internal, false, false},
->>>>>>> main
     }};
 }();
 
