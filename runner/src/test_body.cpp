@@ -48,9 +48,9 @@ body_outcome run_body(const test_case& test, const std::shared_ptr<detail::captu
         capture_scope scope{capture(buffer)};
         detail::check_record_scope recording(*checks);
         try {
-            if (test.body != nullptr && !test.no_run && !test.compile_fail) {
+            if (!test.no_run && !test.compile_fail) {
                 set_up_shared_fixtures(test.name);
-                test.body();
+                detail::call_body(test);
             }
         } catch (const assertion_failure& raised) {
             outcome.failure = raised.message();
