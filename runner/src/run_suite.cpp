@@ -125,12 +125,15 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     run_tests(tests, plan, report, summary);
     // Shared fixtures are torn down once no test runs any more: not after a
     // stop at the first failure, which leaves the tests still running be.
-    const std::vector<std::string> not_torn_down =
-        plan.fail_fast && !summary.succeeded() ? std::vector<std::string>() : tear_down_shared_fixtures();
+    std::string tear_down_output;
+    const std::vector<std::string> not_torn_down = plan.fail_fast && !summary.succeeded()
+                                                       ? std::vector<std::string>()
+                                                       : tear_down_shared_fixtures(&tear_down_output);
     summary.elapsed = std::chrono::steady_clock::now() - start;
     const bool succeeded = report.run_finished(summary);
     // After a crash, the process now dies of it; the premature exit file stays.
     crash_watch::end_of_run();
+    if (!not_torn_down.empty() && !tear_down_output.empty()) write_runner_notice(tear_down_output);
     for (const std::string& failure : not_torn_down) write_fatal(format("error: {}\n", failure));
     return succeeded && not_torn_down.empty();
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "runner/format.hpp"
+#include "capture_internal.hpp"
 #include "shared_fixture_internal.hpp"
 
 namespace runner {
@@ -108,7 +109,9 @@ void set_up_shared_fixtures(std::string_view test_name) {
     for (fixture_state* state : wanted) set_up(*state);
 }
 
-std::vector<std::string> tear_down_shared_fixtures() {
+std::vector<std::string> tear_down_shared_fixtures(std::string* output) {
+    const auto kept = output != nullptr ? std::make_shared<detail::capture_buffer>() : nullptr;
+    const capture_scope scope{capture(kept)};
     std::vector<fixture_state*> made;
     {
         registry& all = fixtures();
@@ -126,6 +129,7 @@ std::vector<std::string> tear_down_shared_fixtures() {
         (*state)->tried = false;
         (*state)->failure.reset();
     }
+    if (kept) *output = kept->copy();
     return failures;
 }
 

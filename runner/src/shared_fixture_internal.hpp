@@ -17,7 +17,9 @@ std::string_view group_of(std::string_view test_name);
 void set_up_shared_fixtures(std::string_view test_name);
 
 // Once no test runs any more: tears down every shared fixture that was
-// made, latest first; the message of each failed tear-down.
-std::vector<std::string> tear_down_shared_fixtures();
+// made, latest first; the message of each failed tear-down. With `output`,
+// what the tear-downs write (failure reports included) is kept there
+// instead of going to the standard streams.
+std::vector<std::string> tear_down_shared_fixtures(std::string* output = nullptr);
 
 }  // namespace runner

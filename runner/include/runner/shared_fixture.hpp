@@ -8,8 +8,9 @@
 //       void tear_down() { CHECK_EQ(process.stop(), 0); }
 //       server_process process;
 //   };
-//   RUNNER_SHARED_FIXTURE(message_server);             // for every test
-//   RUNNER_SHARED_FIXTURE(message_store, "storage");   // for the tests of group "storage"
+//   RUNNER_SHARED_FIXTURE(message_server);           // for every test
+//   constexpr runner::group storage{"storage"};
+//   RUNNER_SHARED_FIXTURE(message_store, storage);   // for the tests of that group
 //
 //   RUNNER_TEST(sends) { runner::shared<message_server>().process.send("x"); ... }
 //
@@ -38,6 +39,7 @@
 #include <utility>
 
 #include "runner/check.hpp"
+#include "runner/registration.hpp"
 
 namespace runner {
 
@@ -78,11 +80,13 @@ struct shared_object {
 
 template <class T>
 struct shared_registrar {
-    explicit shared_registrar(std::string_view type_name, std::string_view group = {}) {
-        static shared_fixture_entry entry{type_name, group, &shared_object<T>::set_up, &shared_object<T>::tear_down};
+    explicit shared_registrar(std::string_view type_name, std::string_view group_name = {}) {
+        static shared_fixture_entry entry{type_name, group_name, &shared_object<T>::set_up,
+                                          &shared_object<T>::tear_down};
         shared_object<T>::entry = &entry;
         register_shared_fixture(entry);
     }
+    shared_registrar(std::string_view type_name, const group& tests) : shared_registrar(type_name, tests.name) {}
 };
 
 }  // namespace detail
