@@ -18,6 +18,7 @@
 #include "isolation.hpp"
 #include "options.hpp"
 #include "platform.hpp"
+#include "sanitizer.hpp"
 #include "report/events.hpp"
 #include "report/output.hpp"
 #include "runner/debug.hpp"
@@ -176,7 +177,14 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             remove_premature_exit_file(options.premature_exit_file);
             return;
         }
-        const bool succeeded = run_selected(selected, options, *report, threads);
+        bool succeeded = run_selected(selected, options, *report, threads);
+        // A run that fails ends the process before the sanitizer's own leak
+        // check at exit would run: the run looks for leaks itself, and a
+        // leak fails it, pass or fail.
+        if (sanitizer::found_leaks()) {
+            write_runner_notice("error: the run leaked memory (see the sanitizer's report above)\n");
+            succeeded = false;
+        }
         remove_premature_exit_file(options.premature_exit_file);
         if (succeeded) return;
         platform::exit_now(failure_exit_status);

@@ -17,6 +17,7 @@ extern const char* const consumer_example;  // examples/consumer, built here too
 extern const char* const duplicate_name_fixture;
 extern const char* const broken_cli_suite;
 extern const char* const test_child;
+extern const char* const sanitizer_fixture;  // only in the address-sanitizer build
 #ifndef _WIN32
 extern const char* const refuse_first_thread;  // preloaded: refuses the first thread
 #endif
