@@ -17,11 +17,22 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RUNNER_SANITIZED 1
 #endif
+// The thread sanitizer ends the process holding locks that other threads
+// then wait for: there the runner cannot report while its handler waits.
+#if defined(RUNNER_SANITIZED) && !defined(__SANITIZE_THREAD__)
+#define RUNNER_FATAL_REPORT_HANDLER 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#undef RUNNER_FATAL_REPORT_HANDLER
+#endif
+#endif
 #if defined(_WIN32)
 // The report destination there is a handle, and the Windows builds have no
 // sanitizer.
 #undef RUNNER_SANITIZED
 #undef RUNNER_LEAK_CHECKS
+#undef RUNNER_FATAL_REPORT_HANDLER
 #endif
 
 #if defined(RUNNER_SANITIZED)
@@ -44,11 +55,17 @@ void send_reports_to(std::FILE* stream) {
     __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(descriptor)));
 }
 
-void on_fatal_report(void (*handler)()) { __sanitizer_set_death_callback(handler); }
-
 #else
 
 void send_reports_to(std::FILE*) {}
+
+#endif
+
+#if defined(RUNNER_FATAL_REPORT_HANDLER)
+
+void on_fatal_report(void (*handler)()) { __sanitizer_set_death_callback(handler); }
+
+#else
 
 void on_fatal_report(void (*)()) {}
 

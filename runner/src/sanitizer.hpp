@@ -15,7 +15,9 @@ namespace runner::sanitizer {
 void send_reports_to(std::FILE* stream);
 
 // `handler` runs on the thread whose error the sanitizer has just reported,
-// before the sanitizer ends the process (with its own exit status).
+// before the sanitizer ends the process (with its own exit status), while
+// the other threads go on. Not under the thread sanitizer, which holds
+// locks there that the other threads would wait for.
 void on_fatal_report(void (*handler)());
 
 // Looks for leaks now, when the sanitizer checks for them: true when it
