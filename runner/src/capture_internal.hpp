@@ -24,6 +24,8 @@ public:
     void append(std::string_view text);
     // Everything written so far; the buffer is then empty.
     captured_output take();
+    // A copy of everything written so far; the buffer keeps it.
+    std::string copy();
     // The same, or nothing when another thread keeps the buffer locked (one
     // that faulted while writing).
     std::optional<captured_output> take_unless_held();
@@ -49,6 +51,11 @@ private:
 // output and error, so that nothing a test writes lands in the middle of a
 // report line. Throws std::system_error when that cannot be set up.
 std::FILE* install_output_capture();
+
+// In a test's own child process, whose output goes straight to the standard
+// streams: what the test writes through the C++ streams is also kept in its
+// capture buffer, for output_so_far().
+void keep_a_copy_of_the_output();
 
 // Where the runner's own error messages go: standard error, or its private
 // duplicate once install_output_capture has led standard error elsewhere.

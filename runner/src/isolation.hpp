@@ -12,7 +12,7 @@
 #include <string>
 
 #include "capture_internal.hpp"
-#include "options.hpp"
+#include "settings/options.hpp"
 #include "report/events.hpp"
 #include "runner/test_case.hpp"
 

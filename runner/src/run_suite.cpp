@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -16,10 +15,11 @@
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
 #include "isolation.hpp"
-#include "options.hpp"
+#include "settings/options.hpp"
 #include "platform.hpp"
 #include "sanitizer.hpp"
 #include "report/events.hpp"
+#include "report/format_table.hpp"
 #include "report/output.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
@@ -63,8 +63,7 @@ void warn_logfile_deprecated(const report_format& report_format, output& report)
 
 std::size_t concurrency(const run_options& options) {
     if (!options.test_threads) fail_setting(options.test_threads.error().message);
-    if (*options.test_threads) return **options.test_threads;
-    return std::max(1u, std::thread::hardware_concurrency());
+    return *options.test_threads;
 }
 
 std::uint64_t shuffle_seed(const run_options& options) {
@@ -155,7 +154,8 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         if (options.premature_exit_file) file_output("premature exit file", *options.premature_exit_file);
 
         report_context context;
-        context.options = &options;
+        context.show_output = options.show_output;
+        context.time = options.time;
         context.color = options.color == color_choice::always ||
                         (options.color == color_choice::auto_ && !options.capture_off && platform::stdout_is_terminal());
         std::FILE* report_stream = stdout;
@@ -165,12 +165,16 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             report_stream = install_output_capture();
         }
         stdout_output out(context.color, report_stream);
-        if (options.logfile) warn_logfile_deprecated(*options.format, out);
+        if (options.logfile) warn_logfile_deprecated(*find_format(options.format), out);
 
         selection selected = select_tests(table, options);
         const std::size_t threads = options.list ? 1 : concurrency(options);
         context.concurrency = threads;
-        auto report = make_reporter(context, out);
+        report_files files;
+        files.logfile = options.logfile;
+        // A test engine's XML file reports runs; a listing has no JUnit form.
+        if (!options.list) files.xml_file = options.xml_output_file;
+        auto report = make_reporter(options.format, context, out, files);
 
         if (options.list) {
             list_tests(selected, *report);

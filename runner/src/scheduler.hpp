@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "options.hpp"
+#include "settings/options.hpp"
 #include "report/events.hpp"
 
 namespace runner {
