@@ -17,6 +17,7 @@
 #include "isolation.hpp"
 #include "settings/options.hpp"
 #include "platform.hpp"
+#include "sanitizer.hpp"
 #include "report/events.hpp"
 #include "report/format_table.hpp"
 #include "report/output.hpp"
@@ -200,7 +201,14 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             remove_premature_exit_file(options.premature_exit_file);
             return;
         }
-        const bool succeeded = run_selected(selected, options, *report, threads);
+        bool succeeded = run_selected(selected, options, *report, threads);
+        // A run that fails ends the process before the sanitizer's own leak
+        // check at exit would run: the run looks for leaks itself, and a
+        // leak fails it, pass or fail.
+        if (sanitizer::found_leaks()) {
+            write_runner_notice("error: the run leaked memory (see the sanitizer's report above)\n");
+            succeeded = false;
+        }
         remove_premature_exit_file(options.premature_exit_file);
         if (succeeded) return;
         platform::exit_now(failure_exit_status);
