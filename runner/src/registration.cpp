@@ -9,6 +9,7 @@
 
 #include "exit_status.hpp"
 #include "runner/format.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {
@@ -23,10 +24,6 @@ struct registry {
 registry& the_registry() {
     static registry instance;
     return instance;
-}
-
-std::string position_of(const test_case& test) {
-    return format("{}:{}:{}", test.source_path, test.start_line, test.start_col);
 }
 
 }  // namespace
@@ -53,11 +50,8 @@ test_table registered_tests() {
     if (!all.sorted) {
         std::stable_sort(all.tests.begin(), all.tests.end(),
                          [](const test_case& a, const test_case& b) { return a.name < b.name; });
-        const auto twice = std::adjacent_find(all.tests.begin(), all.tests.end(),
-                                              [](const test_case& a, const test_case& b) { return a.name == b.name; });
-        if (twice != all.tests.end()) {
-            const std::string message = format("error: the test name '{}' is registered twice, at {} and at {}\n",
-                                               twice->name, position_of(*twice), position_of(*(twice + 1)));
+        if (const std::optional<std::string> twice = duplicate_name(all.tests)) {
+            const std::string message = format("error: {}\n", *twice);
             std::fputs(message.c_str(), stderr);
             std::fflush(stderr);
             std::exit(failure_exit_status);

@@ -24,6 +24,7 @@
 #include "runner/format.hpp"
 #include "scheduler.hpp"
 #include "selection.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {

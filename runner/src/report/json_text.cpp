@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "report/word_scan.hpp"
+#include "runner/word_scan.hpp"
 
 namespace runner {
 
