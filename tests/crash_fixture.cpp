@@ -8,7 +8,9 @@
 // With CRASH_FIXTURE_ALONE set (each test in a process of its own), nothing
 // waits for another test: `b_crashes` crashes at once, and the others end.
 // The kind "hang" makes `b_crashes` start a process (POSIX: it prints
-// "helper <pid>") and then wait for ever.
+// "helper <pid>") and then wait for ever. The kind "second_fault" makes
+// `b_crashes` dereference null and, once the report has ended (when the
+// runner's early-exit handlers run), `c_still_running` abort.
 
 #include <condition_variable>
 #include <csignal>
@@ -24,6 +26,7 @@
 #endif
 
 #include "runner/check.hpp"
+#include "runner/early_exit.hpp"
 #include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
 
@@ -32,6 +35,7 @@ namespace {
 std::mutex lock;
 std::condition_variable changed;
 bool c_started = false;
+bool c_to_abort = false;
 
 RUNNER_TEST(a_fails_first, runner::test_type::unknown) {
     std::cout << "a_fails_first fails before the crash" << std::endl;
@@ -41,6 +45,8 @@ RUNNER_TEST(a_fails_first, runner::test_type::unknown) {
 // Volatile, so that the compiler sees neither the null nor the end.
 int* volatile nowhere = nullptr;
 volatile int never = -1;
+volatile int seven = 7;
+volatile int zero = 0;
 
 int recurse(int depth) {
     volatile char frame[1024];
@@ -50,8 +56,10 @@ int recurse(int depth) {
 }
 
 void crash(std::string_view kind) {
-    if (kind == "null_dereference") {
+    if (kind == "null_dereference" || kind == "second_fault") {
         *nowhere = 1;
+    } else if (kind == "divide_by_zero") {
+        std::cout << seven / zero << std::endl;
     } else if (kind == "abort") {
         std::abort();
     } else if (kind == "thread_terminate") {
@@ -99,7 +107,8 @@ RUNNER_TEST(c_still_running, runner::test_type::unknown) {
     c_started = true;
     changed.notify_all();
     // Until the process ends.
-    changed.wait(guard, [] { return alone(); });
+    changed.wait(guard, [] { return alone() || c_to_abort; });
+    if (c_to_abort) std::abort();
 }
 
 RUNNER_TEST(d_never_starts, runner::test_type::unknown) {
@@ -108,8 +117,19 @@ RUNNER_TEST(d_never_starts, runner::test_type::unknown) {
     if (const char* leaked = std::getenv("HARNESS_ISOLATED_TEST")) std::cout << "HARNESS_ISOLATED_TEST=" << leaked << "\n";
 }
 
+// A second fault while the first is being reported: the process must still
+// end by the first.
+void abort_c_still_running() noexcept {
+    std::unique_lock guard(lock);
+    c_to_abort = true;
+    changed.notify_all();
+    changed.wait(guard, [] { return false; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* kind = std::getenv("CRASH_FIXTURE_KIND");
+    if (kind != nullptr && std::string_view(kind) == "second_fault") runner::at_early_exit(&abort_c_still_running);
     runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());
 }

@@ -103,6 +103,10 @@ void check_failed(std::string message, std::source_location where) {
     report_and_throw(std::move(message), where);
 }
 
+void add_reported_failure(std::string message) {
+    if (check_record* record = current_checks()) record->add(std::move(message));
+}
+
 bool near_enough(long double left, long double right, tolerance limit) {
     if (left == right) return true;  // also equal infinities
     // An infinity is near no other value, however large the tolerance.

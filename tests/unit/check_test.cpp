@@ -142,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{"near_absolute_passes", [] { REQUIRE_NEAR(0.1 + 0.2, 0.3, 1e-12); }, ""},
         check_case{"near_absolute_fails", [] { REQUIRE_NEAR(1.0, 1.1, 0.01); },
                    "assertion `left ~= right` failed\n     left: 1\n    right: 1.1\ntolerance: absolute 0.01"},
+        // Exact comparison: the report still says what the limit was.
+        check_case{"near_zero_tolerance_fails", [] { REQUIRE_NEAR(1.0, 1.5, 0.0); },
+                   "assertion `left ~= right` failed\n     left: 1\n    right: 1.5\ntolerance: absolute 0"},
         check_case{"near_relative_passes", [] { REQUIRE_NEAR(1000.0, 1000.5, runner::relative_tolerance(1e-3)); }, ""},
         check_case{"near_relative_fails", [] { REQUIRE_NEAR(100.0f, 101.0f, runner::relative_tolerance(1e-3)); },
                    "assertion `left ~= right` failed\n     left: 100\n    right: 101\ntolerance: relative 0.001"},
@@ -215,12 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "row 1 (negative): assertion `left == right` failed: for -2\n  left: -2\n right: 2"},
         check_case{"rows_nest",
                    [] {
-                       const std::vector<std::vector<int>> rows{{0}, {0, 1}};
+                       const std::vector<std::vector<int>> rows{{0}, {0, 0, 1}};
                        runner::for_each_row(rows, [](const std::vector<int>& inner) {
                            runner::for_each_row(inner, [](int value) { REQUIRE(value == 0, "not zero"); });
                        });
                    },
-                   "row 1: row 1: not zero"},
+                   // The outer row first.
+                   "row 1: row 2: not zero"},
         check_case{"rows_all_pass",
                    [] {
                        const std::array rows{1, 2};
@@ -357,6 +361,31 @@ TEST(non_fatal_checks, failure_message_holds_every_failure) {
     EXPECT_EQ(done.result.kind, runner::result_kind::passed);
 }
 
+// A thread that joined a test's capture and checks after the test has
+// ended: no test can take the failure any more, so it fails as REQUIRE
+// would, never silently.
+runner::capture ended_tests_capture;
+
+TEST(non_fatal_checks, after_its_test_ended_fails_as_require) {
+    const auto done = run_as_test([] { ended_tests_capture = runner::current_capture(); });
+    EXPECT_EQ(done.result.kind, runner::result_kind::passed);
+    ASSERT_TRUE(ended_tests_capture);
+    std::ostringstream reports;
+    std::streambuf* const previous = std::cerr.rdbuf(reports.rdbuf());
+    std::optional<std::string> raised;
+    {
+        runner::capture_scope joined(ended_tests_capture);
+        try {
+            CHECK(false, "too late");
+        } catch (const runner::assertion_failure& failure) {
+            raised = failure.message();
+        }
+    }
+    std::cerr.rdbuf(previous);
+    ended_tests_capture = {};
+    EXPECT_EQ(raised, "too late");
+}
+
 TEST(non_fatal_checks, passing_checks_pass) {
     const auto done = run_as_test([] {
         CHECK(true);
@@ -398,6 +427,18 @@ TEST(run_time_skip, after_a_failed_check_the_test_fails) {
         runner::skip("no network here");
     });
     EXPECT_EQ(done.result.kind, runner::result_kind::failed);
+}
+
+// A skip inside the expression of a THROWS check is no exception that the
+// check looks for: the test is skipped.
+TEST(run_time_skip, inside_a_throws_check_skips_the_test) {
+    for (void (*body)() : {+[] { REQUIRE_THROWS(runner::skip("no network here")); },
+                           +[] { REQUIRE_THROWS_AS(runner::skip("no network here"), std::runtime_error); },
+                           +[] { CHECK_THROWS_WITH(runner::skip("no network here"), "network"); }}) {
+        const auto done = run_as_test(body);
+        EXPECT_EQ(done.result.kind, runner::result_kind::ignored);
+        EXPECT_EQ(done.result.note, "no network here");
+    }
 }
 
 // A handler for std::exception in the test does not take the skip.

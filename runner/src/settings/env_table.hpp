@@ -39,6 +39,7 @@ enum class env_id : std::size_t {
     isolated_test,
     isolated_verdict,
     isolated_hint_shown,
+    isolated_exit_check,
     count
 };
 
@@ -116,6 +117,8 @@ inline constexpr auto env_table = [] {
      "the channel an isolated child tells its verdict on", {}, internal, false, false},
     {env_id::isolated_hint_shown, "isolated_hint_shown", "HARNESS_ISOLATED_HINT_SHOWN", switch_,
      "a failure report of the run has shown the backtrace hint", {}, internal, false, false},
+    {env_id::isolated_exit_check, "isolated_exit_check", "HARNESS_ISOLATED_EXIT_CHECK", text,
+     "the exit check of its test whose statement an isolated child runs", {}, internal, false, false},
     }};
 }();
 
