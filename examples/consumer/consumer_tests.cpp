@@ -2,10 +2,13 @@
 // with RUNNER_TEST, and main hands them all to the runner. Each test runs on its own thread with
 // its output captured; the output is shown only when the test fails.
 
+#include <cstddef>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,7 +20,40 @@
 
 namespace {
 
-RUNNER_TEST(adds_up) {
+// A table of rows: each row is a test of its own, "splits_words/<name>".
+struct split_row {
+    const char* name;
+    const char* text;
+    std::size_t words;
+};
+constexpr split_row split_rows[] = {{"empty", "", 0}, {"one_word", "tarn", 1}, {"two_words", "hand off", 2}};
+
+std::size_t count_words(std::string_view text) {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (const char c : text) {
+        if (c != ' ' && !in_word) ++words;
+        in_word = c != ' ';
+    }
+    return words;
+}
+
+// A typed test: one test per type, "keeps_its_value/int" and
+// "keeps_its_value/long_long".
+using integer_types = runner::types<int, runner::named<"long_long", long long>>;
+
+// A group: its tests are "arithmetic::<name>"; and a tag, "fast", that the
+// HARNESS_TAGS setting selects by and CTest labels the test with.
+constexpr runner::group arithmetic{"arithmetic"};
+
+RUNNER_TEST_P(splits_words, split_rows, runner::tags("fast")) { REQUIRE_EQ(count_words(row.text), row.words); }
+
+RUNNER_TEST_T(keeps_its_value, integer_types) {
+    const T value = 42;
+    REQUIRE_EQ(value, T{42});
+}
+
+RUNNER_TEST(adds_up, arithmetic, runner::tags("fast")) {
     const std::vector<int> values{1, 2, 3, 4};
     REQUIRE_EQ(std::accumulate(values.begin(), values.end(), 0), 10);
 }
@@ -49,6 +85,17 @@ RUNNER_TEST(talks_to_the_service) {
     const char* service = std::getenv("CONSUMER_SERVICE");
     if (service == nullptr) runner::skip("CONSUMER_SERVICE is not set");
     REQUIRE(!std::string(service).empty(), "CONSUMER_SERVICE is empty");
+}
+
+// Flaky on purpose when CONSUMER_FLAKY names a file: its first try fails
+// (and leaves the file), the second passes. With HARNESS_RETRIES=1 it
+// passes, reported as flaky.
+RUNNER_TEST(passes_on_its_second_try) {
+    const char* marker = std::getenv("CONSUMER_FLAKY");
+    if (marker == nullptr) return;
+    const bool tried_before = std::ifstream(marker).good();
+    if (!tried_before) std::ofstream(marker) << "tried\n";
+    REQUIRE(tried_before, "the first try fails");
 }
 
 // Ignored unless asked for with --ignored or --include-ignored.

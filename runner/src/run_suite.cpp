@@ -92,7 +92,14 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
         seed = shuffle_seed(options);
         shuffle_tests(selected.tests, *seed);
     }
-    const shared_tests tests = std::make_shared<const std::vector<test_case>>(std::move(selected.tests));
+    // A repeated run holds the selection once per round, in the same order.
+    const std::size_t round_size = selected.tests.size();
+    std::vector<test_case> rounds;
+    rounds.reserve(round_size * options.repeat.rounds);
+    for (std::size_t round = 0; round < options.repeat.rounds; ++round) {
+        rounds.insert(rounds.end(), selected.tests.begin(), selected.tests.end());
+    }
+    const shared_tests tests = std::make_shared<const std::vector<test_case>>(std::move(rounds));
 
     run_summary summary;
     summary.total = tests->size();
@@ -107,6 +114,10 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.run_benchmarks = options.run_benchmarks;
     plan.time = options.time ? &*options.time : nullptr;
     plan.isolation = options.isolation;
+    plan.retries = options.retries;
+    plan.flaky_fails = options.flaky_fails;
+    if (options.repeat.rounds > 1) plan.round_size = round_size;
+    plan.until_failure = options.repeat.until_failure;
     if (plan.isolation) platform::end_isolated_children_with_the_run();
 
     const auto start = std::chrono::steady_clock::now();

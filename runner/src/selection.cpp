@@ -16,6 +16,15 @@ bool matches_any(std::string_view name, const std::vector<std::string>& patterns
     });
 }
 
+bool has_tag(const test_case& test, const std::vector<std::string>& words) {
+    return std::ranges::any_of(test.tags, [&](std::string_view tag) { return std::ranges::find(words, tag) != words.end(); });
+}
+
+bool tags_keep(const test_case& test, const std::optional<tag_selection>& tags) {
+    if (!tags) return true;
+    return (tags->wanted.empty() || has_tag(test, tags->wanted)) && !has_tag(test, tags->unwanted);
+}
+
 // FNV-1a over the names, each ended by a zero byte.
 std::uint64_t hash_names(const std::vector<test_case>& tests) {
     std::uint64_t hash = 0xcbf29ce484222325u;
@@ -42,6 +51,7 @@ selection select_tests(test_table table, const run_options& options) {
     for (const test_case& test : table) {
         bool keep = options.filters.empty() || matches_any(test.name, options.filters, options.exact);
         keep = keep && !matches_any(test.name, options.skip, options.exact);
+        keep = keep && tags_keep(test, options.tags);
         keep = keep && !(options.exclude_should_fail && test.should_fail.expected());
         keep = keep && !(options.ignored == ignored_handling::only && !test.ignore);
         if (keep && options.shard) keep = position++ % options.shard->total == options.shard->index;

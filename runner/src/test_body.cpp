@@ -48,7 +48,7 @@ body_outcome run_body(const test_case& test, const std::shared_ptr<detail::captu
         capture_scope scope{capture(buffer)};
         detail::check_record_scope recording(*checks);
         try {
-            if (test.body != nullptr && !test.no_run && !test.compile_fail) test.body();
+            if (!test.no_run && !test.compile_fail) detail::call_body(test);
         } catch (const assertion_failure& raised) {
             outcome.failure = raised.message();
         } catch (const test_skipped& raised) {

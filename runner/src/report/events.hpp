@@ -30,7 +30,20 @@ struct completed_test {
     test_result result;
     std::optional<std::chrono::duration<double>> exec_time;  // when timing is on
     captured_output output;                                  // captured bytes
+    // Tries that failed before this one (with retries); their output comes
+    // first in `output`.
+    std::size_t failed_tries = 0;
 };
+
+// A test that passed only when it was tried again is flaky: it passes,
+// reported with this note, unless flaky tests are to fail.
+inline bool flaky(const completed_test& done) {
+    return done.failed_tries > 0 && done.result.kind == result_kind::passed;
+}
+inline std::string flaky_note(const completed_test& done) {
+    return "flaky: passed on try " + std::to_string(done.failed_tries + 1);
+}
+
 
 // The message an ignored test is reported with: the one its body gave when
 // it skipped itself at run time, else the one in its record.
@@ -56,6 +69,7 @@ struct run_summary {
     std::vector<completed_test> failures = {};       // failed and failed with a note
     std::vector<completed_test> time_failures = {};  // failed by time limit
     std::vector<const test_case*> ignores = {};
+    std::vector<completed_test> flaky = {};  // passed on a retry, with the failed tries' output
     std::optional<std::chrono::duration<double>> elapsed = {};
     bool succeeded() const { return failed == 0; }
 };

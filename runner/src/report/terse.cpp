@@ -54,6 +54,7 @@ public:
         if (context_.show_output) write_section(out_, "successes", summary.successes);
         // Time failures count as failures but are not listed here.
         if (!summary.succeeded()) write_section(out_, "failures", summary.failures);
+        write_flaky_section(out_, summary);
         write_summary(out_, summary);
         if (summary.total == 1 && summary.ignored == 1 && last_ignored_ != nullptr && last_ignore_message_) {
             out_.write(format("test: {}, ignore_message: {}\n\n", last_ignored_->name, *last_ignore_message_));
