@@ -13,6 +13,7 @@ extern const char* const test_data_dir;
 extern const char* const handoff_integration;
 extern const char* const broken_cli_suite;
 extern const char* const test_child;
+extern const char* const sanitizer_fixture;  // only in the address-sanitizer build
 #ifndef _WIN32
 extern const char* const refuse_first_thread;  // preloaded: refuses the first thread
 #endif
