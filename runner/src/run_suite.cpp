@@ -25,6 +25,7 @@
 #include "runner/format.hpp"
 #include "scheduler.hpp"
 #include "selection.hpp"
+#include "test_table.hpp"
 #include "shared_fixture_internal.hpp"
 
 namespace runner {

@@ -13,6 +13,7 @@
 #include "runner/check.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {
@@ -91,8 +92,7 @@ test_result judge(const test_case& test, const body_outcome& outcome) {
             }
             break;
     }
-    return {result_kind::failed_with_note, format("test did not fail as expected at {}:{}:{}", test.source_path,
-                                                  test.start_line, test.start_col)};
+    return {result_kind::failed_with_note, format("test did not fail as expected at {}", test_position(test))};
 }
 
 }  // namespace runner

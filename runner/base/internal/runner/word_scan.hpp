@@ -1,7 +1,7 @@
 #pragma once
-// Tests on eight bytes at once, for the scans that skip plain text while
-// escaping a report's output: each answers for a whole word whether any of
-// its bytes needs a closer look.
+// Tests on eight bytes at once, for the scans that skip plain text (ASCII
+// runs while checking UTF-8, bytes that need no escape in a report): each
+// answers for a whole word whether any of its bytes needs a closer look.
 
 #include <bit>
 #include <cstddef>
@@ -33,6 +33,9 @@ constexpr std::uint64_t byte_mask(std::uint64_t word, std::uint8_t byte) {
 }
 
 constexpr bool has_below(std::uint64_t word, std::uint8_t n) { return below_mask(word, n) != 0; }
+
+// Whether any byte of `word` is not ASCII.
+constexpr bool has_non_ascii(std::uint64_t word) { return (word & 0x8080808080808080u) != 0; }
 constexpr bool has_byte(std::uint64_t word, std::uint8_t byte) { return byte_mask(word, byte) != 0; }
 
 // How many bytes of a word loaded by load() come before the first byte a

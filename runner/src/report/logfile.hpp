@@ -1,12 +1,10 @@
 #pragma once
-// What the files of the report formats share: the events, the output, and
-// the constructor of the log file.
+// The log file of --logfile: one more listener to a run's events.
 
 #include <memory>
 #include <string>
 
 #include "report/events.hpp"
-#include "report/output.hpp"
 
 namespace runner {
 
