@@ -16,6 +16,7 @@ extern const char* const interrupt_fixture;
 extern const char* const handoff_integration;
 extern const char* const consumer_example;  // examples/consumer, built here too
 extern const char* const authoring_fixture;  // rows, types, groups, tags, a flaky test
+extern const char* const bad_row_fixture;    // a row named with a line break
 extern const char* const duplicate_name_fixture;
 extern const char* const broken_cli_suite;
 extern const char* const test_child;
