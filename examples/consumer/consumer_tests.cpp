@@ -15,6 +15,9 @@
 
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/context.hpp"
+#include "runner/exit_check.hpp"
+#include "runner/fixture.hpp"
 #include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
 
@@ -67,16 +70,42 @@ RUNNER_TEST(output_of_a_helper_thread_is_kept) {
     std::cout << "written by the test\n";
 }
 
+bool failure_asked_for() {
+    const char* wanted = std::getenv("CONSUMER_FAIL");
+    return wanted != nullptr && std::string(wanted) == "1";
+}
+
 // Fails only when asked to, to show what a failure looks like: the captured
 // output, then each failed check. A CHECK lets the test go on, so both
 // wrong fields of the pair are reported.
 RUNNER_TEST(fails_on_request) {
     std::cout << "captured before the failure\n";
-    const char* wanted = std::getenv("CONSUMER_FAIL");
-    const bool fail = wanted != nullptr && std::string(wanted) == "1";
+    const bool fail = failure_asked_for();
     const std::pair<int, int> pair{fail ? 3 : 1, fail ? 4 : 2};
     CHECK_EQ(pair.first, 1, "CONSUMER_FAIL=1 asks this test to fail");
     CHECK_EQ(pair.second, 2, "CONSUMER_FAIL=1 asks this test to fail");
+}
+
+// A fixture: set up and torn down around each test that names it; its
+// tear-down checks too.
+struct inbox {
+    void set_up() { messages = {"hello", "bye"}; }
+    void tear_down() { CHECK_LE(messages.size(), 2u, "the inbox grew"); }
+    std::vector<std::string> messages;
+};
+
+// With CONSUMER_FAIL=1 it fails, to show a container's values, the context
+// of the failure and the tear-down's failed check.
+RUNNER_TEST_F(inbox, keeps_its_messages) {
+    RUNNER_INFO("reading the inbox of {}", "ann");
+    if (failure_asked_for()) messages.push_back("late");
+    CHECK_EQ(messages, (std::vector<std::string>{"hello", "bye"}));
+}
+
+// The statement runs in a fresh start of this executable.
+RUNNER_TEST(gives_up_on_a_broken_store) {
+    REQUIRE_EXITS(std::exit(3), 3);
+    REQUIRE_CRASHES(std::abort());
 }
 
 // Decides when it runs that it cannot run here: reported as ignored, with

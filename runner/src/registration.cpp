@@ -10,6 +10,7 @@
 #include "exit_status.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {
@@ -28,10 +29,6 @@ registry& the_registry() {
     return instance;
 }
 
-std::string position_of(const test_case& test) {
-    return format("{}:{}:{}", test.source_path, test.start_line, test.start_col);
-}
-
 [[noreturn]] void refuse(const std::string& message) {
     std::fputs(("error: " + message + "\n").c_str(), stderr);
     std::fflush(stderr);
@@ -44,7 +41,7 @@ void check_variant_name(const test_case& base, std::string_view suffix) {
     const bool printable = std::ranges::none_of(suffix, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
     if (suffix.empty() || !printable) {
         refuse(format("the test '{}' at {} has a row or type whose name is empty or holds a control character: {}",
-                      base.name, position_of(base), debug(std::string(suffix))));
+                      base.name, test_position(base), debug(std::string(suffix))));
     }
 }
 
@@ -102,12 +99,7 @@ test_table registered_tests() {
     if (!all.sorted) {
         std::stable_sort(all.tests.begin(), all.tests.end(),
                          [](const test_case& a, const test_case& b) { return a.name < b.name; });
-        const auto twice = std::adjacent_find(all.tests.begin(), all.tests.end(),
-                                              [](const test_case& a, const test_case& b) { return a.name == b.name; });
-        if (twice != all.tests.end()) {
-            refuse(format("the test name '{}' is registered twice, at {} and at {}", twice->name,
-                          position_of(*twice), position_of(*(twice + 1))));
-        }
+        if (const std::optional<std::string> twice = duplicate_name(all.tests)) refuse(*twice);
         all.sorted = true;
     }
     return all.tests;

@@ -242,7 +242,7 @@ private:
             const auto now = clock::now();
             for (auto& [index, running] : running_) {
                 if (running.deadline && *running.deadline <= now) {
-                    report_.test_timeout(tests()[index]);
+                    report_.test_running_long(tests()[index]);
                     running.deadline.reset();
                 }
                 if (running.time_limit && *running.time_limit <= now) {

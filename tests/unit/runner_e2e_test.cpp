@@ -206,7 +206,7 @@ TEST(runner_e2e, a_name_registered_twice_ends_the_run_before_anything_runs) {
         EXPECT_EQ(outcome.value().exit_code, 101);
         EXPECT_EQ(outcome.value().stdout_bytes, "");
         EXPECT_TRUE(std::regex_match(outcome.value().stderr_bytes,
-                                     std::regex(R"(error: the test name 'same' is registered twice, )"
+                                     std::regex(R"(error: the test name 'same' appears twice in the test table, )"
                                                 R"(at tests[/\\]duplicate_name_(fixture|other)\.cpp:\d+:13 )"
                                                 R"(and at tests[/\\]duplicate_name_(fixture|other)\.cpp:\d+:13\r?\n)")))
             << outcome.value().stderr_bytes;

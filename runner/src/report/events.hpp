@@ -109,7 +109,8 @@ public:
 
     virtual void run_started(const run_started_event&) = 0;
     virtual void test_started(const test_case&) = 0;
-    virtual void test_timeout(const test_case&) = 0;
+    // The long-running notice: the test has run for long_running_notice_seconds.
+    virtual void test_running_long(const test_case&) = 0;
     virtual void test_finished(const completed_test&) = 0;
     // Returns whether the run succeeded (no test failed).
     virtual bool run_finished(const run_summary& summary) = 0;
@@ -125,7 +126,7 @@ class reporter_base : public reporter {
 public:
     void run_started(const run_started_event&) override {}
     void test_started(const test_case&) override {}
-    void test_timeout(const test_case&) override {}
+    void test_running_long(const test_case&) override {}
     void test_finished(const completed_test&) override {}
     bool run_finished(const run_summary& summary) override { return summary.succeeded(); }
 

@@ -9,8 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "report/formats.hpp"
+#include "report/events.hpp"
 #include "report/json_text.hpp"
+#include "report/seconds_text.hpp"
 #include "report/text_blocks.hpp"
 #include "runner/format.hpp"
 #include "runner/text.hpp"
@@ -102,7 +103,7 @@ public:
         json_line().text("type", "test").text("event", "started").text("name", test.name).write(out_);
     }
 
-    void test_timeout(const test_case& test) override {
+    void test_running_long(const test_case& test) override {
         json_line().text("type", "test").text("event", "timeout").text("name", test.name).write(out_);
     }
 

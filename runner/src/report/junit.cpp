@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "report/console_common.hpp"
-#include "report/formats.hpp"
-#include "report/json_text.hpp"
+#include "report/events.hpp"
+#include "report/seconds_text.hpp"
 #include "report/xml_writer.hpp"
 #include "runner/format.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/formats.hpp"
+#include "report/logfile.hpp"
 #include "runner/format.hpp"
 
 namespace runner {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "report/console_common.hpp"
-#include "report/formats.hpp"
+#include "report/events.hpp"
 #include "runner/format.hpp"
 
 namespace runner {
@@ -20,7 +20,7 @@ public:
         if (context_.concurrency == 1) out_.write(test_line_head(test));
     }
 
-    void test_timeout(const test_case& test) override {
+    void test_running_long(const test_case& test) override {
         out_.write(format("test {} has been running for over {} seconds\n", test.name, long_running_notice_seconds));
     }
 

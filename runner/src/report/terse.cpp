@@ -4,7 +4,7 @@
 #include <string>
 
 #include "report/console_common.hpp"
-#include "report/formats.hpp"
+#include "report/events.hpp"
 #include "runner/format.hpp"
 
 namespace runner {
@@ -22,7 +22,7 @@ public:
         write_run_start(out_, event);
     }
 
-    void test_timeout(const test_case& test) override {
+    void test_running_long(const test_case& test) override {
         // A line of its own, also when results are pending on the current one.
         if (on_line_ > 0) close_line();
         out_.write(format("test {} has been running for over {} seconds\n", test.name, long_running_notice_seconds));
