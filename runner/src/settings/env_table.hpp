@@ -57,6 +57,7 @@ enum class setting_kind {
     positive_integer,  // "{} is `{}`, should be a positive integer."
     number,            // an unsigned 64-bit number: "{} is `{}`, should be a number."
     threshold,         // "WARN,CRITICAL" in milliseconds (the duration messages)
+    rounds,            // "N" or "until-fail:N", N > 0: "{} is `{}`, should be a positive integer or until-fail: and one."
     text,              // any text, as it is
     nonempty_text,     // any text; empty counts as unset
 };
@@ -131,7 +132,7 @@ inline constexpr auto env_table = [] {
      user, false, false},
     {env_id::flaky_fails, "flaky_fails", "HARNESS_FLAKY_FAILS", switch_, "a flaky test fails, with a note", {}, user,
      false, false},
-    {env_id::repeat, "repeat", "HARNESS_REPEAT", text, "the selection runs N times, round after round", {}, user,
+    {env_id::repeat, "repeat", "HARNESS_REPEAT", rounds, "the selection runs N times, round after round", {}, user,
      false, false},
     }};
 }();
