@@ -50,14 +50,15 @@ std::vector<std::string> environment_of(const isolated_child::settings& how) {
 
 struct isolated_child::state {
     std::mutex lock;
-    pid_t pid = -1;      // leads the child's process group
-    bool ended = false;  // reaped: the pid and the group's id are free again
+    pid_t pid = -1;          // leads the child's process group, unless it joined ours
+    bool leads_group = true;
+    bool ended = false;      // reaped: the pid and the group's id are free again
     unique_fd output;
     unique_fd verdict;
 
     // Under `lock`.
     void signal_group(int signal_number) noexcept {
-        if (pid > 0 && !ended) ::kill(-pid, signal_number);
+        if (pid > 0 && !ended) ::kill(leads_group ? -pid : pid, signal_number);
     }
 };
 
@@ -108,8 +109,8 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     std::vector<std::string> arguments{"/proc/self/exe"};
     std::vector<char*> argv = pointers_to(arguments);
 
-    // A process group of its own, every signal's default action, nothing
-    // blocked; standard output and error into the output pipe.
+    // A process group of its own (or ours), every signal's default action,
+    // nothing blocked; standard output and error into the output pipe.
     spawn_setup setup;
     int error = setup.error();
     if (how.capture) {
@@ -117,6 +118,10 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
         error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDERR_FILENO);
     }
     error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, verdict_write.get(), verdict_fd);
+    if (how.joins_this_group) {
+        error = error ? error : ::posix_spawnattr_setpgroup(&setup.attributes, ::getpgrp());
+        child->leads_group = false;
+    }
     if (error != 0) throw_last_error("posix_spawn setup", error);
 
     // Listed before it exists, and started under its lock, so that an
