@@ -39,6 +39,12 @@ public:
         // With capture, the child's standard output and error lead into one
         // pipe, read by read_output(); without, they are this process's.
         bool capture = true;
+        // POSIX: the child joins this process's group instead of leading one
+        // of its own, so that whatever ends this process's group (a time
+        // limit, an engine, the terminal) ends the child too; ending the
+        // child then ends the child alone. (On Windows nothing changes: the
+        // child's kill-on-close job ends it when this process ends.)
+        bool joins_this_group = false;
     };
 
     // Starts this executable. Throws std::system_error when it cannot, or

@@ -26,22 +26,18 @@ namespace {
 // ones.
 constexpr int verdict_fd = 3;
 
-[[noreturn]] void throw_system_error(int error, const char* what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
 unique_fd duplicate_above(unique_fd fd, int lowest) {
     if (fd.get() >= lowest) return fd;
-    unique_fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest));
-    if (copy.get() < 0) throw_system_error(errno, "fcntl");
+    unique_fd copy = duplicate_at_or_above(fd.get(), lowest);
+    if (!copy) throw_last_error("fcntl");
     return copy;
 }
 
 // A pipe whose ends no other child inherits.
 std::pair<unique_fd, unique_fd> make_pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw_system_error(errno, "pipe");
-    return {unique_fd(ends[0]), unique_fd(ends[1])};
+    std::optional<fd_pipe> ends = runner::make_pipe();
+    if (!ends) throw_last_error("pipe");
+    return {std::move(ends->read), std::move(ends->write)};
 }
 
 std::vector<std::string> environment_of(const isolated_child::settings& how) {
@@ -54,14 +50,15 @@ std::vector<std::string> environment_of(const isolated_child::settings& how) {
 
 struct isolated_child::state {
     std::mutex lock;
-    pid_t pid = -1;      // leads the child's process group
-    bool ended = false;  // reaped: the pid and the group's id are free again
+    pid_t pid = -1;          // leads the child's process group, unless it joined ours
+    bool leads_group = true;
+    bool ended = false;      // reaped: the pid and the group's id are free again
     unique_fd output;
     unique_fd verdict;
 
     // Under `lock`.
     void signal_group(int signal_number) noexcept {
-        if (pid > 0 && !ended) ::kill(-pid, signal_number);
+        if (pid > 0 && !ended) ::kill(leads_group ? -pid : pid, signal_number);
     }
 };
 
@@ -112,8 +109,8 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     std::vector<std::string> arguments{"/proc/self/exe"};
     std::vector<char*> argv = pointers_to(arguments);
 
-    // A process group of its own, every signal's default action, nothing
-    // blocked; standard output and error into the output pipe.
+    // A process group of its own (or ours), every signal's default action,
+    // nothing blocked; standard output and error into the output pipe.
     spawn_setup setup;
     int error = setup.error();
     if (how.capture) {
@@ -121,7 +118,11 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
         error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDERR_FILENO);
     }
     error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, verdict_write.get(), verdict_fd);
-    if (error != 0) throw_system_error(error, "posix_spawn setup");
+    if (how.joins_this_group) {
+        error = error ? error : ::posix_spawnattr_setpgroup(&setup.attributes, ::getpgrp());
+        child->leads_group = false;
+    }
+    if (error != 0) throw_last_error("posix_spawn setup", error);
 
     // Listed before it exists, and started under its lock, so that an
     // interruption cannot miss it.
@@ -135,7 +136,7 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     }
     if (error != 0) {
         isolated_child_record::instance().remove(listed);
-        throw_system_error(error, "posix_spawn");
+        throw_last_error("posix_spawn", error);
     }
     return std::unique_ptr<isolated_child>(new isolated_child(std::move(child)));
 }

@@ -1,5 +1,6 @@
 #include "isolation.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -11,10 +12,13 @@
 
 #include "crash.hpp"
 #include "settings/env_table.hpp"
+#include "exit_check_internal.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
 #include "platform.hpp"
+#include "sanitizer.hpp"
+#include "shared_fixture_internal.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 #include "test_body.hpp"
@@ -30,12 +34,16 @@ using clock = std::chrono::steady_clock;
 //   passed 0.0012 0
 //   failed 0.5 1\n<failure message>
 //   skipped 0.01 0\n<skip message>
-// or, where the exit status cannot say it (abort() on Windows),
+// or, where the exit status cannot say it (abort() on Windows, an error
+// that a sanitizer ends the process for),
 //   crashed\n<what happened>
+// or, when the child fails the test after the body (a leak it found),
+//   ended\n<the test's note>
 constexpr std::string_view passed_kind = "passed";
 constexpr std::string_view failed_kind = "failed";
 constexpr std::string_view skipped_kind = "skipped";
 constexpr std::string_view crashed_kind = "crashed";
+constexpr std::string_view ended_kind = "ended";
 
 std::string encode(const body_outcome& outcome, bool hint_shown) {
     char seconds[64];
@@ -48,6 +56,7 @@ std::string encode(const body_outcome& outcome, bool hint_shown) {
 }
 
 std::string encode_crash(std::string_view what) { return format("{}\n{}", crashed_kind, what); }
+std::string encode_ending(std::string_view note) { return format("{}\n{}", ended_kind, note); }
 
 // A failure report of an isolated child has shown the backtrace hint: later
 // children leave it out, as later failures of one process do.
@@ -82,31 +91,94 @@ std::optional<body_outcome> decode(std::string_view verdict) {
     return outcome;
 }
 
-// What a "crashed" verdict says happened.
-std::optional<std::string> crash_in(std::string_view verdict) {
-    const std::string head = format("{}\n", crashed_kind);
+// The text of a verdict of `kind` ("crashed", "ended"), or nothing.
+std::optional<std::string> text_of(std::string_view verdict, std::string_view kind) {
+    const std::string head = format("{}\n", kind);
     if (!verdict.starts_with(head)) return std::nullopt;
     return std::string(verdict.substr(head.size()));
 }
 
-platform::isolated_child::settings child_settings(const test_case& test, bool capture) {
+// What a "crashed" verdict says happened.
+std::optional<std::string> crash_in(std::string_view verdict) { return text_of(verdict, crashed_kind); }
+
+}  // namespace
+
+platform::isolated_child::settings isolated_child_settings(std::string_view test, bool capture) {
     platform::isolated_child::settings how;
     for (const env_def& row : env_table) {
         if (!row.isolated_child_reads) how.removed.emplace_back(row.name);
     }
-    how.added.emplace_back(env_name(env_id::isolated_test), test.name);
-    if (hint_shown_by_a_child) how.added.emplace_back(env_name(env_id::isolated_hint_shown), "1");
+    how.added.emplace_back(env_name(env_id::isolated_test), test);
+    if (hint_shown_by_a_child || failure_hint_shown()) how.added.emplace_back(env_name(env_id::isolated_hint_shown), "1");
     how.verdict_setting = env_name(env_id::isolated_verdict);
     how.capture = capture;
     return how;
 }
 
+child_ending watch_to_the_end(platform::isolated_child& child, detail::capture_buffer* buffer) {
+    // The verdict is read beside the output, which the child may still be
+    // writing when its verdict fills the channel; then the child is waited
+    // for, and what it left of its group or job ended, which ends the output.
+    child_ending ending;
+    const auto watch = [&child, &ending] {
+        ending.verdict = child.read_verdict();
+        ending.how = child.wait();
+    };
+    std::thread watcher;
+    try {
+        watcher = std::thread(watch);
+    } catch (const std::system_error& error) {
+        child.stop();
+        watch();
+        ending.unwatched = error.code();
+        return ending;
+    }
+    if (buffer != nullptr) {
+        std::vector<char> piece(std::size_t{1} << 16);
+        try {
+            while (const std::size_t got = child.read_output(piece.data(), piece.size())) {
+                buffer->append(std::string_view(piece.data(), got));
+            }
+        } catch (...) {
+            child.stop();
+            watcher.join();
+            throw;
+        }
+    }
+    watcher.join();
+    return ending;
+}
+
+std::optional<std::string> crash_of(const child_ending& ending) {
+    std::optional<std::string> crash = crash_in(ending.verdict);
+    if (!crash) crash = platform::describe_crash(ending.how);
+    return crash;
+}
+
+std::optional<body_outcome> decode_verdict(std::string_view verdict) { return decode(verdict); }
+
+namespace {
+
 // The note of a test whose child ended without a verdict that says how.
-std::string ending_note(const platform::child_exit& how, std::string_view verdict) {
-    std::optional<std::string> crash = crash_in(verdict);
-    if (!crash) crash = platform::describe_crash(how);
-    if (crash) return format("the test crashed: {}", *crash);
-    return format("the test ended the process with exit status {}", how.code);
+std::string ending_note(const child_ending& ending) {
+    if (std::optional<std::string> note = text_of(ending.verdict, ended_kind)) return *note;
+    if (const std::optional<std::string> crash = crash_of(ending)) return format("the test crashed: {}", *crash);
+    return format("the test ended the process with exit status {}", ending.how.code);
+}
+
+// The child's verdict channel, for an error that a sanitizer ends the
+// child for; a verdict is written once.
+std::string_view child_verdict_channel;
+std::atomic<bool> child_verdict_written{false};
+
+bool write_child_verdict(std::string_view verdict) {
+    if (child_verdict_written.exchange(true)) return false;
+    return platform::write_verdict(child_verdict_channel, verdict);
+}
+
+void child_sanitizer_report() {
+    // The report is on the child's standard error: in the test's output.
+    write_child_verdict(encode_crash("a sanitizer reported an error (see its report)"));
 }
 
 }  // namespace
@@ -135,54 +207,28 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
     const auto start = clock::now();
     std::unique_ptr<platform::isolated_child> child;
     try {
-        child = platform::isolated_child::start(child_settings(test, buffer != nullptr));
+        child = platform::isolated_child::start(isolated_child_settings(test.name, buffer != nullptr));
     } catch (const std::system_error& error) {
         done.result = {result_kind::failed_with_note,
                        format("the test's process could not be started: {}", debug(error.code()))};
         return done;
     }
 
-    // The verdict is read beside the output, which the child may still be
-    // writing when its verdict fills the channel; then the child is waited
-    // for, and what it left of its group or job ended, which ends the output.
-    std::string verdict;
-    platform::child_exit how_ended;
-    const auto watch = [&child, &verdict, &how_ended] {
-        verdict = child->read_verdict();
-        how_ended = child->wait();
-    };
     control.attach(child.get());
     struct detach_at_end {
         isolated_test_control& control;
         ~detach_at_end() { control.detach(); }
     } detach{control};
-    std::thread watcher;
-    try {
-        watcher = std::thread(watch);
-    } catch (const std::system_error& error) {
-        child->stop();
-        watch();
+    const child_ending ending = watch_to_the_end(*child, buffer.get());
+    if (ending.unwatched) {
         done.result = {result_kind::failed_with_note,
-                       format("the test's process could not be watched: {}", debug(error.code()))};
+                       format("the test's process could not be watched: {}", debug(*ending.unwatched))};
         return done;
     }
-    if (buffer) {
-        std::vector<char> piece(std::size_t{1} << 16);
-        try {
-            while (const std::size_t got = child->read_output(piece.data(), piece.size())) {
-                buffer->append(std::string_view(piece.data(), got));
-            }
-        } catch (...) {
-            child->stop();
-            watcher.join();
-            throw;
-        }
-        done.output = buffer->take();
-    }
-    watcher.join();
+    if (buffer) done.output = buffer->take();
 
     const std::optional<body_outcome> outcome =
-        !how_ended.signaled && how_ended.code == 0 ? decode(verdict) : std::nullopt;
+        !ending.how.signaled && ending.how.code == 0 ? decode(ending.verdict) : std::nullopt;
     if (outcome) {
         done.result = judge(test, *outcome);
         done.exec_time = outcome->time;
@@ -194,7 +240,7 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
                        format("the test ran past its time limit of {} s and was ended, with every process it started",
                               isolation.time_limit->count())};
     } else {
-        done.result = {result_kind::failed_with_note, ending_note(how_ended, verdict)};
+        done.result = {result_kind::failed_with_note, ending_note(ending)};
     }
     return done;
 }
@@ -205,7 +251,14 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
     aborted.abort_signal = true;
     platform::prepare_isolated_child(request.verdict, encode_crash(crash_platform::describe(aborted)),
                                      {env_name(env_id::isolated_test), env_name(env_id::isolated_verdict),
-                                      env_name(env_id::isolated_hint_shown)});
+                                      env_name(env_id::isolated_hint_shown), env_name(env_id::isolated_exit_check)});
+    child_verdict_channel = request.verdict;
+    if (request.exit_check) {
+        run_exit_check_here(*request.exit_check, request.verdict);
+    } else {
+        // (The child of an exit check tells how its statement ended itself.)
+        sanitizer::on_fatal_report(&child_sanitizer_report);
+    }
     body_outcome outcome;
     const test_case* found = nullptr;
     for (const test_case& test : table) {
@@ -218,12 +271,21 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
         // through it.
         keep_a_copy_of_the_output();
         outcome = run_body(*found, std::make_shared<detail::capture_buffer>());
+        for (const std::string& failure : tear_down_shared_fixtures()) {
+            outcome.failure = outcome.failure ? *outcome.failure + "\n" + failure : failure;
+        }
     } else {
         outcome.failure = format("this executable has no test named {}", debug(request.test));
     }
     std::cout.flush();
     std::cerr.flush();
-    const bool written = platform::write_verdict(request.verdict, encode(outcome, failure_hint_shown()));
+    // The process ends before the sanitizer's leak check at exit: a leak
+    // found here is the test's.
+    if (sanitizer::found_leaks()) {
+        write_child_verdict(encode_ending("the test leaked memory (see the sanitizer's report)"));
+        platform::exit_now(failure_exit_status);
+    }
+    const bool written = write_child_verdict(encode(outcome, failure_hint_shown()));
     platform::exit_now(written ? 0 : failure_exit_status);
 }
 

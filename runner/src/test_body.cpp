@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "check_record.hpp"
+#include "exit_check_internal.hpp"
+#include "shared_fixture_internal.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
 #include "runner/check.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {
@@ -33,6 +36,7 @@ std::optional<std::string> with_failed_checks(std::vector<std::string> failed_ch
 body_outcome run_body(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer) {
     platform::set_thread_name(test.name);
     set_reporting_thread_name(test.name);
+    start_counting_exit_checks();
 
     const auto checks = std::make_shared<detail::check_record>();
     if (buffer) buffer->checks = checks;
@@ -45,7 +49,10 @@ body_outcome run_body(const test_case& test, const std::shared_ptr<detail::captu
         capture_scope scope{capture(buffer)};
         detail::check_record_scope recording(*checks);
         try {
-            if (test.body != nullptr && !test.no_run && !test.compile_fail) test.body();
+            if (!test.no_run && !test.compile_fail) {
+                set_up_shared_fixtures(test.name);
+                detail::call_body(test);
+            }
         } catch (const assertion_failure& raised) {
             outcome.failure = raised.message();
         } catch (const test_skipped& raised) {
@@ -85,8 +92,7 @@ test_result judge(const test_case& test, const body_outcome& outcome) {
             }
             break;
     }
-    return {result_kind::failed_with_note, format("test did not fail as expected at {}:{}:{}", test.source_path,
-                                                  test.start_line, test.start_col)};
+    return {result_kind::failed_with_note, format("test did not fail as expected at {}", test_position(test))};
 }
 
 }  // namespace runner

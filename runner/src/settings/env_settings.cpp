@@ -52,4 +52,21 @@ expected<std::optional<time_threshold>, setting_failure> threshold(const char* n
     return std::optional<time_threshold>(time_threshold{parts[0], parts[1]});
 }
 
+expected<std::optional<repeat_options>, setting_failure> rounds(const char* name,
+                                                                const std::optional<std::string>& value) {
+    if (!value) return std::optional<repeat_options>();
+    constexpr std::string_view until = "until-fail:";
+    std::string_view count = *value;
+    repeat_options repeat;
+    repeat.until_failure = count.starts_with(until);
+    if (repeat.until_failure) count.remove_prefix(until.size());
+    const auto number = parse_unsigned(count, std::numeric_limits<std::size_t>::max());
+    if (!number || *number == 0) {
+        return unexpected(setting_failure{std::string(name) + " is `" + *value +
+                                          "`, should be a positive integer or until-fail: and one."});
+    }
+    repeat.rounds = static_cast<std::size_t>(*number);
+    return std::optional<repeat_options>(repeat);
+}
+
 }  // namespace runner::setting_parse

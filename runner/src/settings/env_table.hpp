@@ -39,6 +39,14 @@ enum class env_id : std::size_t {
     isolated_test,
     isolated_verdict,
     isolated_hint_shown,
+    isolated_exit_check,
+    // Which tests run, by their tags; how often a failed test is tried
+    // again, whether one that passed only on a retry fails, and how often
+    // the selection runs.
+    tags,
+    retries,
+    flaky_fails,
+    repeat,
     count
 };
 
@@ -49,6 +57,7 @@ enum class setting_kind {
     positive_integer,  // "{} is `{}`, should be a positive integer."
     number,            // an unsigned 64-bit number: "{} is `{}`, should be a number."
     threshold,         // "WARN,CRITICAL" in milliseconds (the duration messages)
+    rounds,            // "N" or "until-fail:N", N > 0: "{} is `{}`, should be a positive integer or until-fail: and one."
     text,              // any text, as it is
     nonempty_text,     // any text; empty counts as unset
 };
@@ -116,6 +125,15 @@ inline constexpr auto env_table = [] {
      "the channel an isolated child tells its verdict on", {}, internal, false, false},
     {env_id::isolated_hint_shown, "isolated_hint_shown", "HARNESS_ISOLATED_HINT_SHOWN", switch_,
      "a failure report of the run has shown the backtrace hint", {}, internal, false, false},
+    {env_id::isolated_exit_check, "isolated_exit_check", "HARNESS_ISOLATED_EXIT_CHECK", text,
+     "the exit check of its test whose statement an isolated child runs", {}, internal, false, false},
+    {env_id::tags, "tags", "HARNESS_TAGS", text, "only tests with one of the tags run", {}, user, false, false},
+    {env_id::retries, "retries", "HARNESS_RETRIES", number, "a failed test is tried again up to that many times", {},
+     user, false, false},
+    {env_id::flaky_fails, "flaky_fails", "HARNESS_FLAKY_FAILS", switch_, "a flaky test fails, with a note", {}, user,
+     false, false},
+    {env_id::repeat, "repeat", "HARNESS_REPEAT", rounds, "the selection runs N times, round after round", {}, user,
+     false, false},
     }};
 }();
 

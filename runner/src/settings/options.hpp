@@ -50,6 +50,8 @@ struct isolated_child_request {
     std::string test;
     std::string verdict;
     bool hint_shown = false;
+    // Set for an exit check's child: which of the test's exit checks it is.
+    std::optional<std::string> exit_check;
 };
 
 // Tests run at once when neither --test-threads nor the setting says: one
@@ -58,6 +60,20 @@ std::size_t machine_thread_count();
 
 // The format of a run without --format or -q: the first row of the formats.
 std::string_view default_report_format();
+
+// Tests selected by their tags (the tags setting): a test runs when it has
+// one of `wanted` (or `wanted` is empty) and none of `unwanted`.
+struct tag_selection {
+    std::vector<std::string> wanted;
+    std::vector<std::string> unwanted;
+};
+
+// The selection run several times (the repeat setting): `rounds` times, or
+// up to that and no more after a round in which a test failed.
+struct repeat_options {
+    std::size_t rounds = 1;
+    bool until_failure = false;
+};
 
 struct run_options {
     std::vector<std::string> filters;
@@ -89,6 +105,13 @@ struct run_options {
     std::optional<std::string> shard_status_file;    // touched: sharding is supported
     std::optional<std::string> xml_output_file;      // a JUnit report, whatever the format
     std::optional<std::string> premature_exit_file;  // present while the run has not ended normally
+
+    std::optional<tag_selection> tags;
+    // A failed test is tried again up to `retries` times; with flaky_fails a
+    // test that passed only on a retry fails.
+    std::size_t retries = 0;
+    bool flaky_fails = false;
+    repeat_options repeat;
 
     std::optional<isolation_options> isolation;
     // Set only in an isolated child, which then ignores everything else.
