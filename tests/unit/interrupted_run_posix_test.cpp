@@ -340,8 +340,8 @@ TEST_F(interrupted_run, test_processes_that_outlast_the_patience_are_killed) {
     }
     // The children lead process groups of their own, and their test's
     // process, killed, could not end them: they are left to this test.
-    end_children(children);
     end_children(tests);
+    end_children(children);
 }
 
 // After SIGKILL nothing of the run can act: its run directory stays, and the
