@@ -34,6 +34,7 @@
 //
 // `set_up` and `tear_down` are public members.
 
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,7 @@ struct shared_fixture_entry {
     std::string_view group;  // empty: every test
     void (*set_up)();        // makes the object and sets it up
     void (*tear_down)();     // tears it down and destroys it; nothing when it was never made
+    std::source_location where;  // of its RUNNER_SHARED_FIXTURE: where a set-up that threw failed
 };
 
 // Adds `entry` (which lives until the process ends) to the registry.
@@ -80,13 +82,16 @@ struct shared_object {
 
 template <class T>
 struct shared_registrar {
-    explicit shared_registrar(std::string_view type_name, std::string_view group_name = {}) {
+    explicit shared_registrar(std::string_view type_name, std::string_view group_name = {},
+                              std::source_location at = std::source_location::current()) {
         static shared_fixture_entry entry{type_name, group_name, &shared_object<T>::set_up,
-                                          &shared_object<T>::tear_down};
+                                          &shared_object<T>::tear_down, at};
         shared_object<T>::entry = &entry;
         register_shared_fixture(entry);
     }
-    shared_registrar(std::string_view type_name, const group& tests) : shared_registrar(type_name, tests.name) {}
+    shared_registrar(std::string_view type_name, const group& tests,
+                     std::source_location at = std::source_location::current())
+        : shared_registrar(type_name, tests.name, at) {}
 };
 
 }  // namespace detail
