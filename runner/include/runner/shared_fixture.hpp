@@ -18,8 +18,10 @@
 // the thread of the first test that it is for, just before that test's
 // body, whose output then holds what the set-up wrote; the other tests that
 // it is for wait until it is done. A failed set-up fails that test and
-// every later one that the fixture is for, each with "the shared set-up of
-// message_server failed: <message>", and none of their bodies runs.
+// every later one that the fixture is for, and none of their bodies runs:
+// each with "the shared set-up of message_server failed: <message>" (the
+// first, when a check failed, with that check's own report), at the failed
+// check or, when the set-up threw, at the RUNNER_SHARED_FIXTURE.
 // runner::shared<T>() gives the object to a test (a test outside its group
 // sets it up then, if nothing has yet).
 //
