@@ -47,9 +47,9 @@ public:
         bool joins_this_group = false;
     };
 
-    // Starts this executable. Throws std::system_error when it cannot, or
-    // when the run is being interrupted (then it never returns: the process
-    // is about to end).
+    // Starts this executable. Throws std::system_error when it cannot. While
+    // an interruption ends the run it does not return at all: the process
+    // is about to end, and no child may start after the record ended them.
     static std::unique_ptr<isolated_child> start(const settings& how);
     ~isolated_child();
     isolated_child(const isolated_child&) = delete;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "crash.hpp"
-#include "settings/env_table.hpp"
+#include "settings/env_id.hpp"
 #include "exit_check_internal.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
@@ -105,9 +105,7 @@ std::optional<std::string> crash_in(std::string_view verdict) { return text_of(v
 
 platform::isolated_child::settings isolated_child_settings(std::string_view test, bool capture) {
     platform::isolated_child::settings how;
-    for (const env_def& row : env_table) {
-        if (!row.isolated_child_reads) how.removed.emplace_back(row.name);
-    }
+    how.removed = settings_an_isolated_child_drops();
     how.added.emplace_back(env_name(env_id::isolated_test), test);
     if (hint_shown_by_a_child || failure_hint_shown()) how.added.emplace_back(env_name(env_id::isolated_hint_shown), "1");
     how.verdict_setting = env_name(env_id::isolated_verdict);

@@ -6,6 +6,20 @@
 
 #include "settings/number.hpp"
 
+namespace runner {
+
+const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }
+
+std::vector<std::string> settings_an_isolated_child_drops() {
+    std::vector<std::string> names;
+    for (const env_def& row : env_table) {
+        if (!row.isolated_child_reads) names.emplace_back(row.name);
+    }
+    return names;
+}
+
+}  // namespace runner
+
 namespace runner::setting_parse {
 
 bool switch_value(const std::optional<std::string>& value) { return value && *value != "0"; }

@@ -1,5 +1,6 @@
 #pragma once
-// The environment settings the runner reads: one table, a row each with
+// The environment settings the runner reads: one table (the ids are in
+// env_id.hpp, for the code that only names a setting), a row each with
 // the setting's name, how its value reads, what an unset one stands for and
 // what it does. The parser reads them by id (env_settings.hpp), and the help
 // texts name them by key as "${key}", which expand_env_names turns into the
@@ -11,44 +12,9 @@
 #include <string_view>
 
 #include "runner/engine_settings.hpp"
+#include "settings/env_id.hpp"
 
 namespace runner {
-
-enum class env_id : std::size_t {
-    test_threads,
-    nocapture,
-    unstable,
-    shuffle,
-    shuffle_seed,
-    time_unit,
-    time_integration,
-    time_doctest,
-    backtrace,
-    // Set by a distributed test engine.
-    total_shards,
-    shard_index,
-    shard_status_file,
-    xml_output_file,
-    test_filter,
-    premature_exit_file,
-    test_tmpdir,  // read by the temporary directories of the project's test support
-    // Each test in a child process of its own, and the time limit there.
-    isolate,
-    test_timeout,
-    // Between the parent and its isolated children.
-    isolated_test,
-    isolated_verdict,
-    isolated_hint_shown,
-    isolated_exit_check,
-    // Which tests run, by their tags; how often a failed test is tried
-    // again, whether one that passed only on a retry fails, and how often
-    // the selection runs.
-    tags,
-    retries,
-    flaky_fails,
-    repeat,
-    count
-};
 
 // How a setting's value reads, and what a malformed one fails with.
 enum class setting_kind {
@@ -137,10 +103,8 @@ inline constexpr auto env_table = [] {
     }};
 }();
 
-constexpr const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }
-
 // Whether every row stands at the position of its id, which lookups by id
-// (env_name(), option()) rely on.
+// (env_name(), option(), read_setting) rely on.
 template <class Table>
 constexpr bool rows_in_id_order(const Table& table) {
     for (std::size_t i = 0; i < table.size(); ++i) {
