@@ -70,8 +70,7 @@ std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size) {
     arrival result;
     for (;;) {
         pollfd polled[2] = {{handles_->read_end.get(), POLLIN, 0}, {handles_->sync.get(), POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+        if (retry_on_signal([&] { return ::poll(polled, 2, -1); }) < 0) {
             result.broken = true;
             return result;
         }
@@ -99,8 +98,7 @@ std::size_t std_stream_pipe::waiting() {
 void std_stream_pipe::request_sync() {
     const std::uint64_t one = 1;
     // A full counter (never reached) already stands for a request.
-    while (::write(handles_->sync.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    retry_on_signal([&] { return ::write(handles_->sync.get(), &one, sizeof one); });
 }
 
 #ifdef __GLIBC__
