@@ -9,6 +9,10 @@
 // waits for another test: `b_crashes` crashes at once, and the others end.
 // The kind "hang" makes `b_crashes` start a process (POSIX: it prints
 // "helper <pid>") and then wait for ever.
+//
+// CRASH_FIXTURE_TABLE=all picks a second table instead, where every kind
+// misbehaves at once, each in a test of its own named after it, between two
+// tests that pass: the runner's worker must survive all of them.
 
 #include <condition_variable>
 #include <csignal>
@@ -18,6 +22,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <spawn.h>
@@ -108,8 +113,47 @@ RUNNER_TEST(d_never_starts, runner::test_type::unknown) {
     if (const char* leaked = std::getenv("HARNESS_ISOLATED_TEST")) std::cout << "HARNESS_ISOLATED_TEST=" << leaked << "\n";
 }
 
+template <const char* kind>
+void misbehave() {
+    std::cout << "last words of " << kind << std::endl;
+    crash(kind);
+}
+
+void passes() { std::cout << "passes" << std::endl; }
+
+constexpr char null_dereference[] = "null_dereference";
+constexpr char abort_call[] = "abort";
+constexpr char thread_terminate[] = "thread_terminate";
+constexpr char stack_overflow[] = "stack_overflow";
+constexpr char exit_call[] = "exit";
+constexpr char underscore_exit[] = "underscore_exit";
+constexpr char hang[] = "hang";
+
+std::vector<runner::test_case> all_at_once() {
+    std::vector<runner::test_case> tests;
+    const auto add = [&tests](std::string_view name, void (*body)()) {
+        tests.push_back(runner::test_at(name, body, runner::test_type::unknown, "tests/crash_fixture.cpp", 1, 1));
+    };
+    add("a_passes", &passes);
+    add("abort", &misbehave<abort_call>);
+    add("exit", &misbehave<exit_call>);
+    add("hang", &misbehave<hang>);
+    add("null_dereference", &misbehave<null_dereference>);
+    add("stack_overflow", &misbehave<stack_overflow>);
+    add("thread_terminate", &misbehave<thread_terminate>);
+    add("underscore_exit", &misbehave<underscore_exit>);
+    add("z_passes", &passes);
+    return tests;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());
+    const char* table = std::getenv("CRASH_FIXTURE_TABLE");
+    if (table != nullptr && std::string_view(table) == "all") {
+        const std::vector<runner::test_case> tests = all_at_once();
+        runner::run_suite(runner::process_arguments(argc, argv), tests);
+    } else {
+        runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());
+    }
 }

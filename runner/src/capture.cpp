@@ -160,6 +160,13 @@ std::FILE* runner_output_stream() { return runner_output; }
 
 std::string take_unattributed_output() { return strays != nullptr ? strays->take_unattributed() : std::string(); }
 
+void add_unattributed_output(captured_output& output) {
+    std::string stray = take_unattributed_output();
+    if (stray.empty()) return;
+    if (stray.back() != '\n') stray += '\n';
+    output += "\n---- output that reached the standard streams while several tests ran ----\n" + stray;
+}
+
 void settle_stray_output() {
     if (strays != nullptr) strays->settle();
 }

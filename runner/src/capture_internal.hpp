@@ -74,6 +74,9 @@ private:
 // The bytes from that pipe that no single test wrote, taken (empty when
 // there is no pipe).
 std::string take_unattributed_output();
+// Adds those bytes, taken and marked as such, to the output of the result
+// that is reported next.
+void add_unattributed_output(captured_output& output);
 
 // Waits until what is in that pipe now has gone to its test or among the
 // unattributed bytes (nothing without a pipe).

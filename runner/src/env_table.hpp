@@ -30,7 +30,8 @@ enum class env_id : std::size_t {
     test_filter,
     premature_exit_file,
     test_tmpdir,  // read by the temporary directories of the project's test support
-    // Each test in a child process of its own, and the time limit there.
+    // Where the tests run (a worker process, a process per test, or this
+    // one), and the time limit out of this one.
     isolate,
     test_timeout,
     // Private to the parent and its isolated children: the test a child
@@ -38,6 +39,10 @@ enum class env_id : std::size_t {
     isolated_test,
     isolated_verdict,
     isolated_hint_shown,  // a failure report of the run has shown the hint
+    // Private to the run and its worker process: the channel the worker
+    // reads the tests to run from, and whether it captures their output.
+    worker_commands,
+    worker_capture,
     count
 };
 
@@ -76,6 +81,8 @@ inline constexpr std::array<env_def, static_cast<std::size_t>(env_id::count)> en
     {env_id::isolated_test, "isolated_test", "HARNESS_ISOLATED_TEST", false, false},
     {env_id::isolated_verdict, "isolated_verdict", "HARNESS_ISOLATED_VERDICT", false, false},
     {env_id::isolated_hint_shown, "isolated_hint_shown", "HARNESS_ISOLATED_HINT_SHOWN", false, false},
+    {env_id::worker_commands, "worker_commands", "HARNESS_WORKER_COMMANDS", false, false},
+    {env_id::worker_capture, "worker_capture", "HARNESS_WORKER_CAPTURE", false, false},
 }};
 
 constexpr const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }

@@ -25,6 +25,8 @@ namespace {
 // The child's verdict channel: descriptor 3, the first after the standard
 // ones.
 constexpr int verdict_fd = 3;
+// The command channel, when the child has one: the next.
+constexpr int command_fd = 4;
 
 [[noreturn]] void throw_system_error(int error, const char* what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -47,6 +49,7 @@ std::pair<unique_fd, unique_fd> make_pipe() {
 std::vector<std::string> environment_of(const isolated_child::settings& how) {
     environment_settings settings = how.added;
     settings.emplace_back(how.verdict_setting, std::to_string(verdict_fd));
+    if (!how.command_setting.empty()) settings.emplace_back(how.command_setting, std::to_string(command_fd));
     return child_environment(settings, how.removed);
 }
 
@@ -58,6 +61,7 @@ struct isolated_child::state {
     bool ended = false;  // reaped: the pid and the group's id are free again
     unique_fd output;
     unique_fd verdict;
+    unique_fd commands;  // the write end, when the child has a command channel
 
     // Under `lock`.
     void signal_group(int signal_number) noexcept {
@@ -98,12 +102,18 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     auto [verdict_read, verdict_write] = make_pipe();
     // Above the descriptors that the child's standard streams and verdict
     // take, so that placing one never overwrites another.
-    verdict_write = duplicate_above(std::move(verdict_write), verdict_fd + 1);
+    verdict_write = duplicate_above(std::move(verdict_write), command_fd + 1);
+    unique_fd command_read;
+    if (!how.command_setting.empty()) {
+        auto [read_end, write_end] = make_pipe();
+        command_read = duplicate_above(std::move(read_end), command_fd + 1);
+        child->commands = std::move(write_end);
+    }
     unique_fd output_write;
     if (how.capture) {
         auto [read_end, write_end] = make_pipe();
         child->output = std::move(read_end);
-        output_write = duplicate_above(std::move(write_end), verdict_fd + 1);
+        output_write = duplicate_above(std::move(write_end), command_fd + 1);
     }
     child->verdict = std::move(verdict_read);
 
@@ -121,6 +131,9 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
         error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDERR_FILENO);
     }
     error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, verdict_write.get(), verdict_fd);
+    if (command_read) {
+        error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, command_read.get(), command_fd);
+    }
     if (error != 0) throw_system_error(error, "posix_spawn setup");
 
     // Listed before it exists, and started under its lock, so that an
@@ -154,6 +167,18 @@ std::string isolated_child::read_verdict() {
         verdict.append(piece, static_cast<std::size_t>(got));
     }
 }
+
+std::size_t isolated_child::read_verdict_part(char* into, std::size_t size) {
+    const ssize_t got = retry_on_signal([&] { return ::read(state_->verdict.get(), into, size); });
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+bool isolated_child::write_commands(const char* data, std::size_t size) {
+    // A child that has ended makes the write fail with EPIPE, not a signal.
+    return state_->commands && write_all(state_->commands.get(), data, size);
+}
+
+void isolated_child::close_commands() noexcept { state_->commands.reset(); }
 
 child_exit isolated_child::wait() {
     // Waits without reaping: until the owner reaps it below, the child's pid,
@@ -204,6 +229,25 @@ std::optional<int> channel_fd(std::string_view name) {
 
 }  // namespace
 
+std::optional<child_channel> child_channel::open(std::string_view name) {
+    const std::optional<int> fd = channel_fd(name);
+    if (!fd || ::fcntl(*fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+    return child_channel(*fd);
+}
+
+bool child_channel::write(const char* data, std::size_t size) const {
+    return write_all(static_cast<int>(handle_), data, size);
+}
+
+std::size_t child_channel::read(char* into, std::size_t size) const {
+    const ssize_t got = retry_on_signal([&] { return ::read(static_cast<int>(handle_), into, size); });
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+void forget_settings(const std::vector<std::string>& names) {
+    for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 bool write_verdict(std::string_view name, std::string_view verdict) {
     const std::optional<int> fd = channel_fd(name);
     if (!fd) return false;
@@ -213,7 +257,7 @@ bool write_verdict(std::string_view name, std::string_view verdict) {
 
 void prepare_isolated_child(std::string_view verdict_name, std::string_view,
                             const std::vector<std::string>& private_settings) {
-    for (const std::string& name : private_settings) ::unsetenv(name.c_str());
+    forget_settings(private_settings);
     if (const std::optional<int> fd = channel_fd(verdict_name)) ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 }

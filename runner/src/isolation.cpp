@@ -37,7 +37,9 @@ constexpr std::string_view failed_kind = "failed";
 constexpr std::string_view skipped_kind = "skipped";
 constexpr std::string_view crashed_kind = "crashed";
 
-std::string encode(const body_outcome& outcome, bool hint_shown) {
+}  // namespace
+
+std::string encode_verdict(const body_outcome& outcome, bool hint_shown) {
     char seconds[64];
     const auto written = std::to_chars(seconds, seconds + sizeof seconds, outcome.time.count());
     const std::string time = format("{} {}", std::string_view(seconds, static_cast<std::size_t>(written.ptr - seconds)),
@@ -47,14 +49,17 @@ std::string encode(const body_outcome& outcome, bool hint_shown) {
     return format("{} {}\n", passed_kind, time);
 }
 
+namespace {
+
 std::string encode_crash(std::string_view what) { return format("{}\n{}", crashed_kind, what); }
 
 // A failure report of an isolated child has shown the backtrace hint: later
 // children leave it out, as later failures of one process do.
 std::atomic<bool> hint_shown_by_a_child{false};
 
-// The outcome a whole verdict tells, or nothing for another verdict.
-std::optional<body_outcome> decode(std::string_view verdict) {
+}  // namespace
+
+std::optional<body_outcome> decode_verdict(std::string_view verdict) {
     const std::size_t line_end = verdict.find('\n');
     const std::size_t space = verdict.find(' ');
     const std::size_t hint_space = verdict.find(' ', space + 1);
@@ -82,6 +87,28 @@ std::optional<body_outcome> decode(std::string_view verdict) {
     return outcome;
 }
 
+platform::isolated_child::settings test_process_settings(bool capture) {
+    platform::isolated_child::settings how;
+    for (const env_def& row : env_table) {
+        if (!row.isolated_child_reads) how.removed.emplace_back(row.name);
+    }
+    if (hint_shown_in_the_run()) how.added.emplace_back(env_name(env_id::isolated_hint_shown), "1");
+    how.verdict_setting = env_name(env_id::isolated_verdict);
+    how.capture = capture;
+    return how;
+}
+
+bool hint_shown_in_the_run() { return hint_shown_by_a_child || failure_hint_shown(); }
+
+void note_hint_shown() { hint_shown_by_a_child = true; }
+
+std::string time_limit_note(std::chrono::seconds limit) {
+    return format("the test ran past its time limit of {} s and was ended, with every process it started",
+                  limit.count());
+}
+
+namespace {
+
 // What a "crashed" verdict says happened.
 std::optional<std::string> crash_in(std::string_view verdict) {
     const std::string head = format("{}\n", crashed_kind);
@@ -90,14 +117,8 @@ std::optional<std::string> crash_in(std::string_view verdict) {
 }
 
 platform::isolated_child::settings child_settings(const test_case& test, bool capture) {
-    platform::isolated_child::settings how;
-    for (const env_def& row : env_table) {
-        if (!row.isolated_child_reads) how.removed.emplace_back(row.name);
-    }
+    platform::isolated_child::settings how = test_process_settings(capture);
     how.added.emplace_back(env_name(env_id::isolated_test), test.name);
-    if (hint_shown_by_a_child) how.added.emplace_back(env_name(env_id::isolated_hint_shown), "1");
-    how.verdict_setting = env_name(env_id::isolated_verdict);
-    how.capture = capture;
     return how;
 }
 
@@ -114,18 +135,22 @@ std::string ending_note(const platform::child_exit& how, std::string_view verdic
 void isolated_test_control::stop_for_time_limit() {
     const std::lock_guard guard(lock_);
     stopped_ = true;
-    if (child_ != nullptr) child_->stop();
+    if (stop_) stop_();
+}
+
+void isolated_test_control::attach(std::function<void()> stop) {
+    const std::lock_guard guard(lock_);
+    stop_ = std::move(stop);
+    if (stopped_) stop_();
 }
 
 void isolated_test_control::attach(platform::isolated_child* child) {
-    const std::lock_guard guard(lock_);
-    child_ = child;
-    if (stopped_) child_->stop();
+    attach([child] { child->stop(); });
 }
 
 void isolated_test_control::detach() {
     const std::lock_guard guard(lock_);
-    child_ = nullptr;
+    stop_ = nullptr;
 }
 
 completed_test run_isolated(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer,
@@ -182,7 +207,7 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
     watcher.join();
 
     const std::optional<body_outcome> outcome =
-        !how_ended.signaled && how_ended.code == 0 ? decode(verdict) : std::nullopt;
+        !how_ended.signaled && how_ended.code == 0 ? decode_verdict(verdict) : std::nullopt;
     if (outcome) {
         done.result = judge(test, *outcome);
         done.exec_time = outcome->time;
@@ -190,9 +215,7 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
     }
     done.exec_time = std::chrono::duration<double>(clock::now() - start);
     if (control.stopped_for_time_limit() && isolation.time_limit) {
-        done.result = {result_kind::failed_with_note,
-                       format("the test ran past its time limit of {} s and was ended, with every process it started",
-                              isolation.time_limit->count())};
+        done.result = {result_kind::failed_with_note, time_limit_note(*isolation.time_limit)};
     } else {
         done.result = {result_kind::failed_with_note, ending_note(how_ended, verdict)};
     }
@@ -221,7 +244,7 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
     }
     std::cout.flush();
     std::cerr.flush();
-    const bool written = platform::write_verdict(request.verdict, encode(outcome, failure_hint_shown()));
+    const bool written = platform::write_verdict(request.verdict, encode_verdict(outcome, failure_hint_shown()));
     platform::exit_now(written ? 0 : failure_exit_status);
 }
 

@@ -6,40 +6,60 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture_internal.hpp"
+#include "isolated_child.hpp"
 #include "options.hpp"
 #include "report/events.hpp"
 #include "runner/test_case.hpp"
+#include "test_body.hpp"
 
 namespace runner {
 
-namespace platform {
-class isolated_child;
-}
-
-// What the runner's thread and the worker that runs an isolated test share:
-// the runner's thread stops a test that has run past its time limit.
+// What the runner's thread and the worker thread that runs a test out of
+// process share: the runner's thread stops a test that has run past its
+// time limit.
 class isolated_test_control {
 public:
-    // From the runner's thread: ends the test's child and everything it
+    // From the runner's thread: ends the test's process and everything it
     // started, now or as soon as it has started.
     void stop_for_time_limit();
     bool stopped_for_time_limit() const { return stopped_.load(); }
 
-    // From the worker: the child, while it runs.
+    // From the worker thread: how to stop the test, while it runs.
+    void attach(std::function<void()> stop);
     void attach(platform::isolated_child* child);
     void detach();
 
 private:
     std::mutex lock_;
-    platform::isolated_child* child_ = nullptr;
+    std::function<void()> stop_;
     std::atomic<bool> stopped_{false};
 };
+
+// How a process that runs tests for this one starts: this executable, with
+// the settings that the run applies once left out, and `capture` as asked.
+platform::isolated_child::settings test_process_settings(bool capture);
+
+// The note of a test ended for its time limit.
+std::string time_limit_note(std::chrono::seconds limit);
+
+// The verdict that a process tells the run of a test it ran: how the body
+// ended, and whether its failure report showed the backtrace hint.
+std::string encode_verdict(const body_outcome& outcome, bool hint_shown);
+// The outcome a whole verdict tells, or nothing for another verdict.
+std::optional<body_outcome> decode_verdict(std::string_view verdict);
+
+// Whether a failure report of this run, in any process, has shown the hint;
+// and that one has, in another process.
+bool hint_shown_in_the_run();
+void note_hint_shown();
 
 // Runs `test` in a child process and waits for it; the child's output goes
 // into `buffer` (with capture on) or to this process's standard streams.

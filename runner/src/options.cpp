@@ -357,8 +357,9 @@ expected<void, setting_failure> read_engine_settings(env_lookup env, run_options
     return {};
 }
 
-// Whether each test runs in a child process of its own, with what time
-// limit; or, in such a child, which test it runs.
+// Where the tests run (a worker process, each in a child process of its
+// own, or this process), with what time limit; or, in a worker or a child,
+// what it runs.
 expected<void, setting_failure> read_isolation(env_lookup env, run_options& options) {
     std::optional<std::string> test = env(env_name(env_id::isolated_test));
     std::optional<std::string> verdict = env(env_name(env_id::isolated_verdict));
@@ -367,8 +368,17 @@ expected<void, setting_failure> read_isolation(env_lookup env, run_options& opti
                                                         set_and_not_zero(env(env_name(env_id::isolated_hint_shown)))};
         return {};
     }
-    if (!set_and_not_zero(env(env_name(env_id::isolate))) || options.force_run_in_process) return {};
+    std::optional<std::string> commands = env(env_name(env_id::worker_commands));
+    if (commands && verdict) {
+        options.worker = worker_request{std::move(*commands), std::move(*verdict),
+                                        set_and_not_zero(env(env_name(env_id::worker_capture))),
+                                        set_and_not_zero(env(env_name(env_id::isolated_hint_shown)))};
+        return {};
+    }
+    const std::optional<std::string> isolate = env(env_name(env_id::isolate));
+    if ((isolate && *isolate == "0") || options.force_run_in_process) return {};
     isolation_options isolation;
+    isolation.process_per_test = isolate.has_value();
     if (const std::optional<std::string> limit = env(env_name(env_id::test_timeout))) {
         const auto seconds = positive_setting(env_id::test_timeout, *limit);
         if (!seconds) return unexpected(seconds.error());

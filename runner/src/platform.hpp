@@ -111,6 +111,9 @@ using c_stdout_writer = bool (*)(const char* data, std::size_t size);
 // allow it (stdout then stays as it was).
 std::FILE* replace_c_stdout(c_stdout_writer write);
 
+// Whether a debugger is attached to this process.
+bool debugger_attached();
+
 // Ends the process at once with `status`, after flushing the C streams and
 // running the early-exit handlers (runner/early_exit.hpp); other threads and
 // static objects are not waited for.

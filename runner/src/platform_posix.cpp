@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -179,6 +181,15 @@ bool set_stdout_color(std::FILE* out, int color) { return write_color_escape(out
 std::FILE* open_for_writing(const std::string& path) {
     // "e": O_CLOEXEC, so that no child started meanwhile inherits it.
     return std::fopen(path.c_str(), "wbe");
+}
+
+bool debugger_attached() {
+    // A tracer other than none ("TracerPid:\t0").
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("TracerPid:")) return line.find_first_of("123456789") != std::string::npos;
+    }
+    return false;
 }
 
 }  // namespace runner::platform

@@ -262,4 +262,6 @@ std::FILE* open_for_writing(const std::string& path) {
     return ::_wfopen(utf8_to_utf16(path).c_str(), L"wbN");
 }
 
+bool debugger_attached() { return ::IsDebuggerPresent() != 0; }
+
 }  // namespace runner::platform

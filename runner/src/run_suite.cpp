@@ -12,6 +12,7 @@
 
 #include "capture_internal.hpp"
 #include "crash.hpp"
+#include "executor.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
@@ -94,7 +95,10 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.run_benchmarks = options.run_benchmarks;
     plan.time = options.time ? &*options.time : nullptr;
     plan.isolation = options.isolation;
+    // Under a debugger the tests run here, where its breakpoints are.
+    if (plan.isolation && !plan.isolation->process_per_test && platform::debugger_attached()) plan.isolation.reset();
     if (plan.isolation) platform::end_isolated_children_with_the_run();
+    plan.executor = make_executor(plan.isolation, plan.capture);
 
     const auto start = std::chrono::steady_clock::now();
     report.run_started({tests->size(), seed});
@@ -136,6 +140,7 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         }
         const run_options& options = std::get<run_options>(parsed);
         if (options.isolated_child) run_as_isolated_child(*options.isolated_child, table);
+        if (options.worker) run_as_worker(*options.worker, table);
         // Creating it says that this executable runs one shard of the tests.
         if (options.shard_status_file) file_output("shard status file", *options.shard_status_file);
         if (options.premature_exit_file) file_output("premature exit file", *options.premature_exit_file);

@@ -14,6 +14,7 @@
 #include "capture_internal.hpp"
 #include "crash.hpp"
 #include "failure_report.hpp"
+#include "executor.hpp"
 #include "isolation.hpp"
 #include "platform.hpp"
 #include "runner/check.hpp"
@@ -62,30 +63,25 @@ private:
     std::deque<finished_test> items_;
 };
 
-// The body of a worker thread: one test, its output captured.
-completed_test run_one(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer) {
-    const body_outcome outcome = run_body(test, buffer);
-    completed_test done;
-    done.test = &test;
-    done.exec_time = outcome.time;
-    done.result = judge(test, outcome);
-    if (buffer) done.output = buffer->take();
-    return done;
-}
-
 // What the worker threads share with the runner's thread. Each worker holds
 // it, so it lives until the last of them ends, whichever way the run ends.
 struct test_run {
-    test_run(shared_tests selected, bool capture) : tests(std::move(selected)), capture_output(capture) {}
+    test_run(shared_tests selected, bool capture, std::shared_ptr<executor> runs)
+        : tests(std::move(selected)), capture_output(capture), executor(std::move(runs)) {}
     const shared_tests tests;
     const bool capture_output;
+    const std::shared_ptr<runner::executor> executor;
     completion_queue finished;
 };
 
 class test_scheduler {
 public:
     test_scheduler(const shared_tests& tests, const schedule& plan, reporter& report, run_summary& summary)
-        : run_(std::make_shared<test_run>(tests, plan.capture)), plan_(plan), report_(report), summary_(summary) {}
+        : run_(std::make_shared<test_run>(tests, plan.capture,
+                                          plan.executor ? plan.executor : make_executor(std::nullopt, plan.capture))),
+          plan_(plan),
+          report_(report),
+          summary_(summary) {}
 
     ~test_scheduler() {
         // A test still running after fail-fast or a failed report write is not
@@ -145,8 +141,8 @@ private:
         running_test entry;
         if (plan_.concurrency > 1) entry.deadline = clock::now() + plan_.long_running;
         if (run_->capture_output) entry.buffer = std::make_shared<detail::capture_buffer>();
+        entry.control = std::make_shared<isolated_test_control>();
         if (plan_.isolation) {
-            entry.control = std::make_shared<isolated_test_control>();
             if (plan_.isolation->time_limit) entry.time_limit = clock::now() + *plan_.isolation->time_limit;
         }
         std::optional<std::thread> worker = start_worker(index, entry.buffer, entry.control);
@@ -164,12 +160,11 @@ private:
                                             const std::shared_ptr<isolated_test_control>& control) {
         for (;;) {
             try {
-                return plan_.start_thread([run = run_, index, buffer, control, isolation = plan_.isolation] {
+                return plan_.start_thread([run = run_, index, buffer, control] {
                     const test_case& test = (*run->tests)[index];
                     std::optional<crash_watch::worker_scope> watched;
                     watched.emplace(index, test.name);
-                    completed_test done =
-                        isolation ? run_isolated(test, buffer, *isolation, *control) : run_one(test, buffer);
+                    completed_test done = run->executor->run(test, index, buffer, *control);
                     watched.reset();
                     run->finished.push({index, std::move(done), {}});
                 });
@@ -240,15 +235,6 @@ private:
                                   static_cast<long long>(std::chrono::duration<double, std::nano>(*done.exec_time).count()));
     }
 
-    // Output that reached the standard streams while several tests ran
-    // belongs to none of them; the next result shows it, marked as such.
-    static void add_stray_output(completed_test& done) {
-        std::string stray = take_unattributed_output();
-        if (stray.empty()) return;
-        if (stray.back() != '\n') stray += '\n';
-        done.output += "\n---- output that reached the standard streams while several tests ran ----\n" + stray;
-    }
-
     // A fault ends the run: each test still running fails with what it wrote
     // so far, the one whose thread faulted first; tests not started are not
     // counted as run.
@@ -309,7 +295,9 @@ private:
         apply_measurement(done);
         // The report shows a time only when timing is on, and never for an ignored test.
         if (!plan_.time || done.result.kind == result_kind::ignored) done.exec_time.reset();
-        add_stray_output(done);
+        // Output that reached the standard streams while several tests ran
+        // belongs to none of them; the next result shows it.
+        add_unattributed_output(done.output);
         report_.test_finished(done);
         tally(std::move(done));
         return !(plan_.fail_fast && summary_.failed > 0);

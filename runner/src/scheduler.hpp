@@ -26,8 +26,10 @@ struct schedule {
     bool run_tests = true;
     bool run_benchmarks = false;
     const time_options* time = nullptr;  // timing on when set
-    // Each test in a child process of its own when set.
+    // The tests run out of process when set (the time limit applies then).
     std::optional<isolation_options> isolation;
+    // How each test runs (in this process when null).
+    std::shared_ptr<class executor> executor;
     // With N > 1, a test still running after this long is reported once.
     std::chrono::milliseconds long_running = std::chrono::seconds(long_running_notice_seconds);
     // Starts a worker thread; throws std::system_error when the system cannot.

@@ -1,6 +1,6 @@
-// A test that crashes or ends the process in the middle of a run, end to
-// end (crash_fixture): the run is still reported, in every format and in
-// the test engine's XML file, and the process still ends by the crash, or
+// A test that crashes or ends the process in the middle of a run in-process,
+// end to end (crash_fixture): the run is still reported, in every format and
+// in the test engine's XML file, and the process still ends by the crash, or
 // with 101 for an exit; never as a success.
 
 #include <gtest/gtest.h>
@@ -103,6 +103,7 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
     if (logged) arguments.insert(arguments.end(), {"--logfile", platform::path_text(dir.value().path() / "log.txt")});
     const auto outcome = runner_e2e::run_program(build_paths::crash_fixture, arguments,
                                                  {runner_e2e::unstable_gate,
+                                                  runner_e2e::in_process,
                                                   {"CRASH_FIXTURE_KIND", kind.name},
                                                   {"XML_OUTPUT_FILE", xml_file},
                                                   {"TEST_PREMATURE_EXIT_FILE", premature_file}});
@@ -180,7 +181,9 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
 TEST(runner_crash_e2e, backtrace_of_the_crashed_thread_when_asked) {
     if (under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
     const auto outcome = runner_e2e::run_program(build_paths::crash_fixture, {"--test-threads", "2"},
-                                                 {{"CRASH_FIXTURE_KIND", "null_dereference"}, {"HARNESS_BACKTRACE", "1"}});
+                                                 {runner_e2e::in_process,
+                                                  {"CRASH_FIXTURE_KIND", "null_dereference"},
+                                                  {"HARNESS_BACKTRACE", "1"}});
     const std::string block = runner_e2e::block_of(outcome.stdout_bytes, "b_crashes");
     EXPECT_NE(block.find("last words of b_crashes\n\nthread 'b_crashes' crashed: "), std::string::npos) << block;
     EXPECT_NE(block.find("stack backtrace:\n  0: "), std::string::npos) << block;
