@@ -62,21 +62,6 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-void expect_valid_junit([[maybe_unused]] const std::string& path) {
-#ifndef _WIN32
-    if (!junit_tools::xmllint_available()) return;
-    const std::string command = std::string("xmllint --noout --schema \"") + build_paths::test_data_dir +
-                                "/junit/junit-10.xsd\" \"" + path + "\"";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    // A JUnit reader takes it too, with the three tests that ran.
-    if (const auto python = junit_tools::python_with_junitparser()) {
-        const std::string read = *python +
-                                 " -c \"import sys, junitparser; sys.exit(sum(s.tests for s in "
-                                 "junitparser.JUnitXml.fromfile(sys.argv[1])) != 3)\" \"" + path + "\"";
-        EXPECT_EQ(std::system(read.c_str()), 0) << read;
-    }
-#endif
-}
 
 class crash_report_e2e : public testing::TestWithParam<crash_row> {};
 
@@ -153,7 +138,7 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
         EXPECT_TRUE(out.ends_with("</testsuites>\n")) << out;
         const std::string console_file = platform::path_text(dir.value().path() / "console.xml");
         ASSERT_TRUE(platform::write_file(dir.value().path() / "console.xml", out).has_value());
-        expect_valid_junit(console_file);
+        junit_tools::expect_valid_junit(console_file, 3);
     }
     // The log file has a line for each of the three: the failure before the
     // crash, then the tests that were running.
@@ -174,7 +159,7 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
     EXPECT_TRUE(xml->ends_with("</testsuites>\n")) << *xml;
     EXPECT_NE(xml->find("tests=\"3\""), std::string::npos) << *xml;
     EXPECT_NE(xml->find("last words of b_crashes"), std::string::npos) << *xml;
-    expect_valid_junit(xml_file);
+    junit_tools::expect_valid_junit(xml_file, 3);
 }
 
 // With backtraces on, the crashed test's block ends with its thread's.
