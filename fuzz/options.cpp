@@ -6,7 +6,9 @@
 //
 // Input: two bytes choosing which settings are present, then NUL-separated
 // pieces: first the values of the present settings, in the order of
-// `settings` below, then the arguments after the program path.
+// `settings` below (the user's settings of the table), then the arguments
+// after the program path. Every list of options, formats and settings here
+// comes from the runner's tables.
 
 #include <algorithm>
 #include <array>
@@ -17,34 +19,46 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "options.hpp"
+#include "report/format_table.hpp"
+#include "settings/env_table.hpp"
+#include "settings/option_table.hpp"
+#include "settings/options.hpp"
 
 namespace {
 
 using runner::env_id;
-constexpr const char* name(env_id id) { return runner::env_name(id); }
+using runner::setting_kind;
 
-constexpr std::array<const char*, 11> settings{
-    name(env_id::test_threads),     name(env_id::nocapture),    name(env_id::unstable),  name(env_id::shuffle),
-    name(env_id::shuffle_seed),     name(env_id::time_unit),    name(env_id::time_integration),
-    name(env_id::time_doctest),     name(env_id::backtrace),    name(env_id::isolate),   name(env_id::test_timeout)};
+// The rows the input sets: the user's settings. A test engine's settings
+// stay unset here: the engine tests cover them.
+constexpr std::size_t user_setting_count =
+    std::ranges::count(runner::env_table, runner::setting_audience::user, &runner::env_def::audience);
+constexpr auto settings = [] {
+    std::array<const runner::env_def*, user_setting_count> rows{};
+    std::size_t next = 0;
+    for (const runner::env_def& row : runner::env_table) {
+        if (row.audience == runner::setting_audience::user) rows[next++] = &row;
+    }
+    return rows;
+}();
+// One bit each of the mask, beside the bit of "no program path".
+static_assert(settings.size() <= 15);
 
 std::array<std::optional<std::string>, settings.size()> environment;
 
 std::optional<std::string> fake_env(const char* name) {
     for (std::size_t i = 0; i < settings.size(); ++i) {
-        if (std::string_view(settings[i]) == name) return environment[i];
+        if (std::string_view(settings[i]->name) == name) return environment[i];
     }
-    // A test engine's settings stay unset here: the engine tests cover them.
     const bool known = std::any_of(runner::env_table.begin(), runner::env_table.end(),
                                    [&](const runner::env_def& row) { return std::string_view(row.name) == name; });
     FUZZ_CHECK(known, "the parser read an unknown setting %s", name);
     return std::nullopt;
 }
 
-const std::optional<std::string>& setting(const char* name) {
+const std::optional<std::string>& setting(const runner::env_def& row) {
     for (std::size_t i = 0; i < settings.size(); ++i) {
-        if (std::string_view(settings[i]) == name) return environment[i];
+        if (settings[i] == &row) return environment[i];
     }
     std::abort();
 }
@@ -83,11 +97,16 @@ bool number_message(std::string_view text) {
                          "number too large to fit in target type"});
 }
 
-bool option_name(std::string_view text) {
-    return one_of(text, {"include-ignored", "ignored", "force-run-in-process", "exclude-should-fail", "test",
-                         "bench", "list", "fail-fast", "help", "logfile", "no-capture", "test-threads", "skip",
-                         "quiet", "exact", "color", "format", "show-output", "Z", "report-time", "ensure-time",
-                         "shuffle", "shuffle-seed", "nocapture"});
+// The row of the option that messages name `text`, or nullptr.
+const runner::option_def* option_named(std::string_view text) {
+    const auto found = std::ranges::find_if(runner::option_table,
+                                            [&](const runner::option_def& def) { return def.name() == text; });
+    return found == runner::option_table.end() ? nullptr : &*found;
+}
+
+bool unstable_option(std::string_view text, bool flag) {
+    const runner::option_def* def = option_named(text);
+    return def != nullptr && def->unstable && def->takes_argument() != flag;
 }
 
 void check_parse_failure(const std::string& message, const std::vector<std::string>& arguments) {
@@ -105,66 +124,76 @@ void check_parse_failure(const std::string& message, const std::vector<std::stri
         is("Option '{}' does not take an argument")) {
         fits = !holes[0].empty() && any_argument_contains(arguments, holes[0]);
     } else if (is("Option '{}' given more than once")) {
-        fits = option_name(holes[0]);
+        fits = option_named(holes[0]) != nullptr;
     } else if (is("The \"{}\" flag is only accepted on the nightly compiler with -Z unstable-options")) {
-        fits = one_of(holes[0], {"force-run-in-process", "exclude-should-fail", "fail-fast", "report-time",
-                                 "ensure-time", "shuffle"});
+        fits = unstable_option(holes[0], true);
+    } else if (is("The \"{}\" option is only accepted on the nightly compiler with -Z unstable-options")) {
+        fits = unstable_option(holes[0], false);
     } else if (is("The \"{}\" format is only accepted on the nightly compiler with -Z unstable-options")) {
-        fits = one_of(holes[0], {"json", "junit"});
+        const runner::report_format* format = runner::find_format(holes[0]);
+        fits = format != nullptr && format->unstable;
     } else if (is("argument for --shuffle-seed must be a number (error: {})") ||
                is("argument for --test-threads must be a number > 0 (error: {})")) {
         fits = number_message(holes[0]);
     } else if (is("argument for --color must be auto, always, or never (was {})") ||
-               is("argument for --format must be pretty, terse, json or junit (was {})")) {
+               is("argument for --format must be " + runner::format_choices() + " (was {})")) {
         fits = holes[0].empty() || any_argument_contains(arguments, holes[0]);
     } else {
         fits = one_of(message, {"the option `Z` is only accepted on the nightly compiler",
                                 "Unrecognized option to `Z`",
-                                "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z "
-                                "unstable-options",
                                 "the options --include-ignored and --ignored are mutually exclusive",
                                 "argument for --test-threads must not be 0"});
     }
     FUZZ_CHECK(fits, "unexpected rejection: %s", message.c_str());
 }
 
-// Whether `message` is `head`, a setting's name, `middle` and then its
-// value (or, with `part_of_value`, a piece of it), for one of `names`.
-bool names_a_setting(const std::string& message, std::string_view head, std::initializer_list<env_id> names,
-                     std::string_view middle, bool part_of_value = false) {
-    for (const env_id id : names) {
-        const std::optional<std::string>& value = setting(name(id));
-        if (!value) continue;
-        const std::string start = std::string(head) + name(id) + std::string(middle);
-        if (!message.starts_with(start)) continue;
-        const std::string_view rest = std::string_view(message).substr(start.size());
-        if (part_of_value ? value->find(rest) != std::string::npos : rest == *value) return true;
+// Whether `message` is `head`, the setting's name, `middle` and then its
+// value (or, with `part_of_value`, a piece of it).
+bool names_the_setting(const std::string& message, const runner::env_def& row, std::string_view head,
+                       std::string_view middle, bool part_of_value = false) {
+    const std::optional<std::string>& value = setting(row);
+    if (!value) return false;
+    const std::string start = std::string(head) + row.name + std::string(middle);
+    if (!message.starts_with(start)) return false;
+    const std::string_view rest = std::string_view(message).substr(start.size());
+    return part_of_value ? value->find(rest) != std::string::npos : rest == *value;
+}
+
+// Whether `message` is "NAME is `VALUE`" and `tail` for the set setting.
+bool value_shape(const std::string& message, const runner::env_def& row, std::string_view tail) {
+    const std::optional<std::string>& value = setting(row);
+    return value && message == std::string(row.name) + " is `" + *value + "`" + std::string(tail);
+}
+
+// Whether `message` is one that the kind of a set setting fails with.
+bool fails_by_kind(const std::string& message, const runner::env_def& row) {
+    switch (row.kind) {
+    case setting_kind::positive_integer:
+        return value_shape(message, row, ", should be a positive integer.");
+    case setting_kind::number:
+        return value_shape(message, row, ", should be a number.");
+    case setting_kind::threshold:
+        return names_the_setting(message, row, "Duration variable ",
+                                 " expected to have 2 numbers separated by comma, but got ") ||
+               names_the_setting(message, row, "Duration value in variable ", " is expected to be a number, but got ",
+                                 true) ||
+               (setting(row) && message == "Test execution warn time should be less or equal to the critical time");
+    default:
+        return false;  // a switch, a presence or a text cannot fail
     }
-    return false;
 }
 
 // Each shape is built from every setting it may name, rather than matched
 // with placeholders: a value may hold the text between them.
 void check_setting_failure(const std::string& message) {
-    const std::initializer_list<env_id> thresholds{env_id::time_unit, env_id::time_integration, env_id::time_doctest};
-    const auto value_shape = [&](env_id id, std::string_view tail) {
-        const std::optional<std::string>& value = setting(name(id));
-        return value && message == std::string(name(id)) + " is `" + *value + "`" + std::string(tail);
-    };
-    FUZZ_CHECK(value_shape(env_id::shuffle_seed, ", should be a number.") ||
-                   value_shape(env_id::test_threads, ", should be a positive integer.") ||
-                   value_shape(env_id::test_timeout, ", should be a positive integer.") ||
-                   names_a_setting(message, "Duration variable ", thresholds,
-                                   " expected to have 2 numbers separated by comma, but got ") ||
-                   names_a_setting(message, "Duration value in variable ", thresholds,
-                                   " is expected to be a number, but got ", true) ||
-                   message == "Test execution warn time should be less or equal to the critical time",
-               "unexpected setting failure: %s", message.c_str());
+    const bool fits =
+        std::ranges::any_of(settings, [&](const runner::env_def* row) { return fails_by_kind(message, *row); });
+    FUZZ_CHECK(fits, "unexpected setting failure: %s", message.c_str());
 }
 
 void check_options(const runner::run_options& options) {
     if (!options.unstable) {
-        FUZZ_CHECK(!options.format->unstable, "an unstable format without -Z unstable-options");
+        FUZZ_CHECK(!runner::find_format(options.format)->unstable, "an unstable format without -Z unstable-options");
         FUZZ_CHECK(!options.time && !options.shuffle && !options.shuffle_seed && !options.fail_fast &&
                        !options.force_run_in_process && !options.exclude_should_fail,
                    "an unstable option without -Z unstable-options");
@@ -174,7 +203,7 @@ void check_options(const runner::run_options& options) {
     if (!options.test_threads) {
         check_setting_failure(options.test_threads.error().message);
     } else {
-        FUZZ_CHECK(!*options.test_threads || **options.test_threads > 0, "a thread count of 0");
+        FUZZ_CHECK(*options.test_threads > 0, "a thread count of 0");
     }
     FUZZ_CHECK(options.run_tests || options.run_benchmarks, "neither tests nor benchmarks run");
     if (options.time) {

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.hpp"
-#include "report/formats.hpp"
+#include "report/events.hpp"
 #include "runner/text.hpp"
 
 namespace {
@@ -366,7 +366,7 @@ std::vector<nlohmann::json> json_lines(const std::string& text) {
 void check_json(const fed_run& run, const std::vector<runner::test_case>& records,
                 const runner::report_context& context) {
     runner::string_output out;
-    feed(*runner::make_json_reporter(context, out), run, records);
+    feed(*runner::make_reporter("json", context, out), run, records);
     const std::vector<nlohmann::json> lines = json_lines(out.text());
     std::size_t line = 1;  // after the run start
     for (const fed_test& test : run.tests) {
@@ -390,7 +390,7 @@ void check_json(const fed_run& run, const std::vector<runner::test_case>& record
     FUZZ_CHECK(line + 1 == lines.size(), "%zu JSON lines for %zu tests", lines.size(), run.tests.size());
 
     runner::string_output listing;
-    feed_listing(*runner::make_json_reporter(context, listing), records);
+    feed_listing(*runner::make_reporter("json", context, listing), records);
     const std::vector<nlohmann::json> entries = json_lines(listing.text());
     FUZZ_CHECK(entries.size() == records.size() + 2, "a listing of %zu lines for %zu tests", entries.size(),
                records.size());
@@ -405,7 +405,7 @@ void check_json(const fed_run& run, const std::vector<runner::test_case>& record
 void check_junit(const fed_run& run, const std::vector<runner::test_case>& records,
                  const runner::report_context& context) {
     runner::string_output out;
-    feed(*runner::make_junit_reporter(context, out), run, records);
+    feed(*runner::make_reporter("junit", context, out), run, records);
     const xml_element root = xml_reader(out.text()).document();
     FUZZ_CHECK(root.name == "testsuites" && root.children.size() == 1, "no single testsuite in testsuites");
     const xml_element& suite = root.children[0];
@@ -477,16 +477,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         record.bench = test.kind == result_kind::measured;
         records.push_back(record);
     }
-    runner::run_options options;
-    options.show_output = run.show_output;
-    options.unstable = true;
     runner::report_context context;
-    context.options = &options;
+    context.show_output = run.show_output;
     context.concurrency = 2;
-
-    options.format = runner::find_format("json");
     check_json(run, records, context);
-    options.format = runner::find_format("junit");
     check_junit(run, records, context);
     return 0;
 }

@@ -8,7 +8,9 @@
 // With CRASH_FIXTURE_ALONE set (each test in a process of its own), nothing
 // waits for another test: `b_crashes` crashes at once, and the others end.
 // The kind "hang" makes `b_crashes` start a process (POSIX: it prints
-// "helper <pid>") and then wait for ever.
+// "helper <pid>") and then wait for ever. The kind "second_fault" makes
+// `b_crashes` dereference null and, once the report has ended (when the
+// runner's early-exit handlers run), `c_still_running` abort.
 //
 // CRASH_FIXTURE_TABLE=all picks a second table instead, where every kind
 // misbehaves at once, each in a test of its own named after it, between two
@@ -29,6 +31,7 @@
 #endif
 
 #include "runner/check.hpp"
+#include "runner/early_exit.hpp"
 #include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
 
@@ -37,6 +40,7 @@ namespace {
 std::mutex lock;
 std::condition_variable changed;
 bool c_started = false;
+bool c_to_abort = false;
 
 RUNNER_TEST(a_fails_first, runner::test_type::unknown) {
     std::cout << "a_fails_first fails before the crash" << std::endl;
@@ -46,6 +50,8 @@ RUNNER_TEST(a_fails_first, runner::test_type::unknown) {
 // Volatile, so that the compiler sees neither the null nor the end.
 int* volatile nowhere = nullptr;
 volatile int never = -1;
+volatile int seven = 7;
+volatile int zero = 0;
 
 int recurse(int depth) {
     volatile char frame[1024];
@@ -55,8 +61,10 @@ int recurse(int depth) {
 }
 
 void crash(std::string_view kind) {
-    if (kind == "null_dereference") {
+    if (kind == "null_dereference" || kind == "second_fault") {
         *nowhere = 1;
+    } else if (kind == "divide_by_zero") {
+        std::cout << seven / zero << std::endl;
     } else if (kind == "abort") {
         std::abort();
     } else if (kind == "thread_terminate") {
@@ -104,13 +112,23 @@ RUNNER_TEST(c_still_running, runner::test_type::unknown) {
     c_started = true;
     changed.notify_all();
     // Until the process ends.
-    changed.wait(guard, [] { return alone(); });
+    changed.wait(guard, [] { return alone() || c_to_abort; });
+    if (c_to_abort) std::abort();
 }
 
 RUNNER_TEST(d_never_starts, runner::test_type::unknown) {
     std::cout << "d_never_starts ran" << std::endl;
     // What a process of its own must not pass on to what the test starts.
     if (const char* leaked = std::getenv("HARNESS_ISOLATED_TEST")) std::cout << "HARNESS_ISOLATED_TEST=" << leaked << "\n";
+}
+
+// A second fault while the first is being reported: the process must still
+// end by the first.
+void abort_c_still_running() noexcept {
+    std::unique_lock guard(lock);
+    c_to_abort = true;
+    changed.notify_all();
+    changed.wait(guard, [] { return false; });
 }
 
 template <const char* kind>
@@ -149,6 +167,8 @@ std::vector<runner::test_case> all_at_once() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* kind = std::getenv("CRASH_FIXTURE_KIND");
+    if (kind != nullptr && std::string_view(kind) == "second_fault") runner::at_early_exit(&abort_c_still_running);
     const char* table = std::getenv("CRASH_FIXTURE_TABLE");
     if (table != nullptr && std::string_view(table) == "all") {
         const std::vector<runner::test_case> tests = all_at_once();

@@ -2,9 +2,11 @@
 // before anything runs: two sources that register a test of the same name
 // (the other "same" stands in duplicate_name_other.cpp), and, with
 // DUPLICATE_NAME_FIXTURE_TABLE set, a table built by hand, in no order,
-// that nothing checked at compile time.
+// that nothing checked at compile time (or, set to "neighbours", one in
+// order with the two side by side).
 
 #include <cstdlib>
+#include <string_view>
 
 #include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
@@ -16,6 +18,13 @@ namespace {
 
 void must_never_run() { std::abort(); }
 
+// Sorted, with the two equal names side by side.
+constexpr runner::test_case neighbours[] = {
+    runner::test_at("different", must_never_run, runner::test_type::unit_test, "by_hand.cpp", 1, 5),
+    runner::test_at("same", must_never_run, runner::test_type::unit_test, "by_hand.cpp", 2, 5),
+    runner::test_at("same", must_never_run, runner::test_type::unit_test, "by_hand.cpp", 3, 5),
+};
+
 constexpr runner::test_case by_hand[] = {
     runner::test_at("same", must_never_run, runner::test_type::unit_test, "by_hand.cpp", 1, 5),
     runner::test_at("different", must_never_run, runner::test_type::unit_test, "by_hand.cpp", 2, 5),
@@ -25,7 +34,10 @@ constexpr runner::test_case by_hand[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("DUPLICATE_NAME_FIXTURE_TABLE") != nullptr) {
+    const char* table = std::getenv("DUPLICATE_NAME_FIXTURE_TABLE");
+    if (table != nullptr && std::string_view(table) == "neighbours") {
+        runner::run_suite(runner::process_arguments(argc, argv), neighbours);
+    } else if (table != nullptr) {
         runner::run_suite(runner::process_arguments(argc, argv), by_hand);
     } else {
         runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());

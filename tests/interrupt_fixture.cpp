@@ -4,9 +4,13 @@
 // finds directories and children to clean up. The child program and the
 // place it announces its process id to come from the environment:
 // INTERRUPT_FIXTURE_CHILD (the test child, started as `hold PATH`) and
-// INTERRUPT_FIXTURE_ANNOUNCE (PATH, a FIFO or a file).
+// INTERRUPT_FIXTURE_ANNOUNCE (PATH, a FIFO or a file). With
+// INTERRUPT_FIXTURE_CRASH set, the first test whose child ends then crashes
+// the process, while the others still hold theirs.
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <string_view>
 
 #include "runner/check.hpp"
@@ -18,6 +22,10 @@
 
 namespace {
 
+// Volatile, so that the compiler sees no null.
+int* volatile nowhere = nullptr;
+std::atomic<bool> crashed{false};
+
 void hold_a_directory_and_a_child() {
     const test_support::temp_dir sandbox = runner::require_ok(test_support::temp_dir::create());
     runner::require_ok(platform::write_file(sandbox.path() / "file.txt", "content"));
@@ -27,6 +35,7 @@ void hold_a_directory_and_a_child() {
     test_support::command command(*child);
     command.arg("hold").arg(platform::path_text(*announce));
     runner::require_ok(command.run(), "failed to run the test child");
+    if (std::getenv("INTERRUPT_FIXTURE_CRASH") != nullptr && !crashed.exchange(true)) *nowhere = 1;
 }
 
 constexpr runner::test_case hold(std::string_view name) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -177,13 +179,47 @@ RUNNER_TEST(checks_fail_three_times) {
 
 RUNNER_TEST(skips_at_run_time) { runner::skip("no network here"); }
 
+// Three tests, run two at a time, for output that no single test wrote: the
+// first writes past the streams while the second runs; the second passes;
+// only when its result is in (its slot goes to the third) does the first fail.
+std::mutex stray_lock;
+std::condition_variable stray_changed;
+int stray_step = 0;  // 1: b runs; 2: a has written; 3: c runs
+
+void stray_step_to(int step) {
+    const std::lock_guard guard(stray_lock);
+    stray_step = step;
+    stray_changed.notify_all();
+}
+
+void stray_wait_for(int step) {
+    std::unique_lock guard(stray_lock);
+    stray_changed.wait(guard, [step] { return stray_step >= step; });
+}
+
+RUNNER_TEST(stray_a_writes_then_fails) {
+    stray_wait_for(1);
+    write_descriptor_1("raw bytes of stray_a_writes_then_fails\n");
+    stray_step_to(2);
+    stray_wait_for(3);
+    REQUIRE(false, "failed after another test's result");
+}
+
+RUNNER_TEST(stray_b_passes) {
+    stray_step_to(1);
+    stray_wait_for(2);
+}
+
+RUNNER_TEST(stray_c_releases_a) { stray_step_to(3); }
+
 namespace {
 
 // The tests of the second table, which shows how the runner deals with
 // output ("passes" stands in both tables).
 constexpr std::string_view output_test_names[] = {
     "escapes_through_plain_thread", "escapes_through_stdio_and_descriptor", "joined_thread_outlives_its_test",
-    "passes", "writes_40_mib", "writes_a_sync_lookalike", "writes_for_a_second",
+    "passes", "stray_a_writes_then_fails", "stray_b_passes", "stray_c_releases_a", "writes_40_mib",
+    "writes_a_sync_lookalike", "writes_for_a_second",
 };
 
 bool is_output_test(std::string_view name) {

@@ -1,5 +1,7 @@
 #include "runner/capture.hpp"
 
+#include "runner/check.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -22,15 +24,17 @@ thread_local const capture* current = nullptr;
 // Sends each write either into the writing thread's capture buffer or, when
 // that thread captures nothing, on to the stream's original buffer. It keeps
 // no buffer of its own, so writes reach their destination in order.
+//
+// With `echo`, a write into a capture buffer goes on to the original too.
 class dispatching_streambuf final : public std::streambuf {
 public:
-    explicit dispatching_streambuf(std::streambuf* original) : original_(original) {}
+    explicit dispatching_streambuf(std::streambuf* original, bool echo = false) : original_(original), echo_(echo) {}
 
 protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override {
         if (current != nullptr && *current) {
             current->buffer()->append(std::string_view(data, static_cast<std::size_t>(count)));
-            return count;
+            if (!echo_) return count;
         }
         return original_->sputn(data, count);
     }
@@ -39,10 +43,11 @@ protected:
         const char ch = traits_type::to_char_type(c);
         return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
     }
-    int sync() override { return current != nullptr && *current ? 0 : original_->pubsync(); }
+    int sync() override { return current != nullptr && *current && !echo_ ? 0 : original_->pubsync(); }
 
 private:
     std::streambuf* original_;
+    bool echo_;
 };
 
 // The C library's stdout as it was before it was routed (nullptr while it
@@ -69,18 +74,19 @@ stray_output* strays = nullptr;
 // write by the writing thread's capture until the process ends: a thread
 // that a test started may outlive the test and the run, and must never find
 // its stream taken away.
-void install_stream_capture() {
+void install_stream_capture(bool echo = false) {
     struct installed {
-        dispatching_streambuf out{std::cout.rdbuf()};
-        dispatching_streambuf err{std::cerr.rdbuf()};
-        dispatching_streambuf log{std::clog.rdbuf()};
+        bool echo;
+        dispatching_streambuf out{std::cout.rdbuf(), echo};
+        dispatching_streambuf err{std::cerr.rdbuf(), echo};
+        dispatching_streambuf log{std::clog.rdbuf(), echo};
     };
     // Never freed: the streams use it until the process ends (and flush
     // through it at exit).
-    static installed* const routing = [] {
+    static installed* const routing = [echo] {
         std::cout.flush();
         std::cerr.flush();
-        auto* made = new installed;
+        auto* made = new installed{echo};
         std::cout.rdbuf(&made->out);
         std::cerr.rdbuf(&made->err);
         std::clog.rdbuf(&made->log);
@@ -105,6 +111,14 @@ void capture_buffer::append(std::string_view text) {
     }
     chunks_.back().append(text);
     size_ += text.size();
+}
+
+std::string capture_buffer::copy() {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    all.reserve(size_);
+    for (const output_chunk& chunk : chunks_) all.append(chunk.data(), chunk.size());
+    return all;
 }
 
 captured_output capture_buffer::take() {
@@ -132,6 +146,17 @@ std::optional<captured_output> capture_buffer::take_unless_held() {
 
 capture current_capture() { return current != nullptr ? *current : capture(); }
 
+std::string output_so_far() {
+    const capture mine = current_capture();
+    if (!mine) skip("the test reads its own output, and output capture is off");
+    std::cout.flush();
+    std::fflush(stdout);
+    settle_stray_output();
+    return mine.buffer()->copy();
+}
+
+void keep_a_copy_of_the_output() { install_stream_capture(true); }
+
 capture_scope::capture_scope(capture target) : target_(std::move(target)), previous_(std::exchange(current, &target_)) {}
 capture_scope::~capture_scope() { current = previous_; }
 
@@ -158,13 +183,16 @@ std::FILE* runner_error_stream() { return runner_errors; }
 
 std::FILE* runner_output_stream() { return runner_output; }
 
+void write_runner_notice(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), runner_errors) != text.size() || std::fflush(runner_errors) != 0) {
+        std::clearerr(runner_errors);
+    }
+}
+
 std::string take_unattributed_output() { return strays != nullptr ? strays->take_unattributed() : std::string(); }
 
-void add_unattributed_output(captured_output& output) {
-    std::string stray = take_unattributed_output();
-    if (stray.empty()) return;
-    if (stray.back() != '\n') stray += '\n';
-    output += "\n---- output that reached the standard streams while several tests ran ----\n" + stray;
+void keep_unattributed_output(std::string_view bytes) {
+    if (strays != nullptr) strays->keep_unattributed(bytes);
 }
 
 void settle_stray_output() {

@@ -24,6 +24,8 @@ public:
     void append(std::string_view text);
     // Everything written so far; the buffer is then empty.
     captured_output take();
+    // A copy of everything written so far; the buffer keeps it.
+    std::string copy();
     // The same, or nothing when another thread keeps the buffer locked (one
     // that faulted while writing).
     std::optional<captured_output> take_unless_held();
@@ -50,9 +52,17 @@ private:
 // report line. Throws std::system_error when that cannot be set up.
 std::FILE* install_output_capture();
 
+// In a test's own child process, whose output goes straight to the standard
+// streams: what the test writes through the C++ streams is also kept in its
+// capture buffer, for output_so_far().
+void keep_a_copy_of_the_output();
+
 // Where the runner's own error messages go: standard error, or its private
 // duplicate once install_output_capture has led standard error elsewhere.
 std::FILE* runner_error_stream();
+// Writes `text` to runner_error_stream(), for a notice that must not go into
+// the report. A stream that cannot take it loses it: no reason to fail a run.
+void write_runner_notice(std::string_view text);
 // Standard output, or its private duplicate likewise: where the runner's
 // error messages go when standard error cannot take them.
 std::FILE* runner_output_stream();
@@ -74,9 +84,8 @@ private:
 // The bytes from that pipe that no single test wrote, taken (empty when
 // there is no pipe).
 std::string take_unattributed_output();
-// Adds those bytes, taken and marked as such, to the output of the result
-// that is reported next.
-void add_unattributed_output(captured_output& output);
+// Adds `bytes` to those (a worker process's own unattributed bytes).
+void keep_unattributed_output(std::string_view bytes);
 
 // Waits until what is in that pipe now has gone to its test or among the
 // unattributed bytes (nothing without a pipe).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <typeinfo>
 #include <vector>
 
@@ -13,9 +14,11 @@
 #define RUNNER_HAS_CXXABI 1
 #endif
 
+#include "runner/context.hpp"
+
 #include "capture_internal.hpp"
 #include "check_record.hpp"
-#include "env_table.hpp"
+#include "settings/env_table.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
 
@@ -31,14 +34,22 @@ std::atomic<bool> hint_shown{false};
 thread_local bool hint_shown_here = false;
 
 // Trivially destructible likewise: the record of the test that runs on this
-// thread, and the innermost table row whose body runs on it.
+// thread, and the innermost table row whose body runs on it and context in
+// scope on it.
 thread_local detail::check_record* worker_checks = nullptr;
 thread_local const detail::row_scope* innermost_row = nullptr;
+thread_local const context* innermost_context = nullptr;
 
 [[noreturn]] void report_and_throw(std::string message, const std::source_location& where) {
     // One write, so the report stays whole in the captured output.
     std::cerr << failure_report(message, where) << std::flush;
     throw assertion_failure(std::move(message), where);
+}
+
+// A failure's message as reported: the rows it is in, the message, and the
+// contexts in scope.
+std::string in_scope(std::string_view message) {
+    return detail::row_scope::prefix() + std::string(message) + context::lines();
 }
 
 // The record that a failed non-fatal check on this thread belongs to.
@@ -86,9 +97,7 @@ std::string failure_report(std::string_view message, const std::source_location&
     return report;
 }
 
-void fail(std::string message, std::source_location where) {
-    report_and_throw(detail::row_scope::prefix() + message, where);
-}
+void fail(std::string message, std::source_location where) { report_and_throw(in_scope(message), where); }
 
 void skip(std::string_view why) { throw test_skipped(std::string(why)); }
 
@@ -105,6 +114,12 @@ std::string debug(const std::error_code& code) {
 }
 
 namespace detail {
+
+std::string streamed(const void* value, void (*write)(std::ostream&, const void*)) {
+    std::ostringstream out;
+    write(out, value);
+    return std::move(out).str();
+}
 
 bool check_record::add(std::string message) {
     std::lock_guard lock(mutex_);
@@ -123,7 +138,7 @@ check_record_scope::check_record_scope(check_record& record) : previous_(std::ex
 check_record_scope::~check_record_scope() { worker_checks = previous_; }
 
 void check_failed(std::string message, std::source_location where) {
-    message = row_scope::prefix() + message;
+    message = in_scope(message);
     check_record* record = current_checks();
     if (record != nullptr && record->add(message)) {
         std::cerr << failure_report(message, where) << std::flush;
@@ -193,5 +208,52 @@ std::string row_scope::prefix() {
     return text;
 }
 
+std::string captured_values(std::string_view names, std::initializer_list<std::string> values) {
+    // The names as written, split at the commas between them (not those
+    // inside brackets or quotes).
+    std::string text;
+    auto value = values.begin();
+    int depth = 0;
+    char quote_mark = 0;
+    std::size_t start = 0;
+    const auto add = [&](std::size_t end) {
+        std::string_view name = names.substr(start, end - start);
+        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        if (value == values.end()) return;
+        text += format("{}{} = {}", text.empty() ? "" : ", ", name, *value++);
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const char c = names[i];
+        if (quote_mark != 0) {
+            if (c == '\\') ++i;
+            else if (c == quote_mark) quote_mark = 0;
+        } else if (c == '"' || c == '\'') {
+            quote_mark = c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            add(i);
+            start = i + 1;
+        }
+    }
+    add(names.size());
+    return text;
+}
+
 }  // namespace detail
+
+context::context(std::string text) : text_(std::move(text)), outer_(std::exchange(innermost_context, this)) {}
+context::~context() { innermost_context = outer_; }
+
+std::string context::lines() {
+    std::string text;
+    for (const context* scope = innermost_context; scope != nullptr; scope = scope->outer_) {
+        text.insert(0, "\ncontext: " + scope->text_);
+    }
+    return text;
+}
+
 }  // namespace runner

@@ -10,7 +10,7 @@
 
 #include "capture_internal.hpp"
 #include "isolation.hpp"
-#include "options.hpp"
+#include "settings/options.hpp"
 #include "report/events.hpp"
 
 namespace runner {

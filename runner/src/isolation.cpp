@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "crash.hpp"
-#include "env_table.hpp"
+#include "settings/env_table.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
@@ -235,9 +235,11 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
         if (test.name == request.test) found = &test;
     }
     if (found != nullptr) {
-        // A buffer that nothing is led into (the output goes straight to the
-        // standard streams), which threads that join the test's capture find
-        // its failed checks through.
+        // The output goes straight to the standard streams, so that a crash
+        // loses nothing; the buffer keeps a copy for output_so_far(), and
+        // threads that join the test's capture find its failed checks
+        // through it.
+        keep_a_copy_of_the_output();
         outcome = run_body(*found, std::make_shared<detail::capture_buffer>());
     } else {
         outcome.failure = format("this executable has no test named {}", debug(request.test));

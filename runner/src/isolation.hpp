@@ -15,7 +15,7 @@
 
 #include "capture_internal.hpp"
 #include "isolated_child.hpp"
-#include "options.hpp"
+#include "settings/options.hpp"
 #include "report/events.hpp"
 #include "runner/test_case.hpp"
 #include "test_body.hpp"

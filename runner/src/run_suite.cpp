@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -17,9 +16,10 @@
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
 #include "isolation.hpp"
-#include "options.hpp"
+#include "settings/options.hpp"
 #include "platform.hpp"
 #include "report/events.hpp"
+#include "report/format_table.hpp"
 #include "report/output.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
@@ -49,10 +49,21 @@ void write_fatal(std::string_view text) {
     platform::exit_now(failure_exit_status);
 }
 
+// The console formats show the notice at the head of the report, as it
+// always was; in a document that programs read it would break the first
+// line, so there it goes to standard error, as a line of its own.
+void warn_logfile_deprecated(const report_format& report_format, output& report) {
+    constexpr std::string_view notice = "warning: `--logfile` is deprecated";
+    if (report_format.machine_readable) {
+        write_runner_notice(std::string(notice) + "\n");
+    } else {
+        report.write(notice);
+    }
+}
+
 std::size_t concurrency(const run_options& options) {
     if (!options.test_threads) fail_setting(options.test_threads.error().message);
-    if (*options.test_threads) return **options.test_threads;
-    return std::max(1u, std::thread::hardware_concurrency());
+    return *options.test_threads;
 }
 
 std::uint64_t shuffle_seed(const run_options& options) {
@@ -91,6 +102,7 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.concurrency = threads;
     plan.capture = !options.capture_off;
     plan.fail_fast = options.fail_fast;
+    plan.show_output = options.show_output;
     plan.run_tests = options.run_tests;
     plan.run_benchmarks = options.run_benchmarks;
     plan.time = options.time ? &*options.time : nullptr;
@@ -146,7 +158,8 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         if (options.premature_exit_file) file_output("premature exit file", *options.premature_exit_file);
 
         report_context context;
-        context.options = &options;
+        context.show_output = options.show_output;
+        context.time = options.time;
         context.color = options.color == color_choice::always ||
                         (options.color == color_choice::auto_ && !options.capture_off && platform::stdout_is_terminal());
         std::FILE* report_stream = stdout;
@@ -156,12 +169,16 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             report_stream = install_output_capture();
         }
         stdout_output out(context.color, report_stream);
-        if (options.logfile) out.write("warning: `--logfile` is deprecated");
+        if (options.logfile) warn_logfile_deprecated(*find_format(options.format), out);
 
         selection selected = select_tests(table, options);
         const std::size_t threads = options.list ? 1 : concurrency(options);
         context.concurrency = threads;
-        auto report = make_reporter(context, out);
+        report_files files;
+        files.logfile = options.logfile;
+        // A test engine's XML file reports runs; a listing has no JUnit form.
+        if (!options.list) files.xml_file = options.xml_output_file;
+        auto report = make_reporter(options.format, context, out, files);
 
         if (options.list) {
             list_tests(selected, *report);

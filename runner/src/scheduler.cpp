@@ -63,6 +63,19 @@ private:
     std::deque<finished_test> items_;
 };
 
+// Output that reached the standard streams while several tests ran (or
+// none did), under a line that says so.
+std::string marked_stray_output(std::string stray) {
+    if (stray.back() != '\n') stray += '\n';
+    return "---- output that reached the standard streams while several tests ran ----\n" + stray;
+}
+
+// Writes the stray output that no result has taken to standard error.
+void show_stray_output() {
+    std::string stray = take_unattributed_output();
+    if (!stray.empty()) write_runner_notice(marked_stray_output(std::move(stray)));
+}
+
 // What the worker threads share with the runner's thread. Each worker holds
 // it, so it lives until the last of them ends, whichever way the run ends.
 struct test_run {
@@ -235,6 +248,21 @@ private:
                                   static_cast<long long>(std::chrono::duration<double, std::nano>(*done.exec_time).count()));
     }
 
+    // Output that reached the standard streams while several tests ran
+    // belongs to none of them. The next result carries it, marked as such,
+    // when every format shows that result's output: a failure, or a success
+    // with --show-output. Any other result would hide it, so then it goes
+    // to standard error at once.
+    void add_stray_output(completed_test& done) const {
+        const bool shown = done.result.kind == result_kind::failed || done.result.kind == result_kind::failed_with_note ||
+                           (done.result.kind == result_kind::passed && plan_.show_output);
+        if (shown) {
+            std::string stray = take_unattributed_output();
+            if (!stray.empty()) done.output += "\n" + marked_stray_output(std::move(stray));
+        } else {
+            show_stray_output();
+        }
+    }
     // A fault ends the run: each test still running fails with what it wrote
     // so far, the one whose thread faulted first; tests not started are not
     // counted as run.
@@ -295,9 +323,7 @@ private:
         apply_measurement(done);
         // The report shows a time only when timing is on, and never for an ignored test.
         if (!plan_.time || done.result.kind == result_kind::ignored) done.exec_time.reset();
-        // Output that reached the standard streams while several tests ran
-        // belongs to none of them; the next result shows it.
-        add_unattributed_output(done.output);
+        add_stray_output(done);
         report_.test_finished(done);
         tally(std::move(done));
         return !(plan_.fail_fast && summary_.failed > 0);
@@ -314,6 +340,9 @@ private:
 
 void run_tests(const shared_tests& tests, const schedule& plan, reporter& report, run_summary& summary) {
     test_scheduler(tests, plan, report, summary).run();
+    // What reached the pipe after the last result took its share.
+    settle_stray_output();
+    show_stray_output();
 }
 
 }  // namespace runner

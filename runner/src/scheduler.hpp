@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "options.hpp"
+#include "settings/options.hpp"
 #include "report/events.hpp"
 
 namespace runner {
@@ -23,6 +23,7 @@ struct schedule {
     std::size_t concurrency = 1;  // N
     bool capture = true;
     bool fail_fast = false;
+    bool show_output = false;  // --show-output: passed results show their output
     bool run_tests = true;
     bool run_benchmarks = false;
     const time_options* time = nullptr;  // timing on when set

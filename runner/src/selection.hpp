@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "options.hpp"
+#include "settings/options.hpp"
 #include "runner/test_case.hpp"
 
 namespace runner {

@@ -23,6 +23,7 @@ enum class frame_kind : std::uint8_t {
     result = 3,   // test `index` ended; the text is its verdict
     output = 4,   // the output so far of test `index`, as asked
     crash = 5,    // the worker is going down; `index` is the culprit, or no_test
+    stray = 6,    // bytes that reached the worker's standard streams while several tests ran
 };
 
 inline constexpr std::uint64_t no_test = ~std::uint64_t{0};

@@ -15,7 +15,7 @@
 
 #include "capture_internal.hpp"
 #include "crash.hpp"
-#include "env_table.hpp"
+#include "settings/env_table.hpp"
 #include "executor.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
@@ -81,7 +81,10 @@ struct worker {
             running.erase(index);
         }
         watched.reset();
-        add_unattributed_output(output);
+        // Before the result, so that the run has them when it reports it.
+        if (const std::string stray = take_unattributed_output(); !stray.empty()) {
+            send(frame_kind::stray, worker_frames::no_test, stray);
+        }
         // The hint counts for the run once this result is reported: a test
         // lost with its worker, run again, shows it again.
         send(frame_kind::result, index, encode_verdict(outcome, failure_hint_shown_on_this_thread()), output);

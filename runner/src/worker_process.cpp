@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "env_table.hpp"
+#include "capture_internal.hpp"
+#include "settings/env_table.hpp"
 #include "isolated_child.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
@@ -165,7 +166,9 @@ private:
             {
                 const std::lock_guard guard(lock_);
                 auto found = slots_.find(static_cast<std::size_t>(received->index));
-                if (received->kind == frame_kind::crash) {
+                if (received->kind == frame_kind::stray) {
+                    keep_unattributed_output(received->text);
+                } else if (received->kind == frame_kind::crash) {
                     last_words_ = std::move(*received);
                 } else if (found != slots_.end() && received->kind == frame_kind::result) {
                     found->second.result = std::move(*received);

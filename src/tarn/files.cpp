@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <utility>
 #include <system_error>
 #include <thread>
 
@@ -20,18 +21,10 @@ std::string reason_of_errno(int error) {
 
 }  // namespace
 
-outcome<std::string> load_file(const std::filesystem::path& path, std::size_t limit) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return failure_outcome("cannot open " + quoted_path(path) + ": " + reason_of_errno(errno));
-    std::string content;
-    char buffer[8192];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        content.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (content.size() > limit) return failure_outcome("cannot read " + quoted_path(path) + ": larger than expected");
-    }
-    if (in.bad()) return failure_outcome("cannot read " + quoted_path(path) + ": " + reason_of_errno(errno));
-    return content;
+outcome<std::string> load_file(const std::filesystem::path& path, std::size_t limit, link_rule links) {
+    auto content = read_plain_file(path, limit, links);
+    if (!content) return failure_outcome("cannot read " + quoted_path(path) + ": " + content.error().reason);
+    return std::move(*content);
 }
 
 outcome<> save_file(const std::filesystem::path& path, std::string_view content) {

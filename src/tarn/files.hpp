@@ -11,13 +11,15 @@
 
 #include "platform/files.hpp"
 #include "tarn/failure.hpp"
+#include "tarn/store_file.hpp"
 
 namespace tarn {
 
 using platform::quoted_path;
 
-// The whole file; a file larger than `limit` bytes is an error.
-outcome<std::string> load_file(const std::filesystem::path& path, std::size_t limit);
+// The whole of a plain file (see read_plain_file); a file larger than
+// `limit` bytes, and anything but a plain file, is an error.
+outcome<std::string> load_file(const std::filesystem::path& path, std::size_t limit, link_rule links);
 
 outcome<> save_file(const std::filesystem::path& path, std::string_view content);
 

@@ -38,7 +38,9 @@ handoff_status find_handoff(const std::optional<std::filesystem::path>& home,
 
     std::error_code error;
     if (!std::filesystem::exists(status.manifest, error)) return found(handoff_state::no_manifest);
-    auto text = load_file(status.manifest, max_manifest_size);
+    // The host may keep its manifest behind a link; anything but a plain
+    // file (a FIFO, a device) is refused unread and means no hand-off.
+    auto text = load_file(status.manifest, max_manifest_size, link_rule::follow);
     if (!text) return found(handoff_state::unreadable_manifest, text.error().message);
     auto manifest = platform::parse_json(*text, max_manifest_depth);
     if (!manifest) {

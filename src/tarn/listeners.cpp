@@ -71,7 +71,7 @@ bool is_live(const listener_record& record) {
 }
 
 std::optional<listener_record> read_record(const listener_dir& dir) {
-    auto text = load_file(dir.info_file(), max_record_size);
+    auto text = load_file(dir.info_file(), max_record_size, link_rule::refuse);
     if (!text) return std::nullopt;
     return parse_record(*text);
 }
@@ -94,7 +94,8 @@ outcome<> register_listener(const listener_dir& dir, const listener_record& reco
     };
     if (record.process_started) info["process_started"] = *record.process_started;
     if (auto written = save_file_atomically(dir.info_file(), info.dump()); !written) return written;
-    return save_file(dir.ready_file(), "");
+    // Written in place, `ready` would be opened as whatever stands there.
+    return save_file_atomically(dir.ready_file(), "");
 }
 
 outcome<bool> is_registered(const listener_dir& dir) {
@@ -108,11 +109,15 @@ outcome<bool> is_registered(const listener_dir& dir) {
         return failure_outcome("cannot look at " + quoted_path(dir.path().parent_path()) + ": it is not a directory");
     }
     if (auto usable = check_listener_dir(dir); !usable) return platform::unexpected(usable.error());
-    const auto info = std::filesystem::status(dir.info_file(), error);
+    const auto info = std::filesystem::symlink_status(dir.info_file(), error);
     if (error && error != std::errc::no_such_file_or_directory) {
         return failure_outcome("cannot look at " + quoted_path(dir.info_file()) + ": " + error.message());
     }
-    return std::filesystem::is_regular_file(info);
+    if (!std::filesystem::exists(info)) return false;
+    // A FIFO, a device or a directory in its place is no registration, and
+    // no absence of one either.
+    if (!std::filesystem::is_regular_file(info)) return failure_outcome(quoted_path(dir.info_file()) + " is not a plain file");
+    return true;
 }
 
 outcome<> check_listener_dir(const listener_dir& dir) {

@@ -100,6 +100,7 @@ outcome<delivery> print_messages(const listener_dir& dir, const std::vector<std:
                 case open_problem::not_plain:
                 case open_problem::denied: unopenable(path, name, failure); break;
                 case open_problem::no_space:
+                case open_problem::too_large:
                 case open_problem::other:
                     result.stuck = "cannot take message '" + name + "' from " + quoted_path(dir.inbox()) + ": " +
                                    failure.reason;
@@ -175,20 +176,48 @@ outcome<> set_aside_waiting(const listener_dir& dir) {
     return {};
 }
 
+// Moves `entry`, which stands where the listener keeps one of its own files
+// and is no plain file, to rejected/, and says so.
+outcome<> set_aside_odd(const listener_dir& dir, const std::filesystem::path& entry) {
+    const auto moved = set_aside(entry, dir.rejected_folder());
+    if (!moved) return platform::unexpected(moved.error());
+    report_error("set aside " + quoted_path(entry) + " as " + quoted_path(*moved) + ": not a plain file");
+    return {};
+}
+
 // The listener lock. Something in its place that no poller can hold (a
-// directory, a link, a device) is set aside in rejected/ first.
+// directory, a link, a FIFO, a device) is set aside in rejected/ first.
 platform::expected<locked_file, open_failure> take_listener_lock(const listener_dir& dir) {
     auto lock = locked_file::open_lock(dir.lock_file());
     if (lock || lock.error().problem != open_problem::not_plain) return lock;
-    if (const auto moved = set_aside(dir.lock_file(), dir.rejected_folder())) {
-        report_error("set aside " + quoted_path(dir.lock_file()) + " as " + quoted_path(*moved) +
-                     ": not a plain file");
-    } else if (std::error_code ignored; std::filesystem::exists(std::filesystem::symlink_status(dir.lock_file(), ignored))) {
+    if (const auto moved = set_aside_odd(dir, dir.lock_file()); !moved) {
         // (When it is gone, another poller has set it aside meanwhile.)
-        return platform::unexpected(
-            open_failure{open_problem::other, "not a plain file, and it cannot be set aside: " + moved.error().message});
+        if (std::error_code ignored; std::filesystem::exists(std::filesystem::symlink_status(dir.lock_file(), ignored))) {
+            return platform::unexpected(open_failure{
+                open_problem::other, "not a plain file, and it cannot be set aside: " + moved.error().message});
+        }
     }
     return locked_file::open_lock(dir.lock_file());
+}
+
+// A FIFO, a device or a socket where the registration goes would be read
+// by every command that looks at the listener: it is set aside before the
+// poll registers. (A directory there only makes the registration fail,
+// which the poll reports.)
+void set_aside_odd_registration(const listener_dir& dir) {
+    for (const auto& own : {dir.info_file(), dir.ready_file()}) {
+        std::error_code error;
+        const auto type = std::filesystem::symlink_status(own, error).type();
+        using std::filesystem::file_type;
+        if (error || type == file_type::not_found || type == file_type::regular || type == file_type::directory ||
+            type == file_type::symlink) {
+            continue;
+        }
+        if (auto moved = set_aside_odd(dir, own); !moved) {
+            report_error("cannot set aside " + quoted_path(own) + ", which is not a plain file: " +
+                         moved.error().message);
+        }
+    }
 }
 
 }  // namespace
@@ -233,6 +262,7 @@ int run_poll(const invocation& request, const context& where) {
         }
     }
     if (registering) {
+        set_aside_odd_registration(dir);
         const listener_record record{request.id, current_process_id(), request.psyche ? "psyche" : "listen",
                                      utc_timestamp(), process_start_token(current_process_id())};
         if (auto registered = register_listener(dir, record); !registered) {

@@ -3,8 +3,9 @@
 // through a link, only plain files, and with an exclusive lock that the
 // system drops when the process ends, however it ends. The lock on a message
 // is its claim: whoever holds it is delivering it, and a claim whose owner
-// died is free again. One implementation per platform
-// (store_file_posix.cpp, store_file_windows.cpp).
+// died is free again. Nothing is opened in a way that waits: a FIFO or a
+// device in a file's place is refused, never read. One implementation per
+// platform (store_file_posix.cpp, store_file_windows.cpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,8 @@ namespace tarn {
 enum class open_problem {
     missing,    // nothing by that name (any more)
     busy,       // another process holds its lock
-    not_plain,  // a link, a directory, a device, or a file with several names
+    not_plain,  // a link, a directory, a FIFO, a device, or a file with several names
+    too_large,  // larger than the reader takes
     denied,     // no permission to open it
     no_space,   // it would have to be made, and the disk is full
     other,      // anything else; `reason` says what
@@ -31,8 +33,13 @@ struct open_failure {
     std::string reason;  // the system's description
 };
 
+// Whether a link in a file's place is followed (to a plain file) or refused.
+enum class link_rule { follow, refuse };
+
 class locked_file {
 public:
+    // An existing plain file, for reading, without a lock.
+    static platform::expected<locked_file, open_failure> open_plain(const std::filesystem::path& path, link_rule links);
     // An existing plain file, for reading.
     static platform::expected<locked_file, open_failure> open_message(const std::filesystem::path& path);
     // A plain file created when missing, for holding a lock only.
@@ -65,6 +72,10 @@ private:
     std::intptr_t handle_ = -1;  // descriptor or HANDLE; -1 when closed
     std::uint64_t size_ = 0;
 };
+
+// The whole of an existing plain file (open_plain) of at most `limit` bytes.
+platform::expected<std::string, open_failure> read_plain_file(const std::filesystem::path& path, std::size_t limit,
+                                                              link_rule links);
 
 // Whether a failed file operation may succeed when tried again shortly:
 // never on POSIX; on Windows, a file another process holds open.

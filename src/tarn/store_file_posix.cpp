@@ -33,20 +33,32 @@ open_failure failure_of(int error) {
 
 }  // namespace
 
-platform::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
-    // Non-blocking, so that a FIFO put in the inbox cannot stall the poll.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+platform::expected<locked_file, open_failure> locked_file::open_plain(const std::filesystem::path& path,
+                                                                     link_rule links) {
+    // Non-blocking, so that a FIFO in the file's place cannot stall the
+    // open (nor, being refused, the read).
+    const int follow = links == link_rule::refuse ? O_NOFOLLOW : 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | follow | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return platform::unexpected(failure_of(errno));
     locked_file file(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) return platform::unexpected(failure_of(errno));
-    if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
-        return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
-    }
+    if (!S_ISREG(status.st_mode)) return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+    file.size_ = static_cast<std::uint64_t>(status.st_size);
+    return file;
+}
+
+platform::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
+    auto file = open_plain(path, link_rule::refuse);
+    if (!file) return file;
+    const int fd = static_cast<int>(file->handle_);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return platform::unexpected(failure_of(errno));
+    if (status.st_nlink != 1) return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return platform::unexpected(failure_of(errno));
     // Locked: re-read the size, a writer may have finished meanwhile.
     if (::fstat(fd, &status) != 0) return platform::unexpected(failure_of(errno));
-    file.size_ = static_cast<std::uint64_t>(status.st_size);
+    file->size_ = static_cast<std::uint64_t>(status.st_size);
     return file;
 }
 

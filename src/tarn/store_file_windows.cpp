@@ -50,22 +50,42 @@ bool lock(HANDLE handle) {
 
 }  // namespace
 
-platform::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
-    // The link itself is opened, never what it points to.
+platform::expected<locked_file, open_failure> locked_file::open_plain(const std::filesystem::path& path,
+                                                                     link_rule links) {
+    // Refused, a link itself is opened, never what it points to. Directories
+    // open too, to be told apart from files that cannot be read.
+    const DWORD link_flag = links == link_rule::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                  link_flag | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return platform::unexpected(failure_of(::GetLastError()));
     locked_file file(reinterpret_cast<std::intptr_t>(handle));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) return platform::unexpected(failure_of(::GetLastError()));
-    const DWORD odd = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if ((info.dwFileAttributes & odd) != 0 || info.nNumberOfLinks != 1 || ::GetFileType(handle) != FILE_TYPE_DISK) {
+    // A pipe or a device is no disk file, and a read of it could wait.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
         return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
     }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return platform::unexpected(failure_of(::GetLastError()));
+    const DWORD odd = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                      (links == link_rule::refuse ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+    if ((info.dwFileAttributes & odd) != 0) {
+        return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
+    }
+    file.size_ = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return file;
+}
+
+platform::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
+    auto file = open_plain(path, link_rule::refuse);
+    if (!file) return file;
+    const HANDLE handle = native(file->handle_);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return platform::unexpected(failure_of(::GetLastError()));
+    if (info.nNumberOfLinks != 1) return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
     if (!lock(handle)) return platform::unexpected(failure_of(::GetLastError()));
+    // Locked: re-read the size, a writer may have finished meanwhile.
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(handle, &size)) return platform::unexpected(failure_of(::GetLastError()));
-    file.size_ = static_cast<std::uint64_t>(size.QuadPart);
+    file->size_ = static_cast<std::uint64_t>(size.QuadPart);
     return file;
 }
 

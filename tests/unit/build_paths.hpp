@@ -11,6 +11,7 @@ extern const char* const test_data_dir;
 extern const char* const runner_fixture;
 extern const char* const engine_fixture;
 extern const char* const crash_fixture;
+extern const char* const writing_fixture;
 extern const char* const interrupt_fixture;
 extern const char* const handoff_integration;
 extern const char* const consumer_example;  // examples/consumer, built here too

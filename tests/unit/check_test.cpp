@@ -1,5 +1,6 @@
 // The checks of test bodies, in process: each case's exact failure message
-// (or that it passes), floating-point values, rows and run-time skips.
+// (or that it passes), floating-point values, rows, matchers and run-time
+// skips.
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,24 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <list>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "row_name.hpp"
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
+#include "runner/context.hpp"
+#include "runner/matchers.hpp"
 #include "scheduler.hpp"
 
 namespace {
@@ -40,6 +47,14 @@ void no_throw() {}
 void throw_runtime(const char* what) { throw std::runtime_error(what); }
 void throw_int() { throw 42; }
 void inner_require() { REQUIRE(false, "inner check"); }
+
+// A matcher of a test's own.
+struct even {
+    bool matches(int value) const { return value % 2 == 0; }
+    std::string describe() const { return "be even"; }
+};
+
+const std::string greeting = "hello, world";
 
 struct check_case {
     const char* name;
@@ -127,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{"near_absolute_passes", [] { REQUIRE_NEAR(0.1 + 0.2, 0.3, 1e-12); }, ""},
         check_case{"near_absolute_fails", [] { REQUIRE_NEAR(1.0, 1.1, 0.01); },
                    "assertion `left ~= right` failed\n     left: 1\n    right: 1.1\ntolerance: absolute 0.01"},
+        // Exact comparison: the report still says what the limit was.
+        check_case{"near_zero_tolerance_fails", [] { REQUIRE_NEAR(1.0, 1.5, 0.0); },
+                   "assertion `left ~= right` failed\n     left: 1\n    right: 1.5\ntolerance: absolute 0"},
         check_case{"near_relative_passes", [] { REQUIRE_NEAR(1000.0, 1000.5, runner::relative_tolerance(1e-3)); }, ""},
         check_case{"near_relative_fails", [] { REQUIRE_NEAR(100.0f, 101.0f, runner::relative_tolerance(1e-3)); },
                    "assertion `left ~= right` failed\n     left: 100\n    right: 101\ntolerance: relative 0.001"},
@@ -200,12 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "row 1 (negative): assertion `left == right` failed: for -2\n  left: -2\n right: 2"},
         check_case{"rows_nest",
                    [] {
-                       const std::vector<std::vector<int>> rows{{0}, {0, 1}};
+                       const std::vector<std::vector<int>> rows{{0}, {0, 0, 1}};
                        runner::for_each_row(rows, [](const std::vector<int>& inner) {
                            runner::for_each_row(inner, [](int value) { REQUIRE(value == 0, "not zero"); });
                        });
                    },
-                   "row 1: row 1: not zero"},
+                   // The outer row first.
+                   "row 1: row 2: not zero"},
         check_case{"rows_all_pass",
                    [] {
                        const std::array rows{1, 2};
@@ -213,7 +232,79 @@ INSTANTIATE_TEST_SUITE_P(
                        // Outside the rows nothing is prefixed any more.
                        REQUIRE(false, "after");
                    },
-                   "after"}),
+                   "after"},
+
+        // Contexts in scope end the message, outermost first, after the rows.
+        check_case{"context",
+                   [] {
+                       RUNNER_INFO("reading {}", "a.txt");
+                       REQUIRE_EQ(1, 2);
+                   },
+                   "assertion `left == right` failed\n  left: 1\n right: 2\ncontext: reading a.txt"},
+        check_case{"contexts_nest_with_captured_values",
+                   [] {
+                       const int x = 3;
+                       const std::string name = "b";
+                       const runner::context outer("outer");
+                       RUNNER_CAPTURE(x, name, std::pair(1, 2));
+                       CHECK(false, "inner");
+                   },
+                   "inner\ncontext: outer\ncontext: x = 3, name = \"b\", std::pair(1, 2) = (1, 2)"},
+        check_case{"context_ends_with_its_scope",
+                   [] {
+                       { RUNNER_INFO("gone"); }
+                       REQUIRE(1 > 2);
+                   },
+                   "assertion failed: 1 > 2"},
+        check_case{"context_in_a_row",
+                   [] {
+                       const std::array rows{1, 2};
+                       runner::for_each_row(rows, [](int row) {
+                           RUNNER_CAPTURE(row);
+                           REQUIRE_LT(row, 2);
+                       });
+                   },
+                   "row 1: assertion `left < right` failed\n  left: 2\n right: 2\ncontext: row = 2"},
+
+        // Matchers.
+        check_case{"contains_text", [] { REQUIRE_THAT(greeting, runner::contains("lo, w")); }, ""},
+        check_case{"contains_text_fails", [] { REQUIRE_THAT(greeting, runner::contains("bye")); },
+                     "expected `greeting` to contain \"bye\"\n  value: \"hello, world\""},
+        check_case{"contains_element", [] { REQUIRE_THAT((std::vector{1, 2, 3}), runner::contains(2)); }, ""},
+        check_case{"contains_element_fails_with_message",
+                     [] { REQUIRE_THAT((std::list{1, 3}), runner::contains(2), "step {}", 4); },
+                     "expected `(std::list{1, 3})` to contain 2: step 4\n  value: [1, 3]"},
+        check_case{"contains_text_element", [] { REQUIRE_THAT((std::set<std::string>{"a"}), runner::contains("b")); },
+                     "expected `(std::set<std::string>{\"a\"})` to contain \"b\"\n  value: {\"a\"}"},
+        check_case{"starts_with", [] { REQUIRE_THAT(greeting, runner::starts_with("hello")); }, ""},
+        check_case{"starts_with_fails", [] { REQUIRE_THAT("abc", runner::starts_with("b")); },
+                     "expected `\"abc\"` to start with \"b\"\n  value: \"abc\""},
+        check_case{"ends_with_fails", [] { REQUIRE_THAT(greeting, runner::ends_with("hello")); },
+                     "expected `greeting` to end with \"hello\"\n  value: \"hello, world\""},
+        check_case{"regex_whole_text", [] { REQUIRE_THAT(greeting, runner::matches_regex("h.*d")); }, ""},
+        check_case{"regex_part_is_not_enough", [] { REQUIRE_THAT(greeting, runner::matches_regex("world")); },
+                     "expected `greeting` to match the regular expression \"world\"\n  value: \"hello, world\""},
+        check_case{"regex_invalid", [] { REQUIRE_THAT(greeting, runner::matches_regex("(")); },
+                     "\"(\" is not a regular expression: "s + [] {
+                         try {
+                             std::regex bad("(");
+                         } catch (const std::regex_error& error) {
+                             return std::string(error.what());
+                         }
+                         return std::string();
+                     }()},
+        check_case{"any_order", [] { REQUIRE_THAT((std::vector{3, 1, 2}), runner::elements_in_any_order(1, 2, 3)); },
+                     ""},
+        check_case{"any_order_counts_repeats",
+                     [] { REQUIRE_THAT((std::vector{1, 1, 2}), runner::elements_in_any_order(1, 2, 2)); },
+                     "expected `(std::vector{1, 1, 2})` to hold the elements [1, 2, 2] in any order\n  value: [1, 1, 2]"},
+        check_case{"any_order_too_many",
+                     [] { REQUIRE_THAT((std::array{"b"s, "a"s, "c"s}), runner::elements_in_any_order("a", "b")); },
+                     "expected `(std::array{\"b\"s, \"a\"s, \"c\"s})` to hold the elements [\"a\", \"b\"] in any "
+                     "order\n  value: [\"b\", \"a\", \"c\"]"},
+        check_case{"own_matcher", [] { REQUIRE_THAT(3, even{}); }, "expected `3` to be even\n  value: 3"},
+        check_case{"check_that_reports_the_same", [] { CHECK_THAT(greeting, runner::contains("bye")); },
+                     "expected `greeting` to contain \"bye\"\n  value: \"hello, world\""}),
     row_name{});
 
 // Runs `body` as the only test of a run and gives its completed result. The
@@ -270,6 +361,31 @@ TEST(non_fatal_checks, failure_message_holds_every_failure) {
     EXPECT_EQ(done.result.kind, runner::result_kind::passed);
 }
 
+// A thread that joined a test's capture and checks after the test has
+// ended: no test can take the failure any more, so it fails as REQUIRE
+// would, never silently.
+runner::capture ended_tests_capture;
+
+TEST(non_fatal_checks, after_its_test_ended_fails_as_require) {
+    const auto done = run_as_test([] { ended_tests_capture = runner::current_capture(); });
+    EXPECT_EQ(done.result.kind, runner::result_kind::passed);
+    ASSERT_TRUE(ended_tests_capture);
+    std::ostringstream reports;
+    std::streambuf* const previous = std::cerr.rdbuf(reports.rdbuf());
+    std::optional<std::string> raised;
+    {
+        runner::capture_scope joined(ended_tests_capture);
+        try {
+            CHECK(false, "too late");
+        } catch (const runner::assertion_failure& failure) {
+            raised = failure.message();
+        }
+    }
+    std::cerr.rdbuf(previous);
+    ended_tests_capture = {};
+    EXPECT_EQ(raised, "too late");
+}
+
 TEST(non_fatal_checks, passing_checks_pass) {
     const auto done = run_as_test([] {
         CHECK(true);
@@ -277,6 +393,24 @@ TEST(non_fatal_checks, passing_checks_pass) {
         CHECK_THROWS(throw_int());
     });
     EXPECT_EQ(done.result.kind, runner::result_kind::passed);
+}
+
+// A context holds on its own thread: another thread's failure does not show it.
+TEST(context, holds_on_its_own_thread) {
+    std::ostringstream reports;
+    std::streambuf* const previous = std::cerr.rdbuf(reports.rdbuf());
+    RUNNER_INFO("on the first thread");
+    std::string message;
+    std::thread other([&message] {
+        try {
+            REQUIRE(false, "on another");
+        } catch (const runner::assertion_failure& failure) {
+            message = failure.message();
+        }
+    });
+    other.join();
+    std::cerr.rdbuf(previous);
+    EXPECT_EQ(message, "on another");
 }
 
 TEST(run_time_skip, reported_as_ignored_with_its_message) {
@@ -293,6 +427,18 @@ TEST(run_time_skip, after_a_failed_check_the_test_fails) {
         runner::skip("no network here");
     });
     EXPECT_EQ(done.result.kind, runner::result_kind::failed);
+}
+
+// A skip inside the expression of a THROWS check is no exception that the
+// check looks for: the test is skipped.
+TEST(run_time_skip, inside_a_throws_check_skips_the_test) {
+    for (void (*body)() : {+[] { REQUIRE_THROWS(runner::skip("no network here")); },
+                           +[] { REQUIRE_THROWS_AS(runner::skip("no network here"), std::runtime_error); },
+                           +[] { CHECK_THROWS_WITH(runner::skip("no network here"), "network"); }}) {
+        const auto done = run_as_test(body);
+        EXPECT_EQ(done.result.kind, runner::result_kind::ignored);
+        EXPECT_EQ(done.result.note, "no network here");
+    }
 }
 
 // A handler for std::exception in the test does not take the skip.

@@ -16,14 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "row_name.hpp"
+#include "sanitizer.hpp"
 #include "platform/child_start.hpp"
 #include "platform/files.hpp"
 #include "platform/posix_fd.hpp"
@@ -43,15 +46,19 @@ public:
     // FIFO `announce` for its children, and standard output on `out`
     // (/dev/null when negative); its error output goes to `err_file`.
     // With `isolated`, each test runs in a process of its own.
-    fixture_run(const fs::path& temp, const fs::path& announce, fs::path err_file, int out = -1, bool isolated = false)
+    // With `crash`, a test whose child ends crashes the fixture.
+    fixture_run(const fs::path& temp, const fs::path& announce, fs::path err_file, int out = -1, bool isolated = false,
+                bool crash = false)
         : err_file_(std::move(err_file)) {
-        std::vector<std::string> env = platform::child_environment({
+        runner::environment_settings settings{
             {"TMPDIR", platform::path_text(temp)},
             {"TEST_TMPDIR", ""},
             {"INTERRUPT_FIXTURE_CHILD", build_paths::test_child},
             {"INTERRUPT_FIXTURE_ANNOUNCE", platform::path_text(announce)},
             {"HARNESS_ISOLATE", isolated ? "1" : "0"},
-        });
+        };
+        if (crash) settings.emplace_back("INTERRUPT_FIXTURE_CRASH", "1");
+        std::vector<std::string> env = platform::child_environment(settings);
         std::vector<std::string> args{build_paths::interrupt_fixture, "--test-threads", std::to_string(holding_tests)};
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
@@ -137,9 +144,9 @@ protected:
     const fs::path& temp() const { return temp_->path(); }
     fs::path announce_path() const { return scratch_->path() / "announce"; }
 
-    std::unique_ptr<fixture_run> start(int out = -1, bool isolated = false) {
+    std::unique_ptr<fixture_run> start(int out = -1, bool isolated = false, bool crash = false) {
         const fs::path err = scratch_->path() / ("stderr-" + std::to_string(++runs_) + ".txt");
-        return std::make_unique<fixture_run>(temp(), announce_path(), err, out, isolated);
+        return std::make_unique<fixture_run>(temp(), announce_path(), err, out, isolated, crash);
     }
 
     // Whether a process that this one inherited (or started) still runs;
@@ -276,6 +283,28 @@ TEST_F(interrupted_run, report_write_error_leaves_no_directory_and_no_child) {
     const int status = run->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101)
         << "wait status " << status << "\n" << run->err_text();
+    expect_nothing_left(children);
+    end_children(children);
+}
+
+// A test that crashes: the run reports it, removes the directories and ends
+// the children of the tests still running, and then ends by the crash at
+// once. The faulting thread waits for the report a bounded time (a minute);
+// the run must be done well before that.
+TEST_F(interrupted_run, crash_leaves_no_directory_and_no_child_and_ends_at_once) {
+    if (under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
+    auto run = start(-1, false, true);
+    const std::vector<pid_t> children = announced(*run);
+    ASSERT_EQ(children.size(), holding_tests);
+
+    // That test's child ends; the test crashes.
+    const auto crashed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(children.front(), SIGKILL), 0);
+    const int status = run->wait();
+    const auto took = std::chrono::steady_clock::now() - crashed;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
+        << "wait status " << status << "\n" << run->err_text();
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the faulting thread was not let go when the report had ended";
     expect_nothing_left(children);
     end_children(children);
 }

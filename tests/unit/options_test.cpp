@@ -1,16 +1,19 @@
-#include "options.hpp"
+#include "settings/options.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "help.hpp"
-#include "option_table.hpp"
+#include "build_paths.hpp"
+#include "report/format_table.hpp"
+#include "settings/help.hpp"
+#include "settings/option_table.hpp"
 #include "row_name.hpp"
 
 #ifdef _WIN32
@@ -56,8 +59,8 @@ std::string summary(const run_options& o) {
       << " ignored=" << static_cast<int>(o.ignored) << " list=" << o.list << " tests=" << o.run_tests
       << " benches=" << o.run_benchmarks << " capture_off=" << o.capture_off << " show_output=" << o.show_output
       << " threads=" << (!o.test_threads ? "failure: " + o.test_threads.error().message
-                               : *o.test_threads ? std::to_string(**o.test_threads) : "-")
-      << " color=" << static_cast<int>(o.color) << " format=" << o.format->name
+                                         : std::to_string(*o.test_threads))
+      << " color=" << static_cast<int>(o.color) << " format=" << o.format
       << " logfile=" << o.logfile.value_or("-") << " unstable=" << o.unstable
       << " in_process=" << o.force_run_in_process << " exclude_should_fail=" << o.exclude_should_fail
       << " fail_fast=" << o.fail_fast << " shuffle=" << o.shuffle
@@ -114,24 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
         accepted_case{"value_may_start_with_dash", {"--skip", "--list"}, {}, [](o& x) { x.skip = {"--list"}; }},
         accepted_case{"threads_with_plus", {"--test-threads", "+3"}, {}, [](o& x) { x.test_threads = 3; }},
         accepted_case{"threads_after_equals", {"--test-threads=1"}, {}, [](o& x) { x.test_threads = 1; }},
-        accepted_case{"quiet_is_terse", {"-q"}, {}, [](o& x) { x.format = runner::find_format("terse"); }},
+        accepted_case{"quiet_is_terse", {"-q"}, {}, [](o& x) { x.format = "terse"; }},
         accepted_case{"format_beats_quiet", {"--quiet", "--format", "pretty"}, {}, [](o&) {}},
         accepted_case{"grouped_short_options", {"-qZ", "unstable-options"}, unstable_gate,
                       [](o& x) {
-                          x.format = runner::find_format("terse");
+                          x.format = "terse";
                           x.unstable = true;
                       }},
         accepted_case{"z_attached_json", {"-Zunstable-options", "--format=json"}, unstable_gate,
                       [](o& x) {
                           x.unstable = true;
-                          x.format = runner::find_format("json");
+                          x.format = "json";
                       }},
         accepted_case{"unstable_flags", {"--fail-fast", "--force-run-in-process", "--exclude-should-fail", "-Z",
                                          "unstable-options", "--format", "junit"},
                       {{"HARNESS_UNSTABLE", ""}},  // set counts, whatever the value
                       [](o& x) {
                           x.unstable = x.fail_fast = x.force_run_in_process = x.exclude_should_fail = true;
-                          x.format = runner::find_format("junit");
+                          x.format = "junit";
                       }},
         accepted_case{"bench_only", {"--bench"}, {},
                       [](o& x) {
@@ -328,9 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
         rejected_case{"junit_needs_unstable", {"--format=junit"}, {}, cli,
                       "The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"},
         rejected_case{"format_unknown", {"-q", "--format=Pretty"}, {}, cli,
-                      "argument for --format must be pretty, terse, json or junit (was Pretty)"},
+                      "argument for --format must be " + runner::format_choices() + " (was Pretty)"},
         rejected_case{"format_unknown_separate", {"--format", "xml"}, {}, cli,
-                      "argument for --format must be pretty, terse, json or junit (was xml)"},
+                      "argument for --format must be " + runner::format_choices() + " (was xml)"},
         rejected_case{"unknown_short_alone", {"-x"}, {}, cli, "Unrecognized option: 'x'"},
         rejected_case{"unknown_beats_help_before_it", {"--bogus", "-h"}, {}, cli, "Unrecognized option: 'bogus'"},
         rejected_case{"missing_argument_after_filter", {"passes", "--test-threads"}, {}, cli,
@@ -389,8 +392,8 @@ TEST(command_line, help_names_program_or_dots) {
 struct threads_env_case {
     const char* name;
     std::optional<std::string> value;
-    std::optional<std::size_t> threads;
-    std::string failure;  // empty: accepted
+    std::optional<std::size_t> threads;  // absent: the machine's count
+    std::string failure;                 // empty: accepted
 };
 
 class threads_from_env_setting : public testing::TestWithParam<threads_env_case> {};
@@ -405,7 +408,7 @@ TEST_P(threads_from_env_setting, reads_positive_integer) {
     const auto& threads = std::get<run_options>(result).test_threads;
     if (GetParam().failure.empty()) {
         ASSERT_TRUE(threads.has_value());
-        EXPECT_EQ(*threads, GetParam().threads);
+        EXPECT_EQ(*threads, GetParam().threads.value_or(runner::machine_thread_count()));
     } else {
         ASSERT_FALSE(threads.has_value());
         EXPECT_EQ(threads.error().message, GetParam().failure);
@@ -481,6 +484,24 @@ TEST(help_text, entries_match_layout) {
               "                        never = never colorize output;\n");
 }
 
+// The --format entry and the message of a bad value name every format row,
+// in table order.
+TEST(help_text, format_entry_and_message_list_every_format) {
+    const std::string entry = runner::option_entry(runner::option(runner::option_id::format));
+    std::string names;
+    std::size_t at = 0;
+    for (const runner::report_format& row : runner::report_formats()) {
+        names += (names.empty() ? "" : "|") + std::string(row.name);
+        const std::string line = "\n" + std::string(24, ' ') + std::string(row.name) + " = " + std::string(row.help);
+        const std::size_t found = entry.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line;
+        at = found + line.size();
+        EXPECT_NE(runner::format_choices().find(row.name), std::string::npos) << row.name;
+    }
+    EXPECT_TRUE(entry.starts_with("        --format " + names + "\n")) << entry;
+    EXPECT_EQ(entry.substr(at), "\n");  // the last line without its semicolon
+}
+
 TEST(help_text, reflow_keeps_long_words_and_blank_lines) {
     const std::string text = "a\n\n" + std::string(60, 'w') + " b\n  c   d  ";
     const runner::option_def def{runner::option_id::count, 'x', "", "", text};
@@ -515,7 +536,8 @@ TEST(help_text, every_listed_option_once_in_table_order) {
 TEST(help_text, option_lines_use_help_column) {
     for (const auto& def : runner::option_table) {
         const auto lines = lines_of(runner::option_entry(def));
-        const std::string first_word(def.help.substr(0, def.help.find_first_of(" \n")));
+        const std::string help = runner::option_help(def);
+        const std::string first_word(help.substr(0, help.find_first_of(" \n")));
         const auto help_at_column = [&](const std::string& line) {
             return line.size() > 24 && line.compare(24, first_word.size(), first_word) == 0;
         };
@@ -561,6 +583,29 @@ TEST(help_text, names_the_environment_variables) {
     }
     EXPECT_EQ(help.find("${"), std::string::npos);
     EXPECT_NE(help.find("\n\nTest Attributes:\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Each setting that a user or a test engine sets is a row of one of the
+// README's tables, with what the row's help says it does.
+TEST(settings_table, readme_documents_every_setting) {
+    std::ifstream readme(std::string(build_paths::project_source_dir) + "/README.md");
+    ASSERT_TRUE(readme) << "README.md";
+    std::vector<std::string> table_lines;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("| `")) table_lines.push_back(line);
+    }
+    for (const runner::env_def& row : runner::env_table) {
+        if (row.audience == runner::setting_audience::internal) continue;
+        const std::string name = "`" + std::string(row.name) + "`";
+        const bool documented = std::ranges::any_of(table_lines, [&](const std::string& line) {
+            return line.find(name) != std::string::npos && line.find(row.help) != std::string::npos;
+        });
+        EXPECT_TRUE(documented) << row.name << ": " << row.help;
+    }
 }
 
 }  // namespace

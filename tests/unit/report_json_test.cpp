@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "row_name.hpp"
-#include "report/formats.hpp"
+#include "report/events.hpp"
 #include "report/json_text.hpp"
 
 namespace {
@@ -32,15 +32,19 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class json_report : public testing::Test {
 protected:
-    runner::run_options options;
-    runner::report_context context{&options, 1, false};
+    runner::report_context context{.concurrency = 1};
     runner::string_output out;
-    std::unique_ptr<runner::reporter> report = runner::make_json_reporter(context, out);
+    std::unique_ptr<runner::reporter> made;
+    // Made on first use, so that a test sets the context first.
+    runner::reporter& report() {
+        if (!made) made = runner::make_reporter("json", context, out);
+        return *made;
+    }
 };
 
 TEST_F(json_report, run_start_names_the_seed_only_when_shuffling) {
-    report->run_started({15, std::nullopt});
-    report->run_started({2, std::uint64_t{18446744073709551615u}});
+    report().run_started({15, std::nullopt});
+    report().run_started({2, std::uint64_t{18446744073709551615u}});
     EXPECT_EQ(out.text(),
               R"({ "type": "suite", "event": "started", "test_count": 15 })"
               "\n"
@@ -50,8 +54,8 @@ TEST_F(json_report, run_start_names_the_seed_only_when_shuffling) {
 
 TEST_F(json_report, start_and_timeout_lines) {
     const test_case test{.name = "slow_one", .test_type = test_type::integration_test};
-    report->test_started(test);
-    report->test_timeout(test);
+    report().test_started(test);
+    report().test_timeout(test);
     EXPECT_EQ(out.text(),
               R"({ "type": "test", "event": "started", "name": "slow_one" })"
               "\n"
@@ -67,10 +71,10 @@ TEST_F(json_report, run_end_counts_and_elapsed_time) {
     summary.measured = 1;
     summary.filtered_out = 9;
     summary.elapsed = seconds(1.5);
-    EXPECT_TRUE(report->run_finished(summary));
+    EXPECT_TRUE(report().run_finished(summary));
     summary.failed = 1;
     summary.elapsed.reset();
-    EXPECT_FALSE(report->run_finished(summary));
+    EXPECT_FALSE(report().run_finished(summary));
     EXPECT_EQ(out.text(),
               R"({ "type": "suite", "event": "ok", "passed": 3, "failed": 0, "ignored": 2, "measured": 1, )"
               R"("filtered_out": 9, "exec_time": 1.5 })"
@@ -95,15 +99,13 @@ class json_result : public testing::TestWithParam<result_row> {};
 
 TEST_P(json_result, writes_optional_members_in_order) {
     const result_row& row = GetParam();
-    runner::run_options options;
-    options.show_output = row.show_output;
-    const runner::report_context context{&options, 1, false};
+    const runner::report_context context{.concurrency = 1, .show_output = row.show_output};
     runner::string_output out;
     const test_case test{.name = "t", .ignore_message = row.ignore_message, .test_type = test_type::integration_test};
     completed_test done{&test, {row.kind, row.note}, std::nullopt, row.output};
     if (row.exec_time) done.exec_time = seconds(*row.exec_time);
 
-    runner::make_json_reporter(context, out)->test_finished(done);
+    runner::make_reporter("json", context, out)->test_finished(done);
 
     EXPECT_EQ(out.text(), row.line + "\n");
     EXPECT_TRUE(nlohmann::ordered_json::accept(row.line)) << "not one JSON value: " << row.line;
@@ -156,11 +158,11 @@ TEST_F(json_report, listing_lines) {
                           .test_type = test_type::integration_test};
     const test_case ignored{.name = "beta", .ignore = true, .ignore_message = "flaky", .source_path = "b.cpp"};
     const test_case bench{.name = "gamma", .source_path = "c.cpp", .bench = true};
-    report->listing_started();
-    report->listing_entry(plain, runner::listing_kind::test);
-    report->listing_entry(ignored, runner::listing_kind::test);
-    report->listing_entry(bench, runner::listing_kind::benchmark);
-    report->listing_finished({.tests = 2, .benchmarks = 1, .ignored = 1});
+    report().listing_started();
+    report().listing_entry(plain, runner::listing_kind::test);
+    report().listing_entry(ignored, runner::listing_kind::test);
+    report().listing_entry(bench, runner::listing_kind::benchmark);
+    report().listing_finished({.tests = 2, .benchmarks = 1, .ignored = 1});
     EXPECT_EQ(out.text(),
               R"({ "type": "suite", "event": "discovery" })"
               "\n"
@@ -185,18 +187,18 @@ TEST_F(json_report, every_line_reads_back_with_keys_in_order) {
                                 std::string(1, '\0') + "end";
     const test_case test{.name = awkward, .ignore_message = awkward, .test_type = test_type::unit_test};
     const double exec_time = 0.1 + 0.2;
-    options.show_output = true;
+    context.show_output = true;
 
-    report->run_started({1, 42});
-    report->test_started(test);
-    report->test_finished({&test, {result_kind::failed_with_note, awkward}, seconds(exec_time), awkward + "\xFE"});
-    report->test_timeout(test);
-    report->listing_entry(test, runner::listing_kind::test);
+    report().run_started({1, 42});
+    report().test_started(test);
+    report().test_finished({&test, {result_kind::failed_with_note, awkward}, seconds(exec_time), awkward + "\xFE"});
+    report().test_timeout(test);
+    report().listing_entry(test, runner::listing_kind::test);
     runner::run_summary summary;
     summary.total = 1;
     summary.failed = 1;
     summary.elapsed = seconds(1e-9);
-    report->run_finished(summary);
+    report().run_finished(summary);
 
     const std::vector<std::vector<std::string>> keys{
         {"type", "event", "test_count", "shuffle_seed"},

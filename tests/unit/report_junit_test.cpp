@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "row_name.hpp"
-#include "report/formats.hpp"
+#include "report/events.hpp"
 #include "report/xml_text.hpp"
 #include "build_paths.hpp"
 #include "junit_tools.hpp"
@@ -61,28 +61,32 @@ class junit_report : public testing::Test {
 protected:
     // Feeds the results in order and returns the whole document.
     std::string run(const std::vector<completed_test>& results, const runner::run_summary& summary) {
-        report->run_started({summary.total, std::nullopt});
+        report().run_started({summary.total, std::nullopt});
         for (const completed_test& result : results) {
-            report->test_started(*result.test);
-            report->test_finished(result);
+            report().test_started(*result.test);
+            report().test_finished(result);
         }
-        succeeded = report->run_finished(summary);
+        succeeded = report().run_finished(summary);
         return out.text();
     }
 
-    runner::run_options options;
-    runner::report_context context{&options, 2, false};
+    runner::report_context context{.concurrency = 2};
     runner::string_output out;
-    std::unique_ptr<runner::reporter> report = runner::make_junit_reporter(context, out);
+    std::unique_ptr<runner::reporter> made;
+    // Made on first use, so that a test sets the context first.
+    runner::reporter& report() {
+        if (!made) made = runner::make_reporter("junit", context, out);
+        return *made;
+    }
     bool succeeded = false;
 };
 
 TEST_F(junit_report, declaration_first_then_nothing_until_the_end) {
     const test_case a = integration("a");
-    report->run_started({1, 7});
-    report->test_started(a);
-    report->test_timeout(a);
-    report->test_finished(done(a, result_kind::failed, "out\n"));
+    report().run_started({1, 7});
+    report().test_started(a);
+    report().test_timeout(a);
+    report().test_finished(done(a, result_kind::failed, "out\n"));
     EXPECT_EQ(out.text(), declaration);
 }
 
@@ -102,7 +106,7 @@ TEST_F(junit_report, all_passing_run_has_empty_elements_and_no_ignored_ones) {
 }
 
 TEST_F(junit_report, failures_in_arrival_order_with_output_notes_and_times) {
-    options.show_output = true;
+    context.show_output = true;
     const test_case p = integration("p"), f = integration("f"), g = integration("g"), n = integration("n"),
                     s = integration("s"), i = integration("i");
     const std::string xml =
@@ -134,9 +138,9 @@ TEST_F(junit_report, benchmark_element) {
 
 TEST_F(junit_report, listing_is_the_pretty_one) {
     const test_case a = integration("a");
-    report->listing_started();
-    report->listing_entry(a, runner::listing_kind::test);
-    report->listing_finished({.tests = 1});
+    report().listing_started();
+    report().listing_entry(a, runner::listing_kind::test);
+    report().listing_finished({.tests = 1});
     EXPECT_EQ(out.text(), "a: test\n\n1 test, 0 benchmarks\n");
 }
 
@@ -151,11 +155,10 @@ class junit_names : public testing::TestWithParam<names_row> {};
 
 TEST_P(junit_names, class_and_test_name_by_test_type) {
     const names_row& row = GetParam();
-    runner::run_options options;
-    const runner::report_context context{&options, 1, false};
+    const runner::report_context context{.concurrency = 1};
     runner::string_output out;
     const test_case test{.name = row.name, .test_type = row.type};
-    auto report = runner::make_junit_reporter(context, out);
+    auto report = runner::make_reporter("junit", context, out);
     report->test_finished(done(test, result_kind::passed));
     report->run_finished(counts(1, 1, 0, 0));
     EXPECT_NE(out.text().find(row.expected + R"( time="0"/>)"), std::string::npos) << out.text();
@@ -279,7 +282,7 @@ protected:
 
     // Every kind of element, and output and notes that need every escape.
     std::string awkward_document() {
-        options.show_output = true;
+        context.show_output = true;
         unit_test = {.name = "a&b::<c>", .test_type = test_type::unit_test};
         doc_test = {.name = "file.cpp - item \"q\"", .test_type = test_type::doc_test};
         const std::string xml = run({done(passed_test, result_kind::passed, awkward_output, 0.5),

@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "report/formats.hpp"
+#include "report/events.hpp"
 #include "report/output.hpp"
 
 namespace {
 
 TEST(terse_report, long_running_notice_closes_the_pending_line_first) {
-    runner::run_options options;
-    runner::report_context context{&options, 2, false};
+    const runner::report_context context{.concurrency = 2};
     runner::string_output out;
-    auto report = runner::make_terse_reporter(context, out);
+    auto report = runner::make_reporter("terse", context, out);
     const runner::test_case quick{.name = "quick"};
     const runner::test_case slow{.name = "slow"};
     runner::completed_test done;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bulk_text.hpp"
+#include "platform/json_reader.hpp"
 #include "runner_e2e_support.hpp"
 
 namespace {
@@ -135,3 +136,36 @@ TEST_P(console_escaping_output, lands_in_the_tests_block) {
 
 INSTANTIATE_TEST_SUITE_P(runner_capture_e2e, console_escaping_output, testing::Values("pretty", "terse"),
                          [](const testing::TestParamInfo<std::string>& format) { return format.param; });
+
+namespace {
+
+// Bytes that a test writes past the streams while another runs belong to
+// neither; when the next result is one that its format would not show (a
+// pass, without --show-output), they still appear, once, marked: on
+// standard error, out of the report, which stays whole.
+class unattributed_output : public testing::TestWithParam<std::string> {};
+
+TEST_P(unattributed_output, shows_whatever_the_next_result) {
+    const std::string& format = GetParam();
+    const auto outcome = run_fixture({"-Z", "unstable-options", "--format", format, "--test-threads", "2", "--exact",
+                                      "stray_a_writes_then_fails", "stray_b_passes", "stray_c_releases_a"},
+                                     {unstable_gate, runner_e2e::output_table});
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << outcome.stdout_bytes;
+    const std::string written = "raw bytes of stray_a_writes_then_fails\n";
+    EXPECT_EQ(bulk_text::occurrences(outcome.stdout_bytes + outcome.stderr_bytes, written), 1u)
+        << outcome.stdout_bytes << outcome.stderr_bytes;
+    EXPECT_NE(outcome.stderr_bytes.find("---- output that reached the standard streams while several tests ran ----\n" +
+                                        written),
+              std::string::npos)
+        << outcome.stderr_bytes;
+    if (format == "json") {
+        for (const auto& line : runner_e2e::lines_of(outcome.stdout_bytes)) {
+            EXPECT_TRUE(platform::parse_json(line).has_value()) << line;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(runner_capture_e2e, unattributed_output, testing::Values("pretty", "terse", "json", "junit"),
+                         [](const testing::TestParamInfo<std::string>& format) { return format.param; });
+
+}  // namespace

@@ -12,6 +12,7 @@
 
 #include "runner_e2e_support.hpp"
 #include "platform/files.hpp"
+#include "platform/json_reader.hpp"
 #include "test_support/process.hpp"
 #include "test_support/temp_dir.hpp"
 #include "sanitizer.hpp"
@@ -438,6 +439,33 @@ TEST_F(logfile_test, listing) {
     EXPECT_EQ(outcome.stdout_bytes,
               "warning: `--logfile` is deprecatedbench_sleep: benchmark\npasses: test\n\n1 test, 1 benchmark\n");
     EXPECT_EQ(log_text(), "benchmark bench_sleep\ntest passes\n");
+}
+
+// In the machine-readable formats the warning would break the document's
+// first line: it goes to standard error, and every line of the JSON stream
+// parses (a listing too).
+TEST_F(logfile_test, machine_readable_formats_keep_the_warning_out_of_the_document) {
+    for (const std::string format : {"json", "junit"}) {
+        for (const bool list : {false, true}) {
+            SCOPED_TRACE(format + (list ? " listing" : " run"));
+            std::vector<std::string> args{"-Z", "unstable-options", "--format", format, "--logfile", log_arg(), "--exact",
+                                          "passes"};
+            if (list) args.push_back("--list");
+            const auto outcome = run_fixture(args, {unstable_gate});
+            EXPECT_EQ(outcome.exit_code, 0) << outcome.stderr_bytes;
+            EXPECT_EQ(outcome.stderr_bytes, "warning: `--logfile` is deprecated\n");
+            EXPECT_EQ(outcome.stdout_bytes.find("deprecated"), std::string::npos) << outcome.stdout_bytes;
+            EXPECT_EQ(log_text(), list ? "test passes\n" : "ok passes\n");
+            if (format == "json") {
+                ASSERT_FALSE(lines_of(outcome.stdout_bytes).empty());
+                for (const auto& line : lines_of(outcome.stdout_bytes)) {
+                    EXPECT_TRUE(platform::parse_json(line).has_value()) << line;
+                }
+            } else if (!list) {
+                EXPECT_TRUE(outcome.stdout_bytes.starts_with("<?xml")) << outcome.stdout_bytes;
+            }
+        }
+    }
 }
 
 TEST_F(logfile_test, file_that_cannot_be_created_fails_the_run) {

@@ -33,6 +33,9 @@ struct crash_kind {
 
 const crash_kind kinds[] = {
     {"null_dereference", ending::crash, -11, static_cast<std::int32_t>(0xC0000005u)},
+    {"divide_by_zero", ending::crash, -8, static_cast<std::int32_t>(0xC0000094u)},
+    // Another thread aborts after the report: the first fault ends the process.
+    {"second_fault", ending::crash, -11, static_cast<std::int32_t>(0xC0000005u)},
     {"abort", ending::crash, -6, 3},
     {"thread_terminate", ending::crash_elsewhere, -6, 3},
     {"stack_overflow", ending::crash, -11, static_cast<std::int32_t>(0xC00000FDu)},
@@ -172,6 +175,17 @@ TEST(runner_crash_e2e, backtrace_of_the_crashed_thread_when_asked) {
     const std::string block = runner_e2e::block_of(outcome.stdout_bytes, "b_crashes");
     EXPECT_NE(block.find("last words of b_crashes\n\nthread 'b_crashes' crashed: "), std::string::npos) << block;
     EXPECT_NE(block.find("stack backtrace:\n  0: "), std::string::npos) << block;
+}
+
+// A fault in the first test of the run is that test's own.
+TEST(runner_crash_e2e, fault_in_the_first_test_is_its_own) {
+    if (under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
+    const auto outcome = runner_e2e::run_program(build_paths::crash_fixture, {"--exact", "b_crashes"},
+                                                 {{"CRASH_FIXTURE_KIND", "null_dereference"}, {"CRASH_FIXTURE_ALONE", "1"}});
+    const std::string& out = outcome.stdout_bytes;
+    EXPECT_NE(out.find("running 1 test\ntest b_crashes ... FAILED\n"), std::string::npos) << out;
+    EXPECT_NE(runner_e2e::block_of(out, "b_crashes").find("\nnote: the test crashed: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("the process crashed while the test ran"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(runner_crash_e2e, crash_report_e2e, testing::ValuesIn(rows()),

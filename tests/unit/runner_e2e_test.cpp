@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runner_e2e_support.hpp"
@@ -206,20 +207,25 @@ TEST(runner_e2e, a_name_registered_twice_ends_the_run_before_anything_runs) {
     }
 }
 
-// A table handed to the runner as it is, unsorted, with a name twice:
-// refused the same way, naming both records.
+// A table handed to the runner as it is, with a name twice (unsorted, or
+// sorted with the two side by side): refused the same way, naming both
+// records.
 TEST(runner_e2e, a_name_given_twice_in_a_table_ends_the_run_before_anything_runs) {
-    test_support::command command(platform::path_from_text(build_paths::duplicate_name_fixture));
-    command.env("DUPLICATE_NAME_FIXTURE_TABLE", "1").arg("--exact").arg("different");
-    const auto outcome = command.run();
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome.value().exit_code, 101);
-    EXPECT_EQ(outcome.value().stdout_bytes, "");
-    std::string errors = outcome.value().stderr_bytes;
-    std::erase(errors, '\r');
-    EXPECT_EQ(errors,
-              "error: the test name 'same' appears twice in the test table, at by_hand.cpp:1:5 and at "
-              "by_hand.cpp:3:5\n");
+    const std::pair<const char*, const char*> tables[] = {
+        {"unsorted", "at by_hand.cpp:1:5 and at by_hand.cpp:3:5"},
+        {"neighbours", "at by_hand.cpp:2:5 and at by_hand.cpp:3:5"},
+    };
+    for (const auto& [table, places] : tables) {
+        test_support::command command(platform::path_from_text(build_paths::duplicate_name_fixture));
+        command.env("DUPLICATE_NAME_FIXTURE_TABLE", table).arg("--exact").arg("different");
+        const auto outcome = command.run();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome.value().exit_code, 101) << table;
+        EXPECT_EQ(outcome.value().stdout_bytes, "") << table;
+        std::string errors = outcome.value().stderr_bytes;
+        std::erase(errors, '\r');
+        EXPECT_EQ(errors, std::string("error: the test name 'same' appears twice in the test table, ") + places + "\n");
+    }
 }
 
 }  // namespace

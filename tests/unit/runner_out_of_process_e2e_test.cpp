@@ -191,6 +191,8 @@ struct crash_case {
 const crash_case crash_cases[] = {
     {"null_dereference", "the test crashed: signal 11 (SIGSEGV)",
      "the test crashed: exception 0xC0000005 (access violation)", true},
+    {"divide_by_zero", "the test crashed: signal 8 (SIGFPE)",
+     "the test crashed: exception 0xC0000094 (integer division by zero)", true},
     {"abort", "the test crashed: signal 6 (SIGABRT)", "the test crashed: abort() (SIGABRT)", true},
     {"thread_terminate", "the test crashed: signal 6 (SIGABRT)", "the test crashed: abort() (SIGABRT)", true},
     {"stack_overflow", "the test crashed: signal 11 (SIGSEGV)",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -1153,6 +1156,97 @@ TEST(tarn_cli_posix, a_reader_that_stops_early_leaves_the_messages_waiting) {
     EXPECT_TRUE(platform::exists(inbox / "a.msg"));
     EXPECT_TRUE(platform::exists(inbox / "b.msg"));
 }
+enum class odd_kind { fifo, device, link_to_fifo };
+
+// Makes a file of `kind` at `path` (replacing what is there); false when
+// this system cannot.
+bool make_odd_file(const fs::path& path, odd_kind kind, const fs::path& outside) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    switch (kind) {
+        case odd_kind::fifo: return ::mkfifo(path.c_str(), 0600) == 0;
+        case odd_kind::device: return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;  // as /dev/null
+        case odd_kind::link_to_fifo: {
+            const fs::path fifo = outside / ("fifo-" + path.filename().string());
+            return ::mkfifo(fifo.c_str(), 0600) == 0 && ::symlink(fifo.c_str(), path.c_str()) == 0;
+        }
+    }
+    return false;
+}
+
+struct odd_step {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string says;  // in stdout or stderr
+};
+
+struct odd_file_case {
+    const char* name;
+    std::string place;  // "manifest", or a path in the listener's directory
+    odd_kind kind;
+    std::vector<odd_step> steps;
+};
+
+const std::vector<std::string> poll_odd{"poll", "odd", "listen", "--pulse-interval", "0"};
+
+// Every command reads the manifest first, and its store files after.
+const std::vector<odd_step> passes_through{{{"--help"}, 0, "Carrier tarn messaging"},
+                                           {{"--version"}, 0, "tarn"},
+                                           {{"list"}, 0, "odd"},
+                                           {{"whoami"}, 0, "not a plain file"},
+                                           {{"send", "odd", "hi"}, 0, "sent"},
+                                           {poll_odd, 0, "MESSAGE"}};
+const std::vector<odd_step> record_set_aside{{{"list"}, 0, "info.json' is not a plain file"},
+                                             {{"send", "odd", "hi"}, 1, "info.json' is not a plain file"},
+                                             {poll_odd, 0, "set aside"},
+                                             {{"send", "odd", "hi"}, 0, "sent"}};
+const std::vector<odd_step> link_refused{{{"list"}, 0, "is a link"},
+                                         {{"send", "odd", "hi"}, 1, "is a link"},
+                                         {poll_odd, 1, "is a link"}};
+const std::vector<odd_step> poll_sets_aside{{poll_odd, 0, "set aside"}, {poll_odd, 0, "PULSE_TRIGGER"}};
+
+class tarn_cli_odd_file : public testing::TestWithParam<odd_file_case> {};
+
+// A FIFO, a device or a link to a FIFO where tarn reads a file is never
+// waited on: the manifest is no manifest, a store file is set aside or
+// named. Each run must end by itself; one that waits is caught by the
+// test's time limit.
+TEST_P(tarn_cli_odd_file, ends_at_once_with_a_pass_through_or_a_message) {
+    const auto& param = GetParam();
+    const sandbox box;
+    ASSERT_EQ(box.run(poll_odd).exit_code, 0);
+    const test_support::temp_dir outside = must(test_support::temp_dir::create());
+    const fs::path path = param.place == "manifest" ? test_sandbox::manifest_file(box.zun_home().parent_path())
+                                                    : box.listener("odd") / param.place;
+    if (!make_odd_file(path, param.kind, outside.path())) GTEST_SKIP() << "cannot make it here: " << std::strerror(errno);
+    for (const auto& step : param.steps) {
+        const auto outcome = box.run(step.args);
+        const std::string shown = step.args.front();
+        EXPECT_EQ(outcome.exit_code, step.exit_code) << shown << ": " << outcome.stderr_bytes;
+        EXPECT_TRUE(contains(outcome.stdout_bytes + outcome.stderr_bytes, step.says))
+            << shown << ": " << outcome.stdout_bytes << outcome.stderr_bytes;
+        EXPECT_FALSE(contains(outcome.stderr_bytes, "HANDOFF")) << outcome.stderr_bytes;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tarn_cli, tarn_cli_odd_file,
+    testing::Values(odd_file_case{"manifest_fifo", "manifest", odd_kind::fifo, passes_through},
+                    odd_file_case{"manifest_device", "manifest", odd_kind::device, passes_through},
+                    odd_file_case{"manifest_link_to_fifo", "manifest", odd_kind::link_to_fifo, passes_through},
+                    odd_file_case{"info_json_fifo", "info.json", odd_kind::fifo, record_set_aside},
+                    odd_file_case{"info_json_device", "info.json", odd_kind::device, record_set_aside},
+                    odd_file_case{"info_json_link_to_fifo", "info.json", odd_kind::link_to_fifo, link_refused},
+                    odd_file_case{"ready_fifo", "ready", odd_kind::fifo, poll_sets_aside},
+                    odd_file_case{"ready_device", "ready", odd_kind::device, poll_sets_aside},
+                    odd_file_case{"ready_link_to_fifo", "ready", odd_kind::link_to_fifo, link_refused},
+                    odd_file_case{"lock_fifo", "lock", odd_kind::fifo, poll_sets_aside},
+                    odd_file_case{"lock_device", "lock", odd_kind::device, poll_sets_aside},
+                    odd_file_case{"lock_link_to_fifo", "lock", odd_kind::link_to_fifo, poll_sets_aside},
+                    odd_file_case{"message_fifo", "inbox/m.msg", odd_kind::fifo, poll_sets_aside},
+                    odd_file_case{"message_device", "inbox/m.msg", odd_kind::device, poll_sets_aside},
+                    odd_file_case{"message_link_to_fifo", "inbox/m.msg", odd_kind::link_to_fifo, poll_sets_aside}),
+    [](const testing::TestParamInfo<odd_file_case>& param_info) { return param_info.param.name; });
 #endif
 
 }  // namespace

@@ -15,6 +15,15 @@
 // the capture is on (raw descriptor writes, threads without the
 // capture, children) goes to the test that runs alone at that moment, or is
 // shown marked as not attributable; it never reaches the report itself.
+//
+// A test reads what it has written so far, on its own thread and those that
+// joined its capture, with runner::output_so_far():
+//
+//   std::cout << "hello\n";
+//   REQUIRE_THAT(runner::output_so_far(), runner::contains("hello"));
+//
+// With output capture off there is nothing to read: the test ends there and
+// is reported as ignored, saying why.
 
 #include <memory>
 #include <string>
@@ -39,6 +48,12 @@ private:
 
 // The capture that the calling thread writes into, if any.
 capture current_capture();
+
+// Everything the calling thread's test has written so far (through the C++
+// standard streams, C stdio's stdout where it is captured, and descriptor
+// writes while it runs alone), in order. Skips the test when its output is
+// not captured.
+std::string output_so_far();
 
 // Directs the calling thread's standard-stream writes into `target` until
 // the scope ends (then the previous destination is restored).

@@ -29,7 +29,8 @@
 //   runner::require_some(optional)       the value, or fail
 //
 // A message given to a check is appended as ": message" (REQUIRE with a
-// message reports only the message). Values show in their debug form
+// message reports only the message); the contexts in scope on the thread
+// (runner/context.hpp) follow, a line each. Values show in their debug form
 // (runner/debug.hpp): floating-point numbers as the shortest text that
 // reads back to the same value, "{?}" for a type that has none. A failed
 // check inside the expression of a THROWS check, or a skip, is not taken

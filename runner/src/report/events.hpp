@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "options.hpp"
 #include "captured_output.hpp"
 #include "report/output.hpp"
 #include "runner/test_case.hpp"
+#include "time_thresholds.hpp"
 
 namespace runner {
 
@@ -71,11 +71,19 @@ struct listing_counts {
     std::size_t ignored = 0;
 };
 
-// Everything a formatter may consult besides the events.
+// Everything a format may consult besides the events.
 struct report_context {
-    const run_options* options = nullptr;
-    std::size_t concurrency = 1;  // N
-    bool color = false;           // colour on (after auto was resolved)
+    bool color = false;                  // colour on (after auto was resolved)
+    std::size_t concurrency = 1;         // N
+    bool show_output = false;            // --show-output: the output of passed tests too
+    std::optional<time_options> time{};  // timing on: the thresholds of each kind of test
+};
+
+// The files that listen to a run besides the report: the log file and a
+// test engine's XML file.
+struct report_files {
+    std::optional<std::string> logfile;
+    std::optional<std::string> xml_file;
 };
 
 // A listener to the events of a run. Every event is pure: a class that
@@ -112,8 +120,9 @@ public:
     void listing_finished(const listing_counts&) override {}
 };
 
-// The formatter of `context.options->format`, writing to `out`, with the
-// log file (when one is asked for) as one more listener.
-std::unique_ptr<reporter> make_reporter(const report_context& context, output& out);
+// The reporter of the format named `format` (a row of format_table.cpp),
+// writing to `out`, with each of `files` as one more listener.
+std::unique_ptr<reporter> make_reporter(std::string_view format, const report_context& context, output& out,
+                                        const report_files& files = {});
 
 }  // namespace runner

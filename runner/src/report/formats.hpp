@@ -1,12 +1,11 @@
 #pragma once
 // What the files of the report formats share: the events, the output, and
-// the constructors of the formats (format_table.hpp) and of the log file.
+// the constructor of the log file.
 
 #include <memory>
 #include <string>
 
 #include "report/events.hpp"
-#include "report/format_table.hpp"
 #include "report/output.hpp"
 
 namespace runner {

@@ -98,7 +98,7 @@ public:
         line.text("type", kind == result_kind::measured ? "bench" : "test").text("name", done.test->name);
         line.text("event", event_word(kind));
         if (done.exec_time) line.seconds("exec_time", *done.exec_time);
-        if (!done.output.empty() && (kind != result_kind::passed || context_.options->show_output)) {
+        if (!done.output.empty() && (kind != result_kind::passed || context_.show_output)) {
             line.large_text("stdout", done.output);
         }
         switch (kind) {

@@ -104,7 +104,7 @@ private:
                 return;
             }
         }
-        if (!done.output.empty() && (done.result.kind != result_kind::passed || context_.options->show_output)) {
+        if (!done.output.empty() && (done.result.kind != result_kind::passed || context_.show_output)) {
             xml_element system_out(xml, "system-out");
             xml.character_data(done.output);
         }

@@ -32,7 +32,7 @@ public:
     }
 
     bool run_finished(const run_summary& summary) override {
-        if (context_.options->show_output) write_section(out_, "successes", summary.successes);
+        if (context_.show_output) write_section(out_, "successes", summary.successes);
         if (!summary.failures.empty()) write_section(out_, "failures", summary.failures);
         if (!summary.time_failures.empty()) {
             write_section(out_, "failures (time limit exceeded)", summary.time_failures);
@@ -76,7 +76,7 @@ private:
         char text[48];
         std::snprintf(text, sizeof text, "<%.3fs>", done.exec_time->count());
         out_.write(" ");
-        const time_threshold& limits = context_.options->time->for_type(done.test->test_type);
+        const time_threshold& limits = context_.time->for_type(done.test->test_type);
         const auto elapsed = *done.exec_time;
         if (elapsed >= limits.warn) {
             out_.write_colored(text, elapsed >= limits.critical ? color::red : color::yellow);

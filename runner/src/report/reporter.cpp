@@ -1,5 +1,7 @@
+#include <stdexcept>
 #include <vector>
 
+#include "report/format_table.hpp"
 #include "report/formats.hpp"
 
 namespace runner {
@@ -40,22 +42,22 @@ private:
 
 }  // namespace
 
-std::unique_ptr<reporter> make_reporter(const report_context& context, output& out) {
-    std::unique_ptr<reporter> report = context.options->format->make(context, out);
-    const run_options& options = *context.options;
-    // A test engine's XML file reports runs; a listing has no JUnit form.
-    const bool xml_file = options.xml_output_file && !options.list;
-    if (!options.logfile && !xml_file) return report;
+std::unique_ptr<reporter> make_reporter(std::string_view format, const report_context& context, output& out,
+                                        const report_files& files) {
+    const report_format* row = find_format(format);
+    if (row == nullptr) throw std::invalid_argument("no report format " + std::string(format));
+    std::unique_ptr<reporter> report = row->make(context, out);
+    if (!files.logfile && !files.xml_file) return report;
 
     std::vector<std::unique_ptr<reporter>> listeners;
     std::vector<std::unique_ptr<output>> outputs;
     listeners.push_back(std::move(report));
-    if (options.logfile) listeners.push_back(make_logfile_reporter(*options.logfile));
-    if (xml_file) {
-        auto& file = outputs.emplace_back(std::make_unique<file_output>("XML output file", *options.xml_output_file));
+    if (files.logfile) listeners.push_back(make_logfile_reporter(*files.logfile));
+    if (files.xml_file) {
+        auto& file = outputs.emplace_back(std::make_unique<file_output>("XML output file", *files.xml_file));
         report_context file_context = context;
         file_context.color = false;
-        listeners.push_back(make_junit_reporter(file_context, *file));
+        listeners.push_back(find_format("junit")->make(file_context, *file));
     }
     return std::make_unique<fanout_reporter>(std::move(listeners), std::move(outputs));
 }

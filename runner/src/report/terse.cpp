@@ -51,7 +51,7 @@ public:
     }
 
     bool run_finished(const run_summary& summary) override {
-        if (context_.options->show_output) write_section(out_, "successes", summary.successes);
+        if (context_.show_output) write_section(out_, "successes", summary.successes);
         // Time failures count as failures but are not listed here.
         if (!summary.succeeded()) write_section(out_, "failures", summary.failures);
         write_summary(out_, summary);

@@ -1,6 +1,6 @@
 #pragma once
 // Environment settings of a test engine that code besides the runner reads
-// too. The runner's table of settings (runner/src/env_table.hpp) lists them
+// too. The runner's table of settings (runner/src/settings/env_table.hpp) lists them
 // with the others, by these names.
 
 namespace runner {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "options.hpp"
+#include "settings/options.hpp"
 #include "runner/text.hpp"
 
 namespace runner {

@@ -1,9 +1,10 @@
-#include "help.hpp"
+#include "settings/help.hpp"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "report/format_table.hpp"
 #include "runner/format.hpp"
 
 namespace runner {
@@ -83,21 +84,33 @@ void reflow(std::string_view line, std::vector<std::string>& rows) {
     rows.push_back(std::move(row));
 }
 
+// A help text with its keys filled in: the format rows', or else the
+// setting's name.
+std::string expand_help_keys(std::string_view text) {
+    return expand_keys(text, [](std::string_view key) {
+        if (key == format_names_key) return format_argument();
+        if (key == format_help_key) return format_help();
+        return std::string(env_table[env_row(key)].name);
+    });
+}
+
 // The option's forms: "    -x, --long ARG", as wide as it needs to be.
 std::string forms(const option_def& def) {
     const std::string short_form =
         def.short_name == '\0' ? "    " : format("-{}{}", def.short_name, def.long_name.empty() ? " " : ", ");
     const std::string long_form = def.long_name.empty() ? "" : format("--{} ", def.long_name);
-    return "    " + short_form + long_form + std::string(def.argument);
+    return "    " + short_form + long_form + expand_help_keys(def.argument);
 }
 
 }  // namespace
+
+std::string option_help(const option_def& def) { return expand_help_keys(def.help); }
 
 std::string option_entry(const option_def& def) {
     // Every stored line is re-flowed on its own; a blank one stays an empty
     // line, without the indent, so that paragraphs stand apart.
     std::vector<std::string> rows;
-    const std::string help = expand_env_names(def.help);
+    const std::string help = option_help(def);
     std::string_view rest = help;
     while (true) {
         const std::size_t line_end = rest.find('\n');

@@ -1,42 +1,28 @@
 #pragma once
-// The runner's parsed command line and environment settings.
+// The runner's parsed command line and environment settings: what the
+// settings module (settings/) gives the run.
 //
 // parse_command_line only parses and checks; it writes nothing. Its caller
 // prints the help, the "error: {}" line of a parse failure, and, when
 // run_options::logfile is set, "warning: `--logfile` is deprecated" (no line
 // break) on standard output before anything else of the run.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "env_table.hpp"
-#include "report/format_table.hpp"
 #include "runner/expected.hpp"
-#include "runner/test_case.hpp"
+#include "time_thresholds.hpp"
 
 namespace runner {
 
 enum class color_choice { auto_, always, never };
 enum class ignored_handling { no, also, only };
-
-// Warn and critical thresholds of one kind of test.
-struct time_threshold {
-    std::chrono::milliseconds warn;
-    std::chrono::milliseconds critical;
-};
-
-struct time_options {
-    bool enforce = false;  // --ensure-time
-    // Indexed by test_type: unit, integration, doc, unknown.
-    std::array<time_threshold, 4> thresholds;
-    const time_threshold& for_type(test_type type) const { return thresholds[static_cast<std::size_t>(type)]; }
-};
 
 // One shard of a sharded run: the tests at positions index, index + total,
 // index + 2 * total, ... of the selection.
@@ -78,6 +64,13 @@ struct isolated_child_request {
     bool hint_shown = false;
 };
 
+// Tests run at once when neither --test-threads nor the setting says: one
+// per logical processor.
+std::size_t machine_thread_count();
+
+// The format of a run without --format or -q: the first row of the formats.
+std::string_view default_report_format();
+
 struct run_options {
     std::vector<std::string> filters;
     bool exact = false;
@@ -89,11 +82,11 @@ struct run_options {
     bool capture_off = false;
     bool show_output = false;
     // --test-threads, or else the test-threads setting (not read for a
-    // listing); absent: the machine decides. A malformed setting fails the
+    // listing), or else the machine's count. A malformed setting fails the
     // run only once its report is set up, when the run needs the number.
-    expected<std::optional<std::size_t>, setting_failure> test_threads = std::optional<std::size_t>();
+    expected<std::size_t, setting_failure> test_threads = machine_thread_count();
     color_choice color = color_choice::auto_;
-    const report_format* format = &report_formats.front();
+    std::string_view format = default_report_format();  // the name of a row of the formats
     std::optional<std::string> logfile;
     bool unstable = false;
     bool force_run_in_process = false;

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "options.hpp"
+#include "settings/options.hpp"
 #include "runner/text.hpp"
 
 namespace runner {
