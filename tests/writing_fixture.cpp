@@ -1,12 +1,16 @@
 // A test executable for testing what test bodies write with: reading a
 // test's own output, and more. Some of these fail on purpose.
 
+#include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
 #include "runner/context.hpp"
+#include "runner/exit_check.hpp"
+#include "runner/fixture.hpp"
 #include "runner/matchers.hpp"
 #include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
@@ -41,6 +45,87 @@ RUNNER_TEST(fails_in_context) {
     RUNNER_INFO("reading {}", "b.txt");
     RUNNER_CAPTURE(size);
     CHECK_LE(size, 10);
+}
+
+namespace {
+
+// Says in the test's output what ran; set_up and tear_down are protected,
+// and each may be told to fail.
+class traced {
+public:
+    bool fail_set_up = false;
+    bool fail_tear_down = false;
+
+protected:
+    void set_up() {
+        std::cout << "set up\n";
+        REQUIRE(!fail_set_up, "set-up failed");
+    }
+    void tear_down() {
+        std::cout << "tear down\n";
+        REQUIRE(!fail_tear_down, "tear-down failed");
+    }
+};
+
+struct failing_set_up : traced {
+    failing_set_up() { fail_set_up = true; }
+};
+
+struct failing_tear_down : traced {
+    failing_tear_down() { fail_tear_down = true; }
+};
+
+struct constructed_only {
+    int value = 7;
+};
+
+}  // namespace
+
+RUNNER_TEST_F(traced, fixture_runs_around_the_body) {
+    std::cout << "body\n";
+    REQUIRE_EQ(runner::output_so_far(), "set up\nbody\n");
+}
+
+RUNNER_TEST_F(failing_set_up, fixture_set_up_fails) { std::cout << "body\n"; }
+
+RUNNER_TEST_F(failing_tear_down, fixture_tear_down_fails) { std::cout << "body\n"; }
+
+RUNNER_TEST_F(failing_tear_down, fixture_body_and_tear_down_fail, runner::test_type::integration_test) {
+    REQUIRE(false, "body failed");
+}
+
+// The test's message: the body's failure, then the tear-down's.
+constexpr auto both_in_order = runner::should_fail::with_text("body failed\ntear-down failed");
+RUNNER_TEST_F(failing_tear_down, fixture_failures_in_order, both_in_order) {
+    REQUIRE(false, "body failed");
+}
+
+RUNNER_TEST_F(constructed_only, fixture_without_set_up_or_tear_down) { REQUIRE_EQ(value, 7); }
+
+// Each statement ends a process of its own; this one goes on. What the
+// statement's process writes is in the test's output.
+RUNNER_TEST(exit_checks_pass) {
+    REQUIRE_EXITS(std::exit(3), 3);
+    REQUIRE_EXITS(std::_Exit(0), 0);
+    REQUIRE_CRASHES(std::abort());
+    CHECK_EXITS({
+        std::cout << "in the child\n";
+        std::exit(1);
+    }, 1);
+    REQUIRE_THAT(runner::output_so_far(), runner::contains("in the child\n"));
+}
+
+RUNNER_TEST_F(traced, exit_check_in_a_fixture) {
+    std::cout << "body\n";
+    REQUIRE_EXITS(std::exit(4), 4);
+}
+
+RUNNER_TEST(exit_checks_fail) {
+    CHECK_EXITS(static_cast<void>(0), 3);
+    CHECK_EXITS(std::exit(1), 2, "why");
+    CHECK_CRASHES(std::exit(0));
+    CHECK_EXITS(std::abort(), 0);
+    REQUIRE_CRASHES(throw std::runtime_error("no"));
 }
 
 int main(int argc, char** argv) {

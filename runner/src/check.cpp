@@ -28,7 +28,7 @@ namespace {
 // A view of the test's name (the table outlives every worker): trivially
 // destructible, since mingw-w64 may free emulated TLS before running
 // thread_local destructors.
-thread_local std::string_view reporting_thread_name;
+thread_local std::string_view thread_test_name;
 std::atomic<bool> backtrace_enabled{false};
 std::atomic<bool> hint_shown{false};
 thread_local bool hint_shown_here = false;
@@ -75,7 +75,8 @@ std::string current_exception_type() {
 
 }  // namespace
 
-void set_reporting_thread_name(std::string_view name) { reporting_thread_name = name; }
+void set_reporting_thread_name(std::string_view name) { thread_test_name = name; }
+std::string_view reporting_thread_name() { return thread_test_name; }
 void set_backtrace_enabled(bool enabled) { backtrace_enabled = enabled; }
 bool backtrace_is_enabled() { return backtrace_enabled; }
 bool failure_hint_shown() { return hint_shown; }
@@ -84,7 +85,7 @@ bool failure_hint_shown_on_this_thread() { return hint_shown_here; }
 
 std::string failure_report(std::string_view message, const std::source_location& where) {
     const std::string_view thread =
-        reporting_thread_name.empty() ? std::string_view("main") : std::string_view(reporting_thread_name);
+        thread_test_name.empty() ? std::string_view("main") : thread_test_name;
     std::string report = format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", thread, platform::thread_id(),
                                 where.file_name(), where.line(), where.column(), message);
     if (backtrace_enabled) {
@@ -145,6 +146,10 @@ void check_failed(std::string message, std::source_location where) {
         return;
     }
     report_and_throw(std::move(message), where);
+}
+
+void add_reported_failure(std::string message) {
+    if (check_record* record = current_checks()) record->add(std::move(message));
 }
 
 bool near_enough(long double left, long double right, tolerance limit) {

@@ -9,6 +9,8 @@ namespace runner {
 
 // Names the thread for failure reports (the test's name on a worker).
 void set_reporting_thread_name(std::string_view name);
+// The name of the test that runs on this thread; empty on any other.
+std::string_view reporting_thread_name();
 
 // Whether failures show a backtrace instead of the one-time hint.
 void set_backtrace_enabled(bool enabled);

@@ -11,6 +11,7 @@
 
 #include "crash.hpp"
 #include "settings/env_table.hpp"
+#include "exit_check_internal.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
@@ -116,18 +117,61 @@ std::optional<std::string> crash_in(std::string_view verdict) {
     return std::string(verdict.substr(head.size()));
 }
 
-platform::isolated_child::settings child_settings(const test_case& test, bool capture) {
+}  // namespace
+
+platform::isolated_child::settings isolated_child_settings(std::string_view test, bool capture) {
     platform::isolated_child::settings how = test_process_settings(capture);
-    how.added.emplace_back(env_name(env_id::isolated_test), test.name);
+    how.added.emplace_back(env_name(env_id::isolated_test), test);
     return how;
 }
 
+child_ending watch_to_the_end(platform::isolated_child& child, detail::capture_buffer* buffer) {
+    // The verdict is read beside the output, which the child may still be
+    // writing when its verdict fills the channel; then the child is waited
+    // for, and what it left of its group or job ended, which ends the output.
+    child_ending ending;
+    const auto watch = [&child, &ending] {
+        ending.verdict = child.read_verdict();
+        ending.how = child.wait();
+    };
+    std::thread watcher;
+    try {
+        watcher = std::thread(watch);
+    } catch (const std::system_error& error) {
+        child.stop();
+        watch();
+        ending.unwatched = error.code();
+        return ending;
+    }
+    if (buffer != nullptr) {
+        std::vector<char> piece(std::size_t{1} << 16);
+        try {
+            while (const std::size_t got = child.read_output(piece.data(), piece.size())) {
+                buffer->append(std::string_view(piece.data(), got));
+            }
+        } catch (...) {
+            child.stop();
+            watcher.join();
+            throw;
+        }
+    }
+    watcher.join();
+    return ending;
+}
+
+std::optional<std::string> crash_of(const child_ending& ending) {
+    std::optional<std::string> crash = crash_in(ending.verdict);
+    if (!crash) crash = platform::describe_crash(ending.how);
+    return crash;
+}
+
+
+namespace {
+
 // The note of a test whose child ended without a verdict that says how.
-std::string ending_note(const platform::child_exit& how, std::string_view verdict) {
-    std::optional<std::string> crash = crash_in(verdict);
-    if (!crash) crash = platform::describe_crash(how);
-    if (crash) return format("the test crashed: {}", *crash);
-    return format("the test ended the process with exit status {}", how.code);
+std::string ending_note(const child_ending& ending) {
+    if (const std::optional<std::string> crash = crash_of(ending)) return format("the test crashed: {}", *crash);
+    return format("the test ended the process with exit status {}", ending.how.code);
 }
 
 }  // namespace
@@ -160,54 +204,28 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
     const auto start = clock::now();
     std::unique_ptr<platform::isolated_child> child;
     try {
-        child = platform::isolated_child::start(child_settings(test, buffer != nullptr));
+        child = platform::isolated_child::start(isolated_child_settings(test.name, buffer != nullptr));
     } catch (const std::system_error& error) {
         done.result = {result_kind::failed_with_note,
                        format("the test's process could not be started: {}", debug(error.code()))};
         return done;
     }
 
-    // The verdict is read beside the output, which the child may still be
-    // writing when its verdict fills the channel; then the child is waited
-    // for, and what it left of its group or job ended, which ends the output.
-    std::string verdict;
-    platform::child_exit how_ended;
-    const auto watch = [&child, &verdict, &how_ended] {
-        verdict = child->read_verdict();
-        how_ended = child->wait();
-    };
     control.attach(child.get());
     struct detach_at_end {
         isolated_test_control& control;
         ~detach_at_end() { control.detach(); }
     } detach{control};
-    std::thread watcher;
-    try {
-        watcher = std::thread(watch);
-    } catch (const std::system_error& error) {
-        child->stop();
-        watch();
+    const child_ending ending = watch_to_the_end(*child, buffer.get());
+    if (ending.unwatched) {
         done.result = {result_kind::failed_with_note,
-                       format("the test's process could not be watched: {}", debug(error.code()))};
+                       format("the test's process could not be watched: {}", debug(*ending.unwatched))};
         return done;
     }
-    if (buffer) {
-        std::vector<char> piece(std::size_t{1} << 16);
-        try {
-            while (const std::size_t got = child->read_output(piece.data(), piece.size())) {
-                buffer->append(std::string_view(piece.data(), got));
-            }
-        } catch (...) {
-            child->stop();
-            watcher.join();
-            throw;
-        }
-        done.output = buffer->take();
-    }
-    watcher.join();
+    if (buffer) done.output = buffer->take();
 
     const std::optional<body_outcome> outcome =
-        !how_ended.signaled && how_ended.code == 0 ? decode_verdict(verdict) : std::nullopt;
+        !ending.how.signaled && ending.how.code == 0 ? decode_verdict(ending.verdict) : std::nullopt;
     if (outcome) {
         done.result = judge(test, *outcome);
         done.exec_time = outcome->time;
@@ -217,7 +235,7 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
     if (control.stopped_for_time_limit() && isolation.time_limit) {
         done.result = {result_kind::failed_with_note, time_limit_note(*isolation.time_limit)};
     } else {
-        done.result = {result_kind::failed_with_note, ending_note(how_ended, verdict)};
+        done.result = {result_kind::failed_with_note, ending_note(ending)};
     }
     return done;
 }
@@ -228,7 +246,8 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
     aborted.abort_signal = true;
     platform::prepare_isolated_child(request.verdict, encode_crash(crash_platform::describe(aborted)),
                                      {env_name(env_id::isolated_test), env_name(env_id::isolated_verdict),
-                                      env_name(env_id::isolated_hint_shown)});
+                                      env_name(env_id::isolated_hint_shown), env_name(env_id::isolated_exit_check)});
+    if (request.exit_check) run_exit_check_here(*request.exit_check, request.verdict);
     body_outcome outcome;
     const test_case* found = nullptr;
     for (const test_case& test : table) {

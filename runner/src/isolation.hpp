@@ -12,11 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "capture_internal.hpp"
 #include "isolated_child.hpp"
 #include "settings/options.hpp"
 #include "report/events.hpp"
+#include "test_body.hpp"
 #include "runner/test_case.hpp"
 #include "test_body.hpp"
 
@@ -65,6 +67,27 @@ void note_hint_shown();
 // into `buffer` (with capture on) or to this process's standard streams.
 completed_test run_isolated(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer,
                             const isolation_options& isolation, isolated_test_control& control);
+
+// What a child started from this executable is given: its environment
+// less the run's settings, the test it is to run, and its verdict channel.
+platform::isolated_child::settings isolated_child_settings(std::string_view test, bool capture);
+
+// How a child ended: what it wrote on its verdict channel, and its exit;
+// `unwatched` when no thread could be started to watch it (it was stopped).
+struct child_ending {
+    std::string verdict;
+    platform::child_exit how;
+    std::optional<std::error_code> unwatched;
+};
+
+// Reads the child's output into `buffer` (when there is one) beside its
+// verdict, until it has ended; then what is left of its group or job is
+// ended. A failed read stops the child and is thrown on.
+child_ending watch_to_the_end(platform::isolated_child& child, detail::capture_buffer* buffer);
+
+// The crash that ended the child ("signal 11 (SIGSEGV)", or what its
+// verdict says of an abort()), or nothing when it ended by an exit.
+std::optional<std::string> crash_of(const child_ending& ending);
 
 // In the child: runs the one test that `request` names and ends the
 // process: 0 once its verdict has been written, 101 when it cannot be.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check_record.hpp"
+#include "exit_check_internal.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
 #include "runner/check.hpp"
@@ -33,6 +34,7 @@ std::optional<std::string> with_failed_checks(std::vector<std::string> failed_ch
 body_outcome run_body(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer) {
     platform::set_thread_name(test.name);
     set_reporting_thread_name(test.name);
+    start_counting_exit_checks();
 
     const auto checks = std::make_shared<detail::check_record>();
     if (buffer) buffer->checks = checks;

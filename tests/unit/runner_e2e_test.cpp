@@ -135,8 +135,8 @@ TEST(runner_e2e, invalid_utf8_shown_with_replacement_characters) {
     EXPECT_NE(outcome.stdout_bytes.find("bad bytes: \xEF\xBF\xBD\xEF\xBF\xBD end\n"), std::string::npos);
 }
 
-// Every registered test of the suite, the runner fixture (both tables) and
-// the example consumer records where its name stands in its source: the line,
+// Every registered test of the suite, the runner fixture (both tables), the
+// example consumer and the writing fixture (tests with fixtures) records where its name stands in its source: the line,
 // the column where the name begins and the one just past it.
 TEST(runner_e2e, recorded_positions_are_where_the_names_stand) {
     struct listing {
@@ -145,7 +145,8 @@ TEST(runner_e2e, recorded_positions_are_where_the_names_stand) {
     };
     for (const listing& listed : {listing{build_paths::handoff_integration, false},
                                   listing{build_paths::runner_fixture, false}, listing{build_paths::runner_fixture, true},
-                                  listing{build_paths::consumer_example, false}}) {
+                                  listing{build_paths::consumer_example, false},
+                                  listing{build_paths::writing_fixture, false}}) {
         SCOPED_TRACE(listed.executable);
         test_support::command command(platform::path_from_text(listed.executable));
         command.env("HARNESS_UNSTABLE", "1").arg("--list").arg("-Z").arg("unstable-options").arg("--format").arg("json");

@@ -63,4 +63,56 @@ TEST_P(context_in, every_format) {
 
 INSTANTIATE_TEST_SUITE_P(formats, context_in, testing::Values("pretty", "terse", "json", "junit"));
 
+// Set-up, body and tear-down in order; a failure in either is the test's,
+// and the run goes on.
+TEST(fixture, set_up_and_tear_down_around_the_body) {
+    const auto outcome = run_writing({"--exact", "fixture_body_and_tear_down_fail", "fixture_failures_in_order",
+                                      "fixture_runs_around_the_body", "fixture_set_up_fails", "fixture_tear_down_fails",
+                                      "fixture_without_set_up_or_tear_down", "--test-threads", "1"});
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    const std::string& report = outcome.stdout_bytes;
+    EXPECT_NE(report.find("test result: FAILED. 3 passed; 3 failed;"), std::string::npos) << report;
+    const auto shows = [&report](const std::string& test, const std::string& output, const std::string& message) {
+        const std::string block = runner_e2e::block_of(report, test);
+        EXPECT_TRUE(block.starts_with(output)) << test << ":\n" << block;
+        EXPECT_NE(block.find(message), std::string::npos) << test << ":\n" << block;
+    };
+    // A failed set-up: no body, the tear-down all the same.
+    shows("fixture_set_up_fails", "set up\n\nthread 'fixture_set_up_fails'", "\nset-up failed\n");
+    EXPECT_NE(runner_e2e::block_of(report, "fixture_set_up_fails").find("tear down\n"), std::string::npos);
+    shows("fixture_tear_down_fails", "set up\nbody\ntear down\n\nthread", "\ntear-down failed\n");
+    shows("fixture_body_and_tear_down_fail", "set up\n\nthread", "\nbody failed\n");
+    EXPECT_NE(runner_e2e::block_of(report, "fixture_body_and_tear_down_fail").find("tear down\n"), std::string::npos);
+}
+
+class exit_checks : public testing::TestWithParam<env_list> {};
+
+TEST_P(exit_checks, pass_in_a_process_of_their_own) {
+    const auto outcome = run_writing({"--exact", "exit_checks_pass", "exit_check_in_a_fixture"}, GetParam());
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stdout_bytes << outcome.stderr_bytes;
+}
+
+TEST_P(exit_checks, failures_say_how_the_statement_ended) {
+    const auto outcome = run_writing({"--exact", "exit_checks_fail"}, GetParam());
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    for (const std::string message : {
+             "\nexpected `static_cast<void>(0)` to exit with status 3, it returned\n",
+             "\nexpected `std::exit(1)` to exit with status 2, it exited with status 1: why\n",
+             "\nexpected `std::exit(0)` to crash, it exited with status 0\n",
+             "\nexpected `std::abort()` to exit with status 0, it crashed: ",
+             "\nexpected `throw std::runtime_error(\"no\")` to crash, it threw std::runtime_error: \"no\"\n",
+         }) {
+        EXPECT_NE(outcome.stdout_bytes.find(message), std::string::npos) << message << outcome.stdout_bytes;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, exit_checks, testing::Values(in_process, isolated),
+                         [](const auto& shape) { return shape.param.empty() ? "in_process" : "isolated"; });
+
+// Without capture, the statement's output reaches the console.
+TEST(exit_checks, without_capture) {
+    const auto outcome = run_writing({"--exact", "exit_check_in_a_fixture", "--no-capture"});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stdout_bytes << outcome.stderr_bytes;
+}
+
 }  // namespace

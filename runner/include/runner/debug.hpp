@@ -66,7 +66,8 @@ template <template <class...> class Template, class... Arguments>
 inline constexpr bool specialises<Template<Arguments...>, Template> = true;
 
 template <class T>
-concept streamable = !std::is_pointer_v<T> && !std::is_array_v<T> && requires(std::ostream& out, const T& value) { out << value; };
+concept streamable = !std::is_pointer_v<T> && !std::is_array_v<T> &&
+                     requires(std::ostream& out, const T& value) { out << value; };
 
 template <class T>
 concept iterable = std::is_array_v<T> || requires(const T& value) {

@@ -40,6 +40,7 @@ enum class env_id : std::size_t {
     isolated_test,
     isolated_verdict,
     isolated_hint_shown,
+    isolated_exit_check,
     // Between the run and its worker process: the channel the worker reads
     // the tests to run from, and whether it captures their output.
     worker_commands,
@@ -120,6 +121,8 @@ inline constexpr auto env_table = [] {
      "the channel an isolated child tells its verdict on", {}, internal, false, false},
     {env_id::isolated_hint_shown, "isolated_hint_shown", "HARNESS_ISOLATED_HINT_SHOWN", switch_,
      "a failure report of the run has shown the backtrace hint", {}, internal, false, false},
+    {env_id::isolated_exit_check, "isolated_exit_check", "HARNESS_ISOLATED_EXIT_CHECK", text,
+     "the exit check of its test whose statement an isolated child runs", {}, internal, false, false},
     {env_id::worker_commands, "worker_commands", "HARNESS_WORKER_COMMANDS", text,
      "the channel a worker process reads its tests from", {}, internal, false, false},
     {env_id::worker_capture, "worker_capture", "HARNESS_WORKER_CAPTURE", switch_,

@@ -180,8 +180,9 @@ expected<void, setting_failure> read_isolation(env_lookup env, run_options& opti
     std::optional<std::string> test = read_setting<env_id::isolated_test>(env);
     std::optional<std::string> verdict = read_setting<env_id::isolated_verdict>(env);
     if (test && verdict) {
-        options.isolated_child = isolated_child_request{std::move(*test), std::move(*verdict),
-                                                        read_setting<env_id::isolated_hint_shown>(env)};
+        options.isolated_child =
+            isolated_child_request{std::move(*test), std::move(*verdict), read_setting<env_id::isolated_hint_shown>(env),
+                                   read_setting<env_id::isolated_exit_check>(env)};
         return {};
     }
     std::optional<std::string> commands = read_setting<env_id::worker_commands>(env);

@@ -62,6 +62,8 @@ struct isolated_child_request {
     std::string test;
     std::string verdict;
     bool hint_shown = false;
+    // Set for an exit check's child: which of the test's exit checks it is.
+    std::optional<std::string> exit_check;
 };
 
 // Tests run at once when neither --test-threads nor the setting says: one
