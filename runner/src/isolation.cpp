@@ -182,10 +182,18 @@ void isolated_test_control::stop_for_time_limit() {
     if (stop_) stop_();
 }
 
-void isolated_test_control::attach(std::function<void()> stop) {
+void isolated_test_control::attach(std::function<void()> stop,
+                                   std::function<std::optional<captured_output>()> so_far) {
     const std::lock_guard guard(lock_);
     stop_ = std::move(stop);
+    so_far_ = std::move(so_far);
     if (stopped_) stop_();
+}
+
+std::optional<captured_output> isolated_test_control::output_so_far() {
+    const std::lock_guard guard(lock_);
+    if (!so_far_) return std::nullopt;
+    return so_far_();
 }
 
 void isolated_test_control::attach(platform::isolated_child* child) {
@@ -195,6 +203,7 @@ void isolated_test_control::attach(platform::isolated_child* child) {
 void isolated_test_control::detach() {
     const std::lock_guard guard(lock_);
     stop_ = nullptr;
+    so_far_ = nullptr;
 }
 
 completed_test run_isolated(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer,

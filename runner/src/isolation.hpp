@@ -34,14 +34,20 @@ public:
     void stop_for_time_limit();
     bool stopped_for_time_limit() const { return stopped_.load(); }
 
-    // From the worker thread: how to stop the test, while it runs.
-    void attach(std::function<void()> stop);
+    // From the runner's thread: what the test has written so far, where
+    // only its process holds it; nothing when the test runs elsewhere.
+    std::optional<captured_output> output_so_far();
+
+    // From the worker thread: how to stop the test, and to read its output
+    // so far, while it runs.
+    void attach(std::function<void()> stop, std::function<std::optional<captured_output>()> so_far = nullptr);
     void attach(platform::isolated_child* child);
     void detach();
 
 private:
     std::mutex lock_;
     std::function<void()> stop_;
+    std::function<std::optional<captured_output>()> so_far_;
     std::atomic<bool> stopped_{false};
 };
 

@@ -111,6 +111,9 @@ using c_stdout_writer = bool (*)(const char* data, std::size_t size);
 // allow it (stdout then stays as it was).
 std::FILE* replace_c_stdout(c_stdout_writer write);
 
+// What an interruption is called ("signal 15 (SIGTERM)", "Ctrl+C").
+std::string describe_interruption(int interruption);
+
 // Whether a debugger is attached to this process.
 bool debugger_attached();
 

@@ -183,6 +183,14 @@ std::FILE* open_for_writing(const std::string& path) {
     return std::fopen(path.c_str(), "wbe");
 }
 
+std::string describe_interruption(int interruption) {
+    const char* name = interruption == SIGINT    ? "SIGINT"
+                       : interruption == SIGTERM ? "SIGTERM"
+                       : interruption == SIGHUP  ? "SIGHUP"
+                                                 : "?";
+    return format("signal {} ({})", interruption, name);
+}
+
 bool debugger_attached() {
     // A tracer other than none ("TracerPid:\t0").
     std::ifstream status("/proc/self/status");

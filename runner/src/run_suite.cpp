@@ -23,6 +23,7 @@
 #include "report/output.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
+#include "run_interruption.hpp"
 #include "scheduler.hpp"
 #include "selection.hpp"
 
@@ -119,6 +120,8 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     const bool succeeded = report.run_finished(summary);
     // After a crash, the process now dies of it; the premature exit file stays.
     crash_watch::end_of_run();
+    // After an interruption, the process now ends by it; likewise.
+    run_interruption::end_of_run();
     return succeeded;
 }
 

@@ -17,6 +17,7 @@
 #include "executor.hpp"
 #include "isolation.hpp"
 #include "platform.hpp"
+#include "run_interruption.hpp"
 #include "runner/check.hpp"
 #include "test_body.hpp"
 
@@ -31,6 +32,7 @@ struct finished_test {
     std::size_t index = 0;
     completed_test result;
     std::optional<crash_report> crash;
+    std::optional<int> interruption;  // the run was interrupted
 };
 
 class completion_queue {
@@ -106,12 +108,20 @@ public:
 
     void run() {
         try {
-            crash_watch::arm([run = run_](crash_report crash) { run->finished.push({0, {}, std::move(crash)}); });
+            crash_watch::arm([run = run_](crash_report crash) { run->finished.push({0, {}, std::move(crash), {}}); });
         } catch (const std::system_error& error) {
             throw fatal_runner_error(format("failed to watch for crashes: {}", debug(error.code())));
         }
+        run_interruption::arm([run = run_](int interruption) {
+            finished_test item;
+            item.interruption = interruption;
+            run->finished.push(std::move(item));
+        });
         const struct disarm_at_end {
-            ~disarm_at_end() { crash_watch::disarm(); }
+            ~disarm_at_end() {
+                run_interruption::disarm();
+                crash_watch::disarm();
+            }
         } disarm;
         std::size_t next = 0;
         while (next < tests().size() || !running_.empty()) {
@@ -179,7 +189,7 @@ private:
                     watched.emplace(index, test.name);
                     completed_test done = run->executor->run(test, index, buffer, *control);
                     watched.reset();
-                    run->finished.push({index, std::move(done), {}});
+                    run->finished.push({index, std::move(done), {}, {}});
                 });
             } catch (const std::system_error& error) {
                 if (running_.empty()) {
@@ -206,6 +216,10 @@ private:
             std::optional<finished_test> item = run_->finished.pop_until(earliest_deadline());
             if (item && item->crash) {
                 record_crash(*item->crash);
+                return false;
+            }
+            if (item && item->interruption) {
+                record_interruption(*item->interruption);
                 return false;
             }
             if (item) {
@@ -287,18 +301,40 @@ private:
                 done.result.note = faulted ? format("the test crashed: {}", crash.what)
                                            : format("the process crashed while the test ran: {} {}", crash.what, where);
             }
-            const auto& buffer = running_.at(index).buffer;
-            if (buffer) {
-                std::optional<captured_output> output = buffer->take_unless_held();
-                if (output) {
-                    done.output = std::move(*output);
-                } else {
-                    done.output += "(the output so far cannot be read: the crash left it locked)\n";
-                }
-            }
+            take_output_so_far(index, done, "the crash left it locked");
             if (faulted && !crash.backtrace.empty()) {
                 done.output += format("\nthread '{}' crashed: {}\n{}", done.test->name, crash.what, crash.backtrace);
             }
+            record(std::move(done));
+        }
+        summary_.total = summary_.passed + summary_.failed + summary_.ignored + summary_.measured;
+    }
+
+    // The output of a test that is still running, as far as it goes.
+    void take_output_so_far(std::size_t index, completed_test& done, std::string_view unreadable_because) const {
+        const running_test& running = running_.at(index);
+        if (std::optional<captured_output> elsewhere = running.control->output_so_far()) {
+            done.output = std::move(*elsewhere);
+            return;
+        }
+        const auto& buffer = running.buffer;
+        if (!buffer) return;
+        if (std::optional<captured_output> output = buffer->take_unless_held()) {
+            done.output = std::move(*output);
+        } else {
+            done.output += format("(the output so far cannot be read: {})\n", unreadable_because);
+        }
+    }
+
+    // An interruption ends the run: each test still running fails with what
+    // it wrote so far; tests not started are not counted as run.
+    void record_interruption(int interruption) {
+        settle_stray_output();
+        for (const auto& [index, running] : running_) {
+            completed_test done;
+            done.test = &tests()[index];
+            done.result = {result_kind::failed_with_note, run_interruption::note(interruption)};
+            take_output_so_far(index, done, "the test keeps it locked");
             record(std::move(done));
         }
         summary_.total = summary_.passed + summary_.failed + summary_.ignored + summary_.measured;

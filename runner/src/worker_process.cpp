@@ -82,7 +82,8 @@ public:
             const std::lock_guard guard(lock_);
             slots_[index];
         }
-        control.attach([self = shared_from_this(), index] { self->stop_for_time_limit(index); });
+        control.attach([self = shared_from_this(), index] { self->stop_for_time_limit(index); },
+                       [self = shared_from_this(), index] { return self->output_so_far(index); });
         struct detach_at_end {
             isolated_test_control& control;
             ~detach_at_end() { control.detach(); }
@@ -148,6 +149,23 @@ private:
         }
         changed_.notify_all();
         send(frame_kind::so_far, index, {});
+    }
+
+    // From the runner's thread, when the run is interrupted: asks the
+    // worker and waits, a bounded time.
+    std::optional<captured_output> output_so_far(std::size_t index) {
+        send(frame_kind::so_far, index, {});
+        std::unique_lock guard(lock_);
+        const auto by = clock::now() + output_patience;
+        changed_.wait_until(guard, by, [&] {
+            auto found = slots_.find(index);
+            return ended_ || found == slots_.end() || found->second.so_far || found->second.result;
+        });
+        auto found = slots_.find(index);
+        if (found == slots_.end()) return std::nullopt;
+        if (found->second.so_far) return std::exchange(found->second.so_far, std::nullopt)->output;
+        if (found->second.result) return found->second.result->output;
+        return std::nullopt;
     }
 
     void send(frame_kind kind, std::size_t index, std::string_view text) {

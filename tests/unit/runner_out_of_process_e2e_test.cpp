@@ -115,9 +115,13 @@ class report_formats : public testing::TestWithParam<report_case> {};
 // the same out of process as in-process.
 TEST_P(report_formats, report_what_a_run_in_process_reports) {
     const report_case& row = GetParam();
-    const std::vector<std::string> arguments{"-Z", "unstable-options", "--format", row.format, "--test-threads", "1"};
+    std::vector<std::string> arguments{"-Z", "unstable-options", "--format", row.format, "--test-threads", "1"};
     runner_e2e::env_list env{runner_e2e::unstable_gate};
-    if (row.program == "fixture_output") env.push_back(runner_e2e::output_table);
+    if (row.program == "fixture_output") {
+        env.push_back(runner_e2e::output_table);
+        // The stray-output tests wait for each other: they need two threads.
+        arguments.insert(arguments.end(), {"--skip", "stray_"});
+    }
     const auto run = [&](const runner_e2e::env_list& settings) {
         return row.program == "suite" ? runner_e2e::run_integration(arguments, settings)
                                       : runner_e2e::run_fixture(arguments, settings);
