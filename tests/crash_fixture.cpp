@@ -8,7 +8,8 @@
 // With CRASH_FIXTURE_ALONE set (each test in a process of its own), nothing
 // waits for another test: `b_crashes` crashes at once, and the others end.
 // The kind "hang" makes `b_crashes` start a process (POSIX: it prints
-// "helper <pid>") and then wait for ever. The kind "second_fault" makes
+// "helper <pid>", and writes the pid to the file CRASH_FIXTURE_ANNOUNCE
+// names) and then wait for ever. The kind "second_fault" makes
 // `b_crashes` dereference null and, once the report has ended (when the
 // runner's early-exit handlers run), `c_still_running` abort.
 //
@@ -18,10 +19,13 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -88,6 +92,12 @@ void crash(std::string_view kind) {
         char* environment[] = {nullptr};
         if (::posix_spawn(&helper, program, nullptr, nullptr, arguments, environment) == 0) {
             std::cout << "helper " << helper << std::endl;
+            // Whoever waits for the hang to begin learns of it here.
+            if (const char* announce = std::getenv("CRASH_FIXTURE_ANNOUNCE")) {
+                const std::string partial = std::string(announce) + ".partial";
+                std::ofstream(partial) << helper << "\n";
+                std::rename(partial.c_str(), announce);
+            }
         }
 #endif
         std::unique_lock guard(lock);
