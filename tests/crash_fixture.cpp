@@ -9,7 +9,8 @@
 // waits for another test: `b_crashes` crashes at once, and the others end.
 // The kind "hang" makes `b_crashes` start a process (POSIX: it prints
 // "helper <pid>", and writes the pid to the file CRASH_FIXTURE_ANNOUNCE
-// names) and then wait for ever. The kind "second_fault" makes
+// names) and then wait for ever; the kind "escape" makes it start one in a
+// session of its own, announce it likewise, and pass. The kind "second_fault" makes
 // `b_crashes` dereference null and, once the report has ended (when the
 // runner's early-exit handlers run), `c_still_running` abort.
 //
@@ -64,6 +65,17 @@ int recurse(int depth) {
     return recurse(depth + 1) + frame[0];
 }
 
+#ifndef _WIN32
+// Whoever waits for the helper to start learns its pid here.
+void announce(pid_t helper) {
+    if (const char* file = std::getenv("CRASH_FIXTURE_ANNOUNCE")) {
+        const std::string partial = std::string(file) + ".partial";
+        std::ofstream(partial) << helper << "\n";
+        std::rename(partial.c_str(), file);
+    }
+}
+#endif
+
 void crash(std::string_view kind) {
     if (kind == "null_dereference" || kind == "second_fault") {
         *nowhere = 1;
@@ -83,6 +95,20 @@ void crash(std::string_view kind) {
 #endif
     } else if (kind == "underscore_exit") {
         std::_Exit(0);
+#ifndef _WIN32
+    } else if (kind == "escape") {
+        // A process in a session of its own, which outlives the test.
+        pid_t helper = -1;
+        char program[] = "/bin/sleep";
+        char duration[] = "100000";
+        char* arguments[] = {program, duration, nullptr};
+        char* environment[] = {nullptr};
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        if (::posix_spawn(&helper, program, nullptr, &attributes, arguments, environment) == 0) announce(helper);
+        ::posix_spawnattr_destroy(&attributes);
+#endif
     } else if (kind == "hang") {
 #ifndef _WIN32
         pid_t helper = -1;
@@ -92,12 +118,7 @@ void crash(std::string_view kind) {
         char* environment[] = {nullptr};
         if (::posix_spawn(&helper, program, nullptr, nullptr, arguments, environment) == 0) {
             std::cout << "helper " << helper << std::endl;
-            // Whoever waits for the hang to begin learns of it here.
-            if (const char* announce = std::getenv("CRASH_FIXTURE_ANNOUNCE")) {
-                const std::string partial = std::string(announce) + ".partial";
-                std::ofstream(partial) << helper << "\n";
-                std::rename(partial.c_str(), announce);
-            }
+            announce(helper);
         }
 #endif
         std::unique_lock guard(lock);

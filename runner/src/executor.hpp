@@ -24,6 +24,10 @@ public:
     virtual completed_test run(const test_case& test, std::size_t index,
                                const std::shared_ptr<detail::capture_buffer>& buffer,
                                isolated_test_control& control) = 0;
+    // When the run stops sending tests: what the executor keeps running for
+    // them ends (a worker process, and what it left running). A test still
+    // running then is not reported.
+    virtual void finish() {}
 };
 
 // In this process without `isolation`; otherwise in a worker process, or

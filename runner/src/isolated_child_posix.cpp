@@ -2,14 +2,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstring>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "crash.hpp"
 #include "isolated_child.hpp"
@@ -180,6 +188,84 @@ bool isolated_child::write_commands(const char* data, std::size_t size) {
 
 void isolated_child::close_commands() noexcept { state_->commands.reset(); }
 
+namespace {
+
+// Whether this process is a subreaper: what a child leaves behind when it
+// ends, even outside its process group, becomes this process's child.
+std::atomic<bool> subreaper{false};
+
+// The pids of this process's children: the processes whose parent it is.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> pids;
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return pids;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(processes)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const unique_fd stat(::open(path, O_RDONLY | O_CLOEXEC));
+        char line[512];
+        const ssize_t got = stat ? retry_on_signal([&] { return ::read(stat.get(), line, sizeof line - 1); }) : -1;
+        if (got <= 0) continue;
+        line[got] = '\0';
+        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+        const char* name_end = std::strrchr(line, ')');
+        if (name_end == nullptr) continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(name_end + 1, " %c %ld", &state, &parent) == 2 && parent == self) {
+            pids.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+        }
+    }
+    ::closedir(processes);
+    return pids;
+}
+
+// The pids of the listed children, read after own_children(): a child that
+// is being started holds its lock until its pid is known.
+std::vector<pid_t> listed_children() {
+    std::vector<pid_t> pids;
+    isolated_child_record::instance().for_each([&pids](isolated_child::state& child) {
+        const std::lock_guard guard(child.lock);
+        if (child.pid > 0 && !child.ended) pids.push_back(child.pid);
+    });
+    return pids;
+}
+
+// How long the strays of an ended child may take to go.
+constexpr std::chrono::seconds stray_patience{10};
+
+// Once a child has ended: ends every process of its group and every stray
+// that came back to this process (one that left the group, a daemon), and
+// reaps them, until the group and the strays are gone.
+void end_strays(pid_t group) {
+    const auto give_up = std::chrono::steady_clock::now() + stray_patience;
+    for (;;) {
+        ::kill(-group, SIGKILL);
+        // With no child listed, no child at all means no stray: the common
+        // case, without a look through every process.
+        siginfo_t any{};
+        if (listed_children().empty() && ::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) {
+            return;
+        }
+        std::vector<pid_t> children = own_children();
+        const std::vector<pid_t> listed = listed_children();
+        bool strays = false;
+        for (const pid_t pid : children) {
+            if (std::find(listed.begin(), listed.end(), pid) != listed.end()) continue;
+            strays = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, WNOHANG);
+        }
+        const bool group_gone = ::kill(-group, 0) != 0 && errno == ESRCH;
+        if ((group_gone && !strays) || std::chrono::steady_clock::now() > give_up) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
 child_exit isolated_child::wait() {
     // Waits without reaping: until the owner reaps it below, the child's pid,
     // and with it its group's id, cannot be taken by another process.
@@ -193,6 +279,7 @@ child_exit isolated_child::wait() {
         state_->ended = true;
     }
     isolated_child_record::instance().remove(state_.get());
+    if (subreaper.load()) end_strays(state_->pid);
     if (WIFSIGNALED(status)) return {true, static_cast<std::uint32_t>(WTERMSIG(status))};
     return {false, static_cast<std::uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status) : 0)};
 }
@@ -205,6 +292,8 @@ void isolated_child::stop() noexcept {
 void end_isolated_children_with_the_run() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // What escapes a child's group comes back here, to be ended.
+        subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
         runner::at_early_exit([]() noexcept {
             isolated_child_record::instance().wait_if_interrupted();
             end_all(SIGTERM);

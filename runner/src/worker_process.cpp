@@ -242,6 +242,10 @@ public:
             std::shared_ptr<worker_process> worker;
             try {
                 worker = current();
+                if (!worker) {
+                    done.result = {result_kind::failed_with_note, "the run ended before the test did"};
+                    return done;
+                }
             } catch (const std::system_error& error) {
                 done.result = {result_kind::failed_with_note,
                                format("the test's process could not be started: {}", debug(error.code()))};
@@ -284,9 +288,22 @@ public:
         }
     }
 
+    void finish() override {
+        std::shared_ptr<worker_process> last;
+        {
+            const std::lock_guard guard(lock_);
+            finished_ = true;
+            last = std::move(worker_);
+        }
+        // Ends here, unless a test still running holds it too.
+        last.reset();
+    }
+
 private:
+    // The worker that takes the next test; nothing once the run has finished.
     std::shared_ptr<worker_process> current() {
         const std::lock_guard guard(lock_);
+        if (finished_) return nullptr;
         if (!worker_ || !worker_->usable()) worker_ = std::make_shared<worker_process>(capture_);
         return worker_;
     }
@@ -295,6 +312,7 @@ private:
     const bool capture_;
     std::mutex lock_;
     std::shared_ptr<worker_process> worker_;
+    bool finished_ = false;
 };
 
 }  // namespace

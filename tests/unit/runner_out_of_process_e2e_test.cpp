@@ -286,6 +286,27 @@ TEST_P(out_of_process, time_limit_ends_a_test_and_what_it_started) {
 #endif
 }
 
+#ifndef _WIN32
+// A process that a passing test leaves running in a session of its own is
+// ended with the test's process, before the run ends.
+TEST_P(out_of_process, what_a_test_leaves_running_ends_with_it) {
+    const std::filesystem::path announce = std::filesystem::path(testing::TempDir()) /
+                                           ("escape_" + GetParam().name + "_" + std::to_string(::getpid()));
+    std::filesystem::remove(announce);
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture, {"--test-threads", "2", "--exact", "b_crashes"},
+        with(GetParam(),
+             {{"CRASH_FIXTURE_KIND", "escape"}, {"CRASH_FIXTURE_ALONE", "1"}, {"CRASH_FIXTURE_ANNOUNCE", announce.string()}}));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stdout_bytes << outcome.stderr_bytes;
+    const auto helper = contents_of(announce);
+    ASSERT_TRUE(helper.has_value()) << outcome.stdout_bytes;
+    const long pid = std::stol(*helper);
+    EXPECT_TRUE(has_ended(pid)) << "helper " << pid << " still runs";
+    if (!has_ended(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    std::filesystem::remove(announce);
+}
+#endif
+
 // A setting that is no positive number of seconds fails the run before it
 // starts, as a malformed test-threads setting does.
 TEST_P(out_of_process, malformed_time_limit_fails_the_run) {
