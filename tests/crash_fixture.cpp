@@ -18,6 +18,7 @@
 // misbehaves at once, each in a test of its own named after it, between two
 // tests that pass: the runner's worker must survive all of them.
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -162,9 +163,9 @@ void abort_c_still_running() noexcept {
     changed.wait(guard, [] { return false; });
 }
 
-template <const char* kind>
+template <const char* kind, const char* name = kind>
 void misbehave() {
-    std::cout << "last words of " << kind << std::endl;
+    std::cout << "last words of " << name << std::endl;
     crash(kind);
 }
 
@@ -177,6 +178,7 @@ constexpr char stack_overflow[] = "stack_overflow";
 constexpr char exit_call[] = "exit";
 constexpr char underscore_exit[] = "underscore_exit";
 constexpr char hang[] = "hang";
+constexpr char hang_with_a_limit[] = "hang_with_a_limit_of_its_own";
 
 std::vector<runner::test_case> all_at_once() {
     std::vector<runner::test_case> tests;
@@ -187,6 +189,8 @@ std::vector<runner::test_case> all_at_once() {
     add("abort", &misbehave<abort_call>);
     add("exit", &misbehave<exit_call>);
     add("hang", &misbehave<hang>);
+    add(hang_with_a_limit, &misbehave<hang, hang_with_a_limit>);
+    tests.back().time_limit = std::chrono::milliseconds(1500);
     add("null_dereference", &misbehave<null_dereference>);
     add("stack_overflow", &misbehave<stack_overflow>);
     add("thread_terminate", &misbehave<thread_terminate>);

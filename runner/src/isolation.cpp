@@ -103,9 +103,18 @@ bool hint_shown_in_the_run() { return hint_shown_by_a_child || failure_hint_show
 
 void note_hint_shown() { hint_shown_by_a_child = true; }
 
-std::string time_limit_note(std::chrono::seconds limit) {
-    return format("the test ran past its time limit of {} s and was ended, with every process it started",
-                  limit.count());
+std::optional<std::chrono::milliseconds> time_limit_of(const test_case& test, const isolation_options& isolation) {
+    if (test.time_limit) return test.time_limit;
+    if (isolation.time_limit) return std::chrono::duration_cast<std::chrono::milliseconds>(*isolation.time_limit);
+    return std::nullopt;
+}
+
+std::string time_limit_note(std::chrono::milliseconds limit) {
+    // Whole seconds as such ("3 s"), anything finer with its fraction ("0.25 s").
+    const std::string seconds = limit.count() % 1000 == 0
+                                    ? format("{}", limit.count() / 1000)
+                                    : format("{}", std::chrono::duration<double>(limit).count());
+    return format("the test ran past its time limit of {} s and was ended, with every process it started", seconds);
 }
 
 namespace {
@@ -241,8 +250,8 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
         return done;
     }
     done.exec_time = std::chrono::duration<double>(clock::now() - start);
-    if (control.stopped_for_time_limit() && isolation.time_limit) {
-        done.result = {result_kind::failed_with_note, time_limit_note(*isolation.time_limit)};
+    if (control.stopped_for_time_limit() && time_limit_of(test, isolation)) {
+        done.result = {result_kind::failed_with_note, time_limit_note(*time_limit_of(test, isolation))};
     } else {
         done.result = {result_kind::failed_with_note, ending_note(ending)};
     }

@@ -55,8 +55,11 @@ private:
 // the settings that the run applies once left out, and `capture` as asked.
 platform::isolated_child::settings test_process_settings(bool capture);
 
+// How long `test` may run out of process: its own limit, or else the run's.
+std::optional<std::chrono::milliseconds> time_limit_of(const test_case& test, const isolation_options& isolation);
+
 // The note of a test ended for its time limit.
-std::string time_limit_note(std::chrono::seconds limit);
+std::string time_limit_note(std::chrono::milliseconds limit);
 
 // The verdict that a process tells the run of a test it ran: how the body
 // ended, and whether its failure report showed the backtrace hint.

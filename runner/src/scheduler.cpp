@@ -168,7 +168,7 @@ private:
         if (run_->capture_output) entry.buffer = std::make_shared<detail::capture_buffer>();
         entry.control = std::make_shared<isolated_test_control>();
         if (plan_.isolation) {
-            if (plan_.isolation->time_limit) entry.time_limit = clock::now() + *plan_.isolation->time_limit;
+            if (const auto limit = time_limit_of(test, *plan_.isolation)) entry.time_limit = clock::now() + *limit;
         }
         std::optional<std::thread> worker = start_worker(index, entry.buffer, entry.control);
         if (!worker) return false;

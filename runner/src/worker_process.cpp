@@ -266,7 +266,7 @@ public:
                     return done;
                 }
                 case ending::kind::timed_out:
-                    done.result = {result_kind::failed_with_note, time_limit_note(*isolation_.time_limit)};
+                    done.result = {result_kind::failed_with_note, time_limit_note(time_limit_of(test, isolation_).value_or(std::chrono::milliseconds(0)))};
                     done.exec_time = std::chrono::duration<double>(clock::now() - start);
                     done.output = std::move(how.received.output);
                     return done;

@@ -348,7 +348,9 @@ TEST_P(all_at_once, each_misbehaving_test_fails_alone) {
         {"stack_overflow", "the test crashed: exception 0xC00000FD (stack overflow)"},
         {"exit", "the test ended the process with exit status 0"},
         {"underscore_exit", "the test ended the process with exit status 0"},
-        {"hang", "the test ran past its time limit of 3 s and was ended, with every process it started"}};
+        {"hang", "the test ran past its time limit of 3 s and was ended, with every process it started"},
+        {"hang_with_a_limit_of_its_own",
+         "the test ran past its time limit of 1.5 s and was ended, with every process it started"}};
 #else
     const std::pair<const char*, const char*> notes[] = {
         {"null_dereference", "the test crashed: signal 11 (SIGSEGV)"},
@@ -357,16 +359,18 @@ TEST_P(all_at_once, each_misbehaving_test_fails_alone) {
         {"stack_overflow", "the test crashed: signal 11 (SIGSEGV)"},
         {"exit", "the test ended the process with exit status 0"},
         {"underscore_exit", "the test ended the process with exit status 0"},
-        {"hang", "the test ran past its time limit of 3 s and was ended, with every process it started"}};
+        {"hang", "the test ran past its time limit of 3 s and was ended, with every process it started"},
+        {"hang_with_a_limit_of_its_own",
+         "the test ran past its time limit of 1.5 s and was ended, with every process it started"}};
 #endif
     const std::string document = contents_of(xml).value_or("(no XML file)");
     for (const auto& [name, note] : notes) {
         EXPECT_NE(document.find(std::string("last words of ") + name), std::string::npos) << name << document;
         EXPECT_NE(document.find(note), std::string::npos) << name << ": " << note << document;
     }
-    EXPECT_NE(document.find("errors=\"0\" failures=\"7\" tests=\"9\""), std::string::npos)
+    EXPECT_NE(document.find("errors=\"0\" failures=\"8\" tests=\"10\""), std::string::npos)
         << document;
-    junit_tools::expect_valid_junit(xml, 9);
+    junit_tools::expect_valid_junit(xml, 10);
     if (format == "json") {
         const auto lines = runner_e2e::lines_of(out);
         for (const std::string& line : lines) EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
@@ -374,11 +378,11 @@ TEST_P(all_at_once, each_misbehaving_test_fails_alone) {
         const auto closing = nlohmann::json::parse(lines.back(), nullptr, false);
         EXPECT_EQ(closing.value("event", ""), "failed") << lines.back();
         EXPECT_EQ(closing.value("passed", 0), 2) << lines.back();
-        EXPECT_EQ(closing.value("failed", 0), 7) << lines.back();
+        EXPECT_EQ(closing.value("failed", 0), 8) << lines.back();
     } else if (format == "junit") {
         EXPECT_EQ(without_times(out), without_times(document));
     } else {
-        EXPECT_NE(out.find("2 passed; 7 failed;"), std::string::npos) << out;
+        EXPECT_NE(out.find("2 passed; 8 failed;"), std::string::npos) << out;
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -19,7 +19,7 @@
 // Options, in any order and number: a runner::test_type (the default is
 // unit_test), runner::ignore() or runner::ignore("why"),
 // runner::should_fail::yes() or runner::should_fail::with_text("text"), and
-// runner::benchmark.
+// runner::benchmark, and runner::time_limit(std::chrono::seconds(3)).
 //
 // The record's position is where the test's name stands: write the name
 // right after `RUNNER_TEST(`, and the invocation on one line with ", "
@@ -61,6 +61,16 @@ struct ignore {
 struct benchmark_option {};
 inline constexpr benchmark_option benchmark{};
 
+// How long the test may run (out of the runner's process: in its worker,
+// or in a process of its own) before it is ended, with everything it
+// started, and fails; in place of the run's time-limit setting.
+struct time_limit {
+    std::chrono::milliseconds limit;
+    template <class Rep, class Period>
+    constexpr explicit time_limit(std::chrono::duration<Rep, Period> how_long)
+        : limit(std::chrono::duration_cast<std::chrono::milliseconds>(how_long)) {}
+};
+
 // The tests of every RUNNER_TEST in the program, sorted by name. Ends the
 // process with exit status 101 when two of them share a name.
 test_table registered_tests();
@@ -74,6 +84,7 @@ constexpr void apply(test_case& test, const ignore& option) {
 }
 constexpr void apply(test_case& test, const should_fail& mode) { test.should_fail = mode; }
 constexpr void apply(test_case& test, benchmark_option) { test.bench = true; }
+constexpr void apply(test_case& test, time_limit option) { test.time_limit = option.limit; }
 
 struct name_position {
     const char* file;

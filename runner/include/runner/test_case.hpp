@@ -1,6 +1,7 @@
 #pragma once
 // One entry of a test table, and the table itself.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,6 +39,9 @@ struct test_case {
     void (*body)() = nullptr;
     // A benchmark rather than a test (listed and run only with --bench).
     bool bench = false;
+    // How long it may run out of the runner's process before it is ended
+    // and fails; unset: the run's time-limit setting, if any.
+    std::optional<std::chrono::milliseconds> time_limit{};
 };
 
 using test_table = std::span<const test_case>;
