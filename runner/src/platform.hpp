@@ -33,6 +33,15 @@ std::string backtrace();
 // The same for `count` return addresses taken earlier (of another thread).
 std::string describe_frames(void* const* frames, int count);
 
+// Another thread of this process, as backtrace_of_thread takes it.
+using thread_token = std::uintptr_t;
+// The calling thread's token.
+thread_token this_thread_token();
+// The backtrace of thread `thread`, taken while it runs on (a test past its
+// time limit), as backtrace() gives one; empty where the platform cannot
+// take it or the thread does not answer within a second.
+std::string backtrace_of_thread(thread_token thread);
+
 // Whether standard output is a terminal (or a Windows console).
 bool stdout_is_terminal();
 

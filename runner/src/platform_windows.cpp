@@ -263,6 +263,12 @@ std::FILE* open_for_writing(const std::string& path) {
     return ::_wfopen(utf8_to_utf16(path).c_str(), L"wbN");
 }
 
+thread_token this_thread_token() { return static_cast<thread_token>(::GetCurrentThreadId()); }
+
+// Walking another thread's stack takes a debugger's help here; none is
+// taken.
+std::string backtrace_of_thread(thread_token) { return {}; }
+
 std::string describe_interruption(int interruption) {
     switch (interruption) {
         case CTRL_C_EVENT: return "Ctrl+C";

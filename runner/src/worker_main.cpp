@@ -43,9 +43,15 @@ struct worker {
     const platform::child_channel commands;
     const bool capture;
     std::map<std::string_view, const test_case*> tests;
+    std::map<std::uint64_t, std::string_view> names;  // of the tests sent, by index (the main thread's)
 
-    std::mutex lock;  // the buffers of the tests running now
-    std::map<std::uint64_t, std::shared_ptr<detail::capture_buffer>> running;
+    // What the tests running now write into, and the threads they run on.
+    struct running_test {
+        std::shared_ptr<detail::capture_buffer> buffer;
+        platform::thread_token thread = 0;
+    };
+    std::mutex lock;
+    std::map<std::uint64_t, running_test> running;
 
     std::mutex write_lock;
 
@@ -57,10 +63,10 @@ struct worker {
         if (!sent) platform::exit_now(failure_exit_status);
     }
 
-    std::shared_ptr<detail::capture_buffer> buffer_of(std::uint64_t index) {
+    running_test running_of(std::uint64_t index) {
         const std::lock_guard guard(lock);
         auto found = running.find(index);
-        return found != running.end() ? found->second : nullptr;
+        return found != running.end() ? found->second : running_test{};
     }
 
     // On the test's own thread.
@@ -68,15 +74,15 @@ struct worker {
         std::optional<crash_watch::worker_scope> watched;
         watched.emplace(static_cast<std::size_t>(index), test.name);
         std::shared_ptr<detail::capture_buffer> buffer;
-        if (capture) {
-            buffer = std::make_shared<detail::capture_buffer>();
+        if (capture) buffer = std::make_shared<detail::capture_buffer>();
+        {
             const std::lock_guard guard(lock);
-            running.emplace(index, buffer);
+            running.emplace(index, running_test{buffer, platform::this_thread_token()});
         }
         const body_outcome outcome = run_body(test, buffer);
         captured_output output;
-        if (buffer) {
-            output = buffer->take();
+        if (buffer) output = buffer->take();
+        {
             const std::lock_guard guard(lock);
             running.erase(index);
         }
@@ -90,11 +96,19 @@ struct worker {
         send(frame_kind::result, index, encode_verdict(outcome, failure_hint_shown_on_this_thread()), output);
     }
 
-    // The run asks for the output so far of a test past its time limit.
-    void send_output_so_far(std::uint64_t index) {
-        const std::shared_ptr<detail::capture_buffer> buffer = buffer_of(index);
-        std::optional<captured_output> output = buffer ? buffer->take_unless_held() : captured_output();
+    // The run asks for the output so far of a test past its time limit (or
+    // of an interrupted run): with backtraces on, the test's thread's
+    // backtrace ends it.
+    void send_output_so_far(std::uint64_t index, bool with_backtrace) {
+        const running_test test = running_of(index);
+        std::optional<captured_output> output = test.buffer ? test.buffer->take_unless_held() : captured_output();
         if (!output) output = captured_output("(the output so far cannot be read: the test keeps it locked)\n");
+        if (with_backtrace && backtrace_is_enabled() && test.thread != 0) {
+            const std::string backtrace = platform::backtrace_of_thread(test.thread);
+            if (!backtrace.empty()) {
+                *output += format("\nthread '{}' ran past its time limit:\n{}", names.at(index), backtrace);
+            }
+        }
         send(frame_kind::output, index, {}, *output);
     }
 
@@ -103,7 +117,7 @@ struct worker {
     void last_words(const crash_report& crash) {
         captured_output output;
         if (crash.test) {
-            if (const std::shared_ptr<detail::capture_buffer> buffer = buffer_of(*crash.test)) {
+            if (const std::shared_ptr<detail::capture_buffer> buffer = running_of(*crash.test).buffer) {
                 std::optional<captured_output> so_far = buffer->take_unless_held();
                 output = so_far ? std::move(*so_far)
                                 : captured_output("(the output so far cannot be read: the crash left it locked)\n");
@@ -130,6 +144,7 @@ struct worker {
             return;
         }
         const test_case* test = found->second;
+        names[index] = test->name;
         try {
             std::thread([this, test, index] { run(*test, index); }).detach();
         } catch (const std::system_error& error) {
@@ -174,7 +189,7 @@ void run_as_worker(const worker_request& request, const test_table& table) {
         [state](char* into, std::size_t size) { return state->commands.read(into, size); });
     while (std::optional<frame> command = in.next()) {
         if (command->kind == frame_kind::run) state->start(command->text, command->index);
-        if (command->kind == frame_kind::so_far) state->send_output_so_far(command->index);
+        if (command->kind == frame_kind::so_far) state->send_output_so_far(command->index, command->text == "time limit");
     }
     // The run has ended, or gone.
     platform::exit_now(0);

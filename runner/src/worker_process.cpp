@@ -148,7 +148,7 @@ private:
             retired_ = true;
         }
         changed_.notify_all();
-        send(frame_kind::so_far, index, {});
+        send(frame_kind::so_far, index, "time limit");
     }
 
     // From the runner's thread, when the run is interrupted: asks the

@@ -287,6 +287,20 @@ TEST_P(out_of_process, time_limit_ends_a_test_and_what_it_started) {
 }
 
 #ifndef _WIN32
+// With backtraces on, a test ended in the worker for its time limit shows
+// where its thread was.
+TEST(runner_out_of_process_e2e, time_limit_shows_the_backtrace_of_the_test_in_the_worker) {
+    if (under_sanitizer()) GTEST_SKIP() << "the sanitizer's runtime takes the signals it needs itself";
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture, {"--test-threads", "2"},
+        {{"HARNESS_TEST_TIMEOUT", "1"}, {"HARNESS_BACKTRACE", "1"}, {"CRASH_FIXTURE_KIND", "hang"},
+         {"CRASH_FIXTURE_ALONE", "1"}});
+    const std::string block = runner_e2e::block_of(outcome.stdout_bytes, "b_crashes");
+    EXPECT_NE(block.find("\nthread 'b_crashes' ran past its time limit:\nstack backtrace:\n  0: "), std::string::npos)
+        << block;
+    EXPECT_NE(block.find("\nnote: the test ran past its time limit of 1 s"), std::string::npos) << block;
+}
+
 // A process that a passing test leaves running in a session of its own is
 // ended with the test's process, before the run ends.
 TEST_P(out_of_process, what_a_test_leaves_running_ends_with_it) {
