@@ -313,7 +313,7 @@ void feed(runner::reporter& report, const fed_run& run, const std::vector<runner
     for (std::size_t i = 0; i < run.tests.size(); ++i) {
         const fed_test& test = run.tests[i];
         report.test_started(records[i]);
-        if (test.timeout_notice) report.test_timeout(records[i]);
+        if (test.timeout_notice) report.test_running_long(records[i]);
         runner::completed_test done;
         done.test = &records[i];
         done.result.kind = test.kind;

@@ -1,6 +1,7 @@
 // A test executable for testing what test bodies write with: reading a
 // test's own output, and more. Some of these fail on purpose.
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "runner/exit_check.hpp"
 #include "runner/fixture.hpp"
 #include "runner/matchers.hpp"
+#include "runner/shared_fixture.hpp"
 #include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
 
@@ -127,6 +129,56 @@ RUNNER_TEST(exit_checks_fail) {
     CHECK_EXITS(std::abort(), 0);
     REQUIRE_CRASHES(throw std::runtime_error("no"));
 }
+
+namespace {
+
+// Set up once for the tests of group "shared", however many run at once.
+std::atomic<int> server_set_ups{0};
+struct counted_server {
+    void set_up() {
+        std::cout << "server up\n";
+        ++server_set_ups;
+    }
+    int port = 8080;
+};
+constexpr runner::group shared_group{"shared"};
+RUNNER_SHARED_FIXTURE(counted_server, shared_group);
+
+// Its set-up fails: so does every test of group "broken", without its body.
+struct broken_server {
+    void set_up() { REQUIRE(false, "no port"); }
+};
+constexpr runner::group broken_group{"broken"};
+RUNNER_SHARED_FIXTURE(broken_server, broken_group);
+
+// Its tear-down fails, after the run.
+struct leaky_store {
+    void tear_down() { REQUIRE(false, "leaked 2 messages"); }
+};
+constexpr runner::group leaky_group{"leaky"};
+RUNNER_SHARED_FIXTURE(leaky_store, leaky_group);
+
+// For every test of the executable.
+struct whole_run {
+    bool ready = true;
+};
+RUNNER_SHARED_FIXTURE(whole_run);
+
+}  // namespace
+
+RUNNER_TEST(set_up_once, shared_group) {
+    REQUIRE_EQ(runner::shared<counted_server>().port, 8080);
+    REQUIRE_EQ(server_set_ups.load(), 1);
+    REQUIRE(runner::shared<whole_run>().ready);
+}
+
+RUNNER_TEST(set_up_once_beside, shared_group) { REQUIRE_EQ(server_set_ups.load(), 1); }
+
+RUNNER_TEST(no_body, broken_group) { std::cout << "body ran\n"; }
+
+RUNNER_TEST(no_body_either, broken_group) { std::cout << "body ran\n"; }
+
+RUNNER_TEST(uses_it, leaky_group) {}
 
 int main(int argc, char** argv) {
     runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());

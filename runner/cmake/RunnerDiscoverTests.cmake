@@ -5,8 +5,8 @@
 #
 # Registers every test of a runner executable with CTest, as
 # `<prefix><name><suffix>`, run as `<target> --exact <name> <extra args>`.
-# Each test is labelled with the target's name and gets the PROPERTIES given
-# (as for set_tests_properties). A test that the runner reports as ignored
+# Each test is labelled with the target's name and with its tags
+# (runner::tags), and gets the PROPERTIES given (as for set_tests_properties). A test that the runner reports as ignored
 # (marked ignored, or skipped by the test itself) shows as Skipped in CTest.
 #
 # The tests are listed when ctest runs (not when building), through the
@@ -70,12 +70,27 @@ endfunction()
 # Runs at ctest time, with the _runner_* values of the include file: lists
 # the tests and writes one add_test per test.
 function(_runner_write_tests)
+  # The JSON listing, one test per line, carries each test's tags; its
+  # names come escaped, so that any name arrives whole. It needs the gate of
+  # the unstable options, set here for the listing alone: the tests that
+  # ctest runs later inherit this process's environment.
+  set(gate_was_set FALSE)
+  if(DEFINED ENV{HARNESS_UNSTABLE})
+    set(gate_was_set TRUE)
+    set(gate_was "$ENV{HARNESS_UNSTABLE}")
+  endif()
+  set(ENV{HARNESS_UNSTABLE} 1)
   execute_process(
-    COMMAND ${_runner_emulator} "${_runner_executable}" --list --format terse
+    COMMAND ${_runner_emulator} "${_runner_executable}" -Z unstable-options --list --format json
     OUTPUT_VARIABLE listing
     ERROR_VARIABLE errors
     RESULT_VARIABLE status
     TIMEOUT ${_runner_timeout})
+  if(gate_was_set)
+    set(ENV{HARNESS_UNSTABLE} "${gate_was}")
+  else()
+    unset(ENV{HARNESS_UNSTABLE})
+  endif()
   if(NOT status EQUAL 0)
     set(not_listed "${_runner_prefix}${_runner_target}_NOT_LISTED${_runner_suffix}")
     set(content "add_test([==[${not_listed}]==] [==[${_runner_executable}]==] --list)\n")
@@ -110,13 +125,24 @@ function(_runner_write_tests)
   string(REPLACE "\n" ";" lines "${listing}")
   set(content "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^(.+): (test|benchmark)$")
-      set(name "${CMAKE_MATCH_1}")
-      _runner_quoted(test "${_runner_prefix}${name}${_runner_suffix}")
-      _runner_quoted(quoted_name "${name}")
-      string(APPEND content "add_test(${test}${command} --exact ${quoted_name}${extra})\n")
-      string(APPEND content "set_tests_properties(${test} PROPERTIES LABELS [==[${_runner_target}]==] ${skipped}${properties})\n")
+    string(JSON event ERROR_VARIABLE not_an_entry GET "${line}" event)
+    if(not_an_entry OR NOT event STREQUAL "discovered")
+      continue()
     endif()
+    string(JSON name GET "${line}" name)
+    set(labels "${_runner_target}")
+    string(JSON tag_count ERROR_VARIABLE no_tags LENGTH "${line}" tags)
+    if(NOT no_tags AND tag_count GREATER 0)
+      math(EXPR last "${tag_count} - 1")
+      foreach(at RANGE ${last})
+        string(JSON tag GET "${line}" tags ${at})
+        list(APPEND labels "${tag}")
+      endforeach()
+    endif()
+    _runner_quoted(test "${_runner_prefix}${name}${_runner_suffix}")
+    _runner_quoted(quoted_name "${name}")
+    string(APPEND content "add_test(${test}${command} --exact ${quoted_name}${extra})\n")
+    string(APPEND content "set_tests_properties(${test} PROPERTIES LABELS [==[${labels}]==] ${skipped}${properties})\n")
   endforeach()
   file(WRITE "${_runner_tests_file}" "${content}")
 endfunction()

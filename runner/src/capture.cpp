@@ -12,6 +12,7 @@
 
 #include "capture_internal.hpp"
 #include "platform.hpp"
+#include "sanitizer.hpp"
 #include "stray_output.hpp"
 
 namespace runner {
@@ -172,6 +173,9 @@ std::FILE* install_output_capture() {
         made->start();
         runner_errors = made->original_err();
         runner_output = made->original_out();
+        // A sanitizer may end the process in the middle of its report,
+        // before the drain could pass it on.
+        sanitizer::send_reports_to(runner_errors);
         strays = made.release();
         strays->redirect();
         return runner_output;

@@ -81,6 +81,15 @@ public:
         return *this;
     }
 
+    // Adds another output's chunks at the end (an earlier try's, before the next).
+    captured_output& append(captured_output&& more) {
+        if (more.empty()) return *this;
+        if (empty()) return *this = std::move(more);
+        if (chunks_.use_count() > 1) chunks_ = std::make_shared<std::vector<output_chunk>>(*chunks_);
+        for (const output_chunk& chunk : more.chunks()) chunks_->push_back(chunk);
+        return *this;
+    }
+
     bool empty() const noexcept { return chunks_ == nullptr; }
     const std::vector<output_chunk>& chunks() const noexcept {
         static const std::vector<output_chunk> none;

@@ -1,11 +1,9 @@
 #include "runner/check.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <typeinfo>
 #include <vector>
 
@@ -18,22 +16,14 @@
 
 #include "capture_internal.hpp"
 #include "check_record.hpp"
-#include "settings/env_table.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
 
 namespace runner {
 namespace {
 
-// A view of the test's name (the table outlives every worker): trivially
-// destructible, since mingw-w64 may free emulated TLS before running
-// thread_local destructors.
-thread_local std::string_view thread_test_name;
-std::atomic<bool> backtrace_enabled{false};
-std::atomic<bool> hint_shown{false};
-thread_local bool hint_shown_here = false;
-
-// Trivially destructible likewise: the record of the test that runs on this
+// Trivially destructible, since mingw-w64 may free emulated TLS before
+// running thread_local destructors: the record of the test that runs on this
 // thread, and the innermost table row whose body runs on it and context in
 // scope on it.
 thread_local detail::check_record* worker_checks = nullptr;
@@ -75,29 +65,6 @@ std::string current_exception_type() {
 
 }  // namespace
 
-void set_reporting_thread_name(std::string_view name) { thread_test_name = name; }
-std::string_view reporting_thread_name() { return thread_test_name; }
-void set_backtrace_enabled(bool enabled) { backtrace_enabled = enabled; }
-bool backtrace_is_enabled() { return backtrace_enabled; }
-bool failure_hint_shown() { return hint_shown; }
-void mark_failure_hint_shown() { hint_shown = true; }
-bool failure_hint_shown_on_this_thread() { return hint_shown_here; }
-
-std::string failure_report(std::string_view message, const std::source_location& where) {
-    const std::string_view thread =
-        thread_test_name.empty() ? std::string_view("main") : thread_test_name;
-    std::string report = format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", thread, platform::thread_id(),
-                                where.file_name(), where.line(), where.column(), message);
-    if (backtrace_enabled) {
-        report += platform::backtrace();
-    } else if (!hint_shown.exchange(true)) {
-        hint_shown_here = true;
-        report += format("note: run with `{}=1` environment variable to display a backtrace\n",
-                         env_name(env_id::backtrace));
-    }
-    return report;
-}
-
 void fail(std::string message, std::source_location where) { report_and_throw(in_scope(message), where); }
 
 void skip(std::string_view why) { throw test_skipped(std::string(why)); }
@@ -108,19 +75,7 @@ std::string comparison_report(std::string_view op, std::string_view left, std::s
                   message, left, right);
 }
 
-std::string debug(const std::filesystem::path& path) { return quote(display(path)); }
-
-std::string debug(const std::error_code& code) {
-    return "Os { code: " + std::to_string(code.value()) + ", message: " + quote(code.message()) + " }";
-}
-
 namespace detail {
-
-std::string streamed(const void* value, void (*write)(std::ostream&, const void*)) {
-    std::ostringstream out;
-    write(out, value);
-    return std::move(out).str();
-}
 
 bool check_record::add(std::string message) {
     std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@
 #include "exit_status.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
+#include "sanitizer.hpp"
 #include "runner/early_exit.hpp"
 #include "runner/format.hpp"
 
@@ -62,12 +63,34 @@ void exit_during_run() {
     platform::exit_now(failure_exit_status);
 }
 
+// A sanitizer has reported an error (on standard error) and is about to end
+// the process: on a test's thread, or one it started, that ends the run as
+// a crash would, and the line after the report names the test.
+void fatal_sanitizer_report() {
+    if (!watching.load() || crash_platform::is_runner_thread() || !crash_detail::claim_fault()) return;
+    the_fault.sanitizer_report = true;
+    the_fault.test = worker_test;
+    if (worker_test >= 0) {
+        std::string_view name;
+        {
+            const std::lock_guard guard(running().lock);
+            name = running().names.at(static_cast<std::size_t>(worker_test));
+        }
+        const std::string line = format("note: the sanitizer's report above is from test '{}'\n", name);
+        std::FILE* errors = runner_error_stream();
+        std::fwrite(line.data(), 1, line.size(), errors);
+        std::fflush(errors);
+    }
+    crash_platform::hand_over();
+}
+
 void watch_for_faults() {
     crash_platform::wait_for_fault();
     const crash_platform::fault_record& fault = the_fault;
     crash_report report;
     report.exited = fault.exit_call;
-    report.what = crash_platform::describe(fault);
+    report.what = fault.sanitizer_report ? std::string("a sanitizer reported an error (its report is on standard error)")
+                                         : crash_platform::describe(fault);
     if (fault.test >= 0) report.test = static_cast<std::size_t>(fault.test);
     if (fault.frame_count > 0) report.backtrace = platform::describe_frames(fault.frames, fault.frame_count);
     crash_handler()(std::move(report));
@@ -89,6 +112,7 @@ void arm(std::function<void(crash_report)> on_crash) {
     static const bool installed = [] {
         crash_platform::install(backtrace_is_enabled());
         crash_platform::on_exit_calls(&exit_during_run);
+        sanitizer::on_fatal_report(&fatal_sanitizer_report);
         return true;
     }();
     static_cast<void>(installed);

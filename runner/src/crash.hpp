@@ -7,8 +7,10 @@
 // dies of the fault after all, so that its exit status, core dump and
 // debugger see the real crash. A call of exit() (or quick_exit) while tests
 // run is reported the same way; then the process ends with status 101 and a
-// line that names the tests still running. A fault in the runner's own
-// thread ends the process at once, unreported.
+// line that names the tests still running. So is an error that a sanitizer
+// reports (on standard error) and ends the process for: then the sanitizer
+// ends it, with its exit status. A fault in the runner's own thread ends the
+// process at once, unreported.
 //
 // The faulting thread does as little as it can in a damaged process: it
 // notes the fault, wakes a watcher thread through a channel made in
@@ -75,6 +77,7 @@ struct fault_record {
     std::uint32_t code = 0;  // signal number, or exception code
     bool abort_signal = false;  // Windows: abort()'s SIGABRT rather than an exception
     bool exit_call = false;     // not a fault: exit() or quick_exit() while tests ran
+    bool sanitizer_report = false;  // a sanitizer reported an error and ends the process
     long test = -1;          // index of the faulting worker's test, -1 for another thread
     int frame_count = 0;
     void* frames[64] = {};

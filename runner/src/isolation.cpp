@@ -1,5 +1,6 @@
 #include "isolation.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -16,6 +17,8 @@
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
 #include "platform.hpp"
+#include "sanitizer.hpp"
+#include "shared_fixture_internal.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 #include "test_body.hpp"
@@ -31,12 +34,16 @@ using clock = std::chrono::steady_clock;
 //   passed 0.0012 0
 //   failed 0.5 1\n<failure message>
 //   skipped 0.01 0\n<skip message>
-// or, where the exit status cannot say it (abort() on Windows),
+// or, where the exit status cannot say it (abort() on Windows, an error
+// that a sanitizer ends the process for),
 //   crashed\n<what happened>
+// or, when the child fails the test after the body (a leak it found),
+//   ended\n<the test's note>
 constexpr std::string_view passed_kind = "passed";
 constexpr std::string_view failed_kind = "failed";
 constexpr std::string_view skipped_kind = "skipped";
 constexpr std::string_view crashed_kind = "crashed";
+constexpr std::string_view ended_kind = "ended";
 
 }  // namespace
 
@@ -53,11 +60,13 @@ std::string encode_verdict(const body_outcome& outcome, bool hint_shown) {
 namespace {
 
 std::string encode_crash(std::string_view what) { return format("{}\n{}", crashed_kind, what); }
+std::string encode_ending(std::string_view note) { return format("{}\n{}", ended_kind, note); }
 
 // A failure report of an isolated child has shown the backtrace hint: later
 // children leave it out, as later failures of one process do.
 std::atomic<bool> hint_shown_by_a_child{false};
 
+// The outcome a whole verdict tells, or nothing for another verdict.
 }  // namespace
 
 std::optional<body_outcome> decode_verdict(std::string_view verdict) {
@@ -88,6 +97,20 @@ std::optional<body_outcome> decode_verdict(std::string_view verdict) {
     return outcome;
 }
 
+namespace {
+
+// The text of a verdict of `kind` ("crashed", "ended"), or nothing.
+std::optional<std::string> text_of(std::string_view verdict, std::string_view kind) {
+    const std::string head = format("{}\n", kind);
+    if (!verdict.starts_with(head)) return std::nullopt;
+    return std::string(verdict.substr(head.size()));
+}
+
+// What a "crashed" verdict says happened.
+std::optional<std::string> crash_in(std::string_view verdict) { return text_of(verdict, crashed_kind); }
+
+}  // namespace
+
 platform::isolated_child::settings test_process_settings(bool capture) {
     platform::isolated_child::settings how;
     for (const env_def& row : env_table) {
@@ -96,6 +119,12 @@ platform::isolated_child::settings test_process_settings(bool capture) {
     if (hint_shown_in_the_run()) how.added.emplace_back(env_name(env_id::isolated_hint_shown), "1");
     how.verdict_setting = env_name(env_id::isolated_verdict);
     how.capture = capture;
+    return how;
+}
+
+platform::isolated_child::settings isolated_child_settings(std::string_view test, bool capture) {
+    platform::isolated_child::settings how = test_process_settings(capture);
+    how.added.emplace_back(env_name(env_id::isolated_test), test);
     return how;
 }
 
@@ -115,23 +144,6 @@ std::string time_limit_note(std::chrono::milliseconds limit) {
                                     ? format("{}", limit.count() / 1000)
                                     : format("{}", std::chrono::duration<double>(limit).count());
     return format("the test ran past its time limit of {} s and was ended, with every process it started", seconds);
-}
-
-namespace {
-
-// What a "crashed" verdict says happened.
-std::optional<std::string> crash_in(std::string_view verdict) {
-    const std::string head = format("{}\n", crashed_kind);
-    if (!verdict.starts_with(head)) return std::nullopt;
-    return std::string(verdict.substr(head.size()));
-}
-
-}  // namespace
-
-platform::isolated_child::settings isolated_child_settings(std::string_view test, bool capture) {
-    platform::isolated_child::settings how = test_process_settings(capture);
-    how.added.emplace_back(env_name(env_id::isolated_test), test);
-    return how;
 }
 
 child_ending watch_to_the_end(platform::isolated_child& child, detail::capture_buffer* buffer) {
@@ -179,8 +191,24 @@ namespace {
 
 // The note of a test whose child ended without a verdict that says how.
 std::string ending_note(const child_ending& ending) {
+    if (std::optional<std::string> note = text_of(ending.verdict, ended_kind)) return *note;
     if (const std::optional<std::string> crash = crash_of(ending)) return format("the test crashed: {}", *crash);
     return format("the test ended the process with exit status {}", ending.how.code);
+}
+
+// The child's verdict channel, for an error that a sanitizer ends the
+// child for; a verdict is written once.
+std::string_view child_verdict_channel;
+std::atomic<bool> child_verdict_written{false};
+
+bool write_child_verdict(std::string_view verdict) {
+    if (child_verdict_written.exchange(true)) return false;
+    return platform::write_verdict(child_verdict_channel, verdict);
+}
+
+void child_sanitizer_report() {
+    // The report is on the child's standard error: in the test's output.
+    write_child_verdict(encode_crash("a sanitizer reported an error (see its report)"));
 }
 
 }  // namespace
@@ -199,14 +227,14 @@ void isolated_test_control::attach(std::function<void()> stop,
     if (stopped_) stop_();
 }
 
+void isolated_test_control::attach(platform::isolated_child* child) {
+    attach([child] { child->stop(); });
+}
+
 std::optional<captured_output> isolated_test_control::output_so_far() {
     const std::lock_guard guard(lock_);
     if (!so_far_) return std::nullopt;
     return so_far_();
-}
-
-void isolated_test_control::attach(platform::isolated_child* child) {
-    attach([child] { child->stop(); });
 }
 
 void isolated_test_control::detach() {
@@ -265,7 +293,13 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
     platform::prepare_isolated_child(request.verdict, encode_crash(crash_platform::describe(aborted)),
                                      {env_name(env_id::isolated_test), env_name(env_id::isolated_verdict),
                                       env_name(env_id::isolated_hint_shown), env_name(env_id::isolated_exit_check)});
-    if (request.exit_check) run_exit_check_here(*request.exit_check, request.verdict);
+    child_verdict_channel = request.verdict;
+    if (request.exit_check) {
+        run_exit_check_here(*request.exit_check, request.verdict);
+    } else {
+        // (The child of an exit check tells how its statement ended itself.)
+        sanitizer::on_fatal_report(&child_sanitizer_report);
+    }
     body_outcome outcome;
     const test_case* found = nullptr;
     for (const test_case& test : table) {
@@ -278,12 +312,21 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
         // through it.
         keep_a_copy_of_the_output();
         outcome = run_body(*found, std::make_shared<detail::capture_buffer>());
+        for (const std::string& failure : tear_down_shared_fixtures()) {
+            outcome.failure = outcome.failure ? *outcome.failure + "\n" + failure : failure;
+        }
     } else {
         outcome.failure = format("this executable has no test named {}", debug(request.test));
     }
     std::cout.flush();
     std::cerr.flush();
-    const bool written = platform::write_verdict(request.verdict, encode_verdict(outcome, failure_hint_shown()));
+    // The process ends before the sanitizer's leak check at exit: a leak
+    // found here is the test's.
+    if (sanitizer::found_leaks()) {
+        write_child_verdict(encode_ending("the test leaked memory (see the sanitizer's report)"));
+        platform::exit_now(failure_exit_status);
+    }
+    const bool written = write_child_verdict(encode_verdict(outcome, failure_hint_shown()));
     platform::exit_now(written ? 0 : failure_exit_status);
 }
 

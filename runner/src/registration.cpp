@@ -8,15 +8,19 @@
 #include <vector>
 
 #include "exit_status.hpp"
+#include "runner/debug.hpp"
 #include "runner/format.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {
 
-// Filled while the program starts, before main; read once by main.
+// Filled while the program starts, before main; read once by main. The
+// deques give the records' names, paths and tag lists storage that stays put.
 struct registry {
     std::vector<test_case> tests;
-    std::deque<std::string> source_paths;  // stable storage for the records' paths
+    std::deque<std::string> texts;
+    std::deque<std::vector<std::string_view>> tag_lists;
     bool sorted = false;
 };
 
@@ -25,25 +29,67 @@ registry& the_registry() {
     return instance;
 }
 
-std::string position_of(const test_case& test) {
-    return format("{}:{}:{}", test.source_path, test.start_line, test.start_col);
+[[noreturn]] void refuse(const std::string& message) {
+    std::fputs(("error: " + message + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    std::exit(failure_exit_status);
+}
+
+// A row's or a type's name goes into the test's name, which the listing,
+// the reports and CTest show one per line.
+void check_variant_name(const test_case& base, std::string_view suffix) {
+    const bool printable = std::ranges::none_of(suffix, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (suffix.empty() || !printable) {
+        refuse(format("the test '{}' at {} has a row or type whose name is empty or holds a control character: {}",
+                      base.name, test_position(base), debug(std::string(suffix))));
+    }
+}
+
+// The record as the registry keeps it: its name ("group::name" in a group,
+// then "/suffix" for a row or a type), its source path with the platform's
+// separator, and its own copy of the tag list.
+void add(const detail::registration& entry, std::string_view suffix) {
+    registry& all = the_registry();
+    test_case kept = entry.test;
+    std::string name(kept.name);
+    if (!entry.group.empty()) name = std::string(entry.group) + "::" + name;
+    if (!suffix.empty()) name += "/" + std::string(suffix);
+    kept.name = all.texts.emplace_back(std::move(name));
+    std::string path(kept.source_path);
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    kept.source_path = all.texts.emplace_back(std::move(path));
+    if (!entry.tags.empty()) kept.tags = all.tag_lists.emplace_back(entry.tags.begin(), entry.tags.end());
+    all.tests.push_back(kept);
+    all.sorted = false;
 }
 
 }  // namespace
 
 namespace detail {
 
-registrar::registrar(const test_case& test) {
-    registry& all = the_registry();
-    test_case kept = test;
-    // Records name their source with the platform's separator.
-    std::string path(test.source_path);
-#ifdef _WIN32
-    std::replace(path.begin(), path.end(), '/', '\\');
-#endif
-    kept.source_path = all.source_paths.emplace_back(std::move(path));
-    all.tests.push_back(kept);
-    all.sorted = false;
+registrar::registrar(const registration& entry) { add(entry, {}); }
+
+registrar::registrar(const registration& entry, std::size_t rows, std::string (*row_name)(std::size_t),
+                     void (*row_body)(std::size_t)) {
+    for (std::size_t index = 0; index < rows; ++index) {
+        registration row = entry;
+        row.test.row_body = row_body;
+        row.test.row = index;
+        const std::string suffix = row_name(index);
+        check_variant_name(entry.test, suffix);
+        add(row, suffix);
+    }
+}
+
+registrar::registrar(const registration& entry, std::span<const variant> typed) {
+    for (const variant& type : typed) {
+        registration one = entry;
+        one.test.body = type.body;
+        check_variant_name(entry.test, type.suffix);
+        add(one, type.suffix);
+    }
 }
 
 }  // namespace detail
@@ -53,15 +99,7 @@ test_table registered_tests() {
     if (!all.sorted) {
         std::stable_sort(all.tests.begin(), all.tests.end(),
                          [](const test_case& a, const test_case& b) { return a.name < b.name; });
-        const auto twice = std::adjacent_find(all.tests.begin(), all.tests.end(),
-                                              [](const test_case& a, const test_case& b) { return a.name == b.name; });
-        if (twice != all.tests.end()) {
-            const std::string message = format("error: the test name '{}' is registered twice, at {} and at {}\n",
-                                               twice->name, position_of(*twice), position_of(*(twice + 1)));
-            std::fputs(message.c_str(), stderr);
-            std::fflush(stderr);
-            std::exit(failure_exit_status);
-        }
+        if (const std::optional<std::string> twice = duplicate_name(all.tests)) refuse(*twice);
         all.sorted = true;
     }
     return all.tests;

@@ -18,6 +18,7 @@
 #include "isolation.hpp"
 #include "settings/options.hpp"
 #include "platform.hpp"
+#include "sanitizer.hpp"
 #include "report/events.hpp"
 #include "report/format_table.hpp"
 #include "report/output.hpp"
@@ -26,6 +27,8 @@
 #include "run_interruption.hpp"
 #include "scheduler.hpp"
 #include "selection.hpp"
+#include "test_table.hpp"
+#include "shared_fixture_internal.hpp"
 
 namespace runner {
 namespace {
@@ -93,7 +96,14 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
         seed = shuffle_seed(options);
         shuffle_tests(selected.tests, *seed);
     }
-    const shared_tests tests = std::make_shared<const std::vector<test_case>>(std::move(selected.tests));
+    // A repeated run holds the selection once per round, in the same order.
+    const std::size_t round_size = selected.tests.size();
+    std::vector<test_case> rounds;
+    rounds.reserve(round_size * options.repeat.rounds);
+    for (std::size_t round = 0; round < options.repeat.rounds; ++round) {
+        rounds.insert(rounds.end(), selected.tests.begin(), selected.tests.end());
+    }
+    const shared_tests tests = std::make_shared<const std::vector<test_case>>(std::move(rounds));
 
     run_summary summary;
     summary.total = tests->size();
@@ -110,19 +120,31 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.isolation = options.isolation;
     // Under a debugger the tests run here, where its breakpoints are.
     if (plan.isolation && !plan.isolation->process_per_test && platform::debugger_attached()) plan.isolation.reset();
+    plan.retries = options.retries;
+    plan.flaky_fails = options.flaky_fails;
+    if (options.repeat.rounds > 1) plan.round_size = round_size;
+    plan.until_failure = options.repeat.until_failure;
     if (plan.isolation) platform::end_isolated_children_with_the_run();
     plan.executor = make_executor(plan.isolation, plan.capture);
 
     const auto start = std::chrono::steady_clock::now();
     report.run_started({tests->size(), seed});
     run_tests(tests, plan, report, summary);
+    // Shared fixtures are torn down once no test runs any more: not after a
+    // stop at the first failure, which leaves the tests still running be.
+    std::string tear_down_output;
+    const std::vector<std::string> not_torn_down = plan.fail_fast && !summary.succeeded()
+                                                       ? std::vector<std::string>()
+                                                       : tear_down_shared_fixtures(&tear_down_output);
     summary.elapsed = std::chrono::steady_clock::now() - start;
     const bool succeeded = report.run_finished(summary);
     // After a crash, the process now dies of it; the premature exit file stays.
     crash_watch::end_of_run();
     // After an interruption, the process now ends by it; likewise.
     run_interruption::end_of_run();
-    return succeeded;
+    if (!not_torn_down.empty() && !tear_down_output.empty()) write_runner_notice(tear_down_output);
+    for (const std::string& failure : not_torn_down) write_fatal(format("error: {}\n", failure));
+    return succeeded && not_torn_down.empty();
 }
 
 // The premature exit file tells a test engine that the run has not ended
@@ -188,7 +210,14 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             remove_premature_exit_file(options.premature_exit_file);
             return;
         }
-        const bool succeeded = run_selected(selected, options, *report, threads);
+        bool succeeded = run_selected(selected, options, *report, threads);
+        // A run that fails ends the process before the sanitizer's own leak
+        // check at exit would run: the run looks for leaks itself, and a
+        // leak fails it, pass or fail.
+        if (sanitizer::found_leaks()) {
+            write_runner_notice("error: the run leaked memory (see the sanitizer's report above)\n");
+            succeeded = false;
+        }
         remove_premature_exit_file(options.premature_exit_file);
         if (succeeded) return;
         platform::exit_now(failure_exit_status);

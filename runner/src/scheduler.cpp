@@ -124,12 +124,31 @@ public:
             }
         } disarm;
         std::size_t next = 0;
-        while (next < tests().size() || !running_.empty()) {
-            while (next < tests().size() && running_.size() < plan_.concurrency) {
-                if (!start(next++)) return;
+        // Where the current round of a repeated run ends.
+        std::size_t round_end = plan_.round_size > 0 ? plan_.round_size : tests().size();
+        while (next < tests().size() || !running_.empty() || !retries_due_.empty()) {
+            while (running_.size() < plan_.concurrency) {
+                if (!retries_due_.empty()) {
+                    const std::size_t index = retries_due_.front();
+                    retries_due_.pop_front();
+                    if (!start(index, false)) return;
+                } else if (next < std::min(round_end, tests().size())) {
+                    if (!start(next, true)) return;
+                    ++next;
+                } else {
+                    break;
+                }
             }
-            if (running_.empty()) continue;
-            if (!wait_for_one()) return;
+            if (!running_.empty()) {
+                if (!wait_for_one()) return;
+            } else if (retries_due_.empty() && next == round_end && next < tests().size()) {
+                if (plan_.until_failure && summary_.failed > 0) {
+                    // The rounds not run are not counted as run.
+                    summary_.total = summary_.passed + summary_.failed + summary_.ignored + summary_.measured;
+                    return;
+                }
+                round_end += plan_.round_size;
+            }
         }
     }
 
@@ -148,11 +167,11 @@ private:
 
     const std::vector<test_case>& tests() const { return *run_->tests; }
 
-    // Starts (or, for a test that is not to run, reports) tests()[index].
-    // Returns false when the run must stop.
-    bool start(std::size_t index) {
+    // Starts (or, for a test that is not to run, reports) tests()[index];
+    // a retry is not announced again. Returns false when the run must stop.
+    bool start(std::size_t index, bool announce) {
         const test_case& test = tests()[index];
-        report_.test_started(test);
+        if (announce) report_.test_started(test);
         // Benchmarks run only with --bench, tests unless --bench comes
         // without --test; a test of the kind that does not run is reported
         // as ignored.
@@ -228,12 +247,13 @@ private:
                 auto found = running_.find(item->index);
                 found->second.thread.join();
                 running_.erase(found);
-                return record(std::move(item->result));
+                std::optional<completed_test> done = settle_tries(item->index, std::move(item->result));
+                return !done || record(std::move(*done));
             }
             const auto now = clock::now();
             for (auto& [index, running] : running_) {
                 if (running.deadline && *running.deadline <= now) {
-                    report_.test_timeout(tests()[index]);
+                    report_.test_running_long(tests()[index]);
                     running.deadline.reset();
                 }
                 if (running.time_limit && *running.time_limit <= now) {
@@ -242,6 +262,41 @@ private:
                 }
             }
         }
+    }
+
+    static bool failed(result_kind kind) {
+        return kind == result_kind::failed || kind == result_kind::failed_with_note || kind == result_kind::time_failed;
+    }
+
+    // A failed try with retries left is kept, and the test is due to be
+    // tried again: nothing. Otherwise the result to report, which carries
+    // the tries that failed before it (their output first); one that passed
+    // after failed tries is flaky, and fails when flaky tests are to fail.
+    std::optional<completed_test> settle_tries(std::size_t index, completed_test done) {
+        apply_time_limit(done);
+        const auto earlier = failed_tries_.find(index);
+        const std::size_t failed_before = earlier == failed_tries_.end() ? 0 : earlier->second.failed_tries;
+        if (failed(done.result.kind) && failed_before < plan_.retries) {
+            completed_test& kept = failed_tries_[index];
+            captured_output output = std::move(kept.output);
+            output.append(std::move(done.output));
+            output += format("note: try {} failed, the test runs again\n", failed_before + 1);
+            kept = std::move(done);
+            kept.output = std::move(output);
+            kept.failed_tries = failed_before + 1;
+            retries_due_.push_back(index);
+            return std::nullopt;
+        }
+        if (earlier == failed_tries_.end()) return done;
+        captured_output output = std::move(earlier->second.output);
+        output.append(std::move(done.output));
+        done.output = std::move(output);
+        done.failed_tries = failed_before;
+        failed_tries_.erase(earlier);
+        if (flaky(done) && plan_.flaky_fails) {
+            done.result = {result_kind::failed_with_note, flaky_note(done) + ", and flaky tests fail in this run"};
+        }
+        return done;
     }
 
     // A passed test fails by time when the limit is enforced and its time
@@ -271,7 +326,7 @@ private:
     // to standard error at once.
     void add_stray_output(completed_test& done) const {
         const bool shown = done.result.kind == result_kind::failed || done.result.kind == result_kind::failed_with_note ||
-                           (done.result.kind == result_kind::passed && plan_.show_output);
+                           (done.result.kind == result_kind::passed && (plan_.show_output || flaky(done)));
         if (shown) {
             std::string stray = take_unattributed_output();
             if (!stray.empty()) done.output += "\n" + marked_stray_output(std::move(stray));
@@ -303,12 +358,20 @@ private:
                 done.result.note = faulted ? format("the test crashed: {}", crash.what)
                                            : format("the process crashed while the test ran: {} {}", crash.what, where);
             }
+            // A retry that crashes shows the tries that failed before it.
+            if (const auto earlier = failed_tries_.find(index); earlier != failed_tries_.end()) {
+                done.output = std::move(earlier->second.output);
+                done.failed_tries = earlier->second.failed_tries;
+                failed_tries_.erase(earlier);
+            }
             take_output_so_far(index, done, "the crash left it locked");
             if (faulted && !crash.backtrace.empty()) {
                 done.output += format("\nthread '{}' crashed: {}\n{}", done.test->name, crash.what, crash.backtrace);
             }
             record(std::move(done));
         }
+        // A test due to be tried again ends with the failure of its last try.
+        for (const std::size_t index : retries_due_) record(std::move(failed_tries_.at(index)));
         summary_.total = summary_.passed + summary_.failed + summary_.ignored + summary_.measured;
     }
 
@@ -316,13 +379,13 @@ private:
     void take_output_so_far(std::size_t index, completed_test& done, std::string_view unreadable_because) const {
         const running_test& running = running_.at(index);
         if (std::optional<captured_output> elsewhere = running.control->output_so_far()) {
-            done.output = std::move(*elsewhere);
+            done.output.append(std::move(*elsewhere));
             return;
         }
         const auto& buffer = running.buffer;
         if (!buffer) return;
         if (std::optional<captured_output> output = buffer->take_unless_held()) {
-            done.output = std::move(*output);
+            done.output.append(std::move(*output));
         } else {
             done.output += format("(the output so far cannot be read: {})\n", unreadable_because);
         }
@@ -345,7 +408,11 @@ private:
     // Counts the result and keeps it for the summary.
     void tally(completed_test done) {
         switch (done.result.kind) {
-            case result_kind::passed: ++summary_.passed; summary_.successes.push_back(std::move(done)); break;
+            case result_kind::passed:
+                ++summary_.passed;
+                if (flaky(done)) summary_.flaky.push_back(done);
+                summary_.successes.push_back(std::move(done));
+                break;
             case result_kind::failed:
             case result_kind::failed_with_note: ++summary_.failed; summary_.failures.push_back(std::move(done)); break;
             case result_kind::time_failed: ++summary_.failed; summary_.time_failures.push_back(std::move(done)); break;
@@ -372,6 +439,10 @@ private:
     reporter& report_;
     run_summary& summary_;
     std::map<std::size_t, running_test> running_;
+    // Tests whose last try failed and that are to be tried again: the last
+    // failed try, with the output of every failed try.
+    std::map<std::size_t, completed_test> failed_tries_;
+    std::deque<std::size_t> retries_due_;
 };
 
 }  // namespace

@@ -31,6 +31,15 @@ struct schedule {
     std::optional<isolation_options> isolation;
     // How each test runs (in this process when null).
     std::shared_ptr<class executor> executor;
+    // A failed test is tried again up to this many times; one that passes on
+    // a retry is flaky, and fails with flaky_fails.
+    std::size_t retries = 0;
+    bool flaky_fails = false;
+    // With a repeated run, `tests` holds the selection once per round: a
+    // round starts when the one before has ended, and with
+    // until_failure none starts after a round in which a test failed.
+    std::size_t round_size = 0;
+    bool until_failure = false;
     // With N > 1, a test still running after this long is reported once.
     std::chrono::milliseconds long_running = std::chrono::seconds(long_running_notice_seconds);
     // Starts a worker thread; throws std::system_error when the system cannot.

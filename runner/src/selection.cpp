@@ -16,6 +16,15 @@ bool matches_any(std::string_view name, const std::vector<std::string>& patterns
     });
 }
 
+bool has_tag(const test_case& test, const std::vector<std::string>& words) {
+    return std::ranges::any_of(test.tags, [&](std::string_view tag) { return std::ranges::find(words, tag) != words.end(); });
+}
+
+bool tags_keep(const test_case& test, const std::optional<tag_selection>& tags) {
+    if (!tags) return true;
+    return (tags->wanted.empty() || has_tag(test, tags->wanted)) && !has_tag(test, tags->unwanted);
+}
+
 // FNV-1a over the names, each ended by a zero byte.
 std::uint64_t hash_names(const std::vector<test_case>& tests) {
     std::uint64_t hash = 0xcbf29ce484222325u;
@@ -36,31 +45,13 @@ std::uint64_t splitmix64(std::uint64_t& state) {
 
 }  // namespace
 
-std::optional<std::string> duplicate_name(test_table table) {
-    const auto ascending = [](const test_case& a, const test_case& b) { return a.name < b.name; };
-    // A table stored sorted, as it should be, is checked in one pass.
-    if (std::adjacent_find(table.begin(), table.end(), std::not_fn(ascending)) == table.end()) return std::nullopt;
-    std::vector<const test_case*> by_name;
-    by_name.reserve(table.size());
-    for (const test_case& test : table) by_name.push_back(&test);
-    std::stable_sort(by_name.begin(), by_name.end(),
-                     [&](const test_case* a, const test_case* b) { return ascending(*a, *b); });
-    const auto twice = std::adjacent_find(by_name.begin(), by_name.end(),
-                                          [](const test_case* a, const test_case* b) { return a->name == b->name; });
-    if (twice == by_name.end()) return std::nullopt;
-    const auto place = [](const test_case& test) {
-        return format("{}:{}:{}", test.source_path, test.start_line, test.start_col);
-    };
-    return format("the test name '{}' appears twice in the test table, at {} and at {}", (*twice)->name,
-                  place(**twice), place(**(twice + 1)));
-}
-
 selection select_tests(test_table table, const run_options& options) {
     selection result;
     std::size_t position = 0;  // among the tests that the filters keep
     for (const test_case& test : table) {
         bool keep = options.filters.empty() || matches_any(test.name, options.filters, options.exact);
         keep = keep && !matches_any(test.name, options.skip, options.exact);
+        keep = keep && tags_keep(test, options.tags);
         keep = keep && !(options.exclude_should_fail && test.should_fail.expected());
         keep = keep && !(options.ignored == ignored_handling::only && !test.ignore);
         if (keep && options.shard) keep = position++ % options.shard->total == options.shard->index;

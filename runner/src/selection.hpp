@@ -20,10 +20,6 @@ struct selection {
 
 selection select_tests(test_table table, const run_options& options);
 
-// What is wrong when two records of `table` share a name ("the test name
-// 'x' appears twice in the test table, at ... and at ..."), or nothing.
-std::optional<std::string> duplicate_name(test_table table);
-
 // Permutes `tests` by `seed` and the list of names (so the same seed and
 // selection always give the same order).
 void shuffle_tests(std::vector<test_case>& tests, std::uint64_t seed);

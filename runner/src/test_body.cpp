@@ -7,11 +7,13 @@
 
 #include "check_record.hpp"
 #include "exit_check_internal.hpp"
+#include "shared_fixture_internal.hpp"
 #include "failure_report.hpp"
 #include "platform.hpp"
 #include "runner/check.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {
@@ -47,7 +49,10 @@ body_outcome run_body(const test_case& test, const std::shared_ptr<detail::captu
         capture_scope scope{capture(buffer)};
         detail::check_record_scope recording(*checks);
         try {
-            if (test.body != nullptr && !test.no_run && !test.compile_fail) test.body();
+            if (!test.no_run && !test.compile_fail) {
+                set_up_shared_fixtures(test.name);
+                detail::call_body(test);
+            }
         } catch (const assertion_failure& raised) {
             outcome.failure = raised.message();
         } catch (const test_skipped& raised) {
@@ -87,8 +92,7 @@ test_result judge(const test_case& test, const body_outcome& outcome) {
             }
             break;
     }
-    return {result_kind::failed_with_note, format("test did not fail as expected at {}:{}:{}", test.source_path,
-                                                  test.start_line, test.start_col)};
+    return {result_kind::failed_with_note, format("test did not fail as expected at {}", test_position(test))};
 }
 
 }  // namespace runner

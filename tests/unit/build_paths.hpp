@@ -5,19 +5,15 @@
 // serves clones in any folder. Under Wine the executables' paths are the
 // Windows form (drive Z:).
 
+#include "build_paths_fixtures.hpp"  // the fixtures: test_fixture() in tests/CMakeLists.txt
+
 namespace build_paths {
 extern const char* const project_source_dir;
 extern const char* const test_data_dir;
-extern const char* const runner_fixture;
-extern const char* const engine_fixture;
-extern const char* const crash_fixture;
-extern const char* const writing_fixture;
-extern const char* const interrupt_fixture;
 extern const char* const handoff_integration;
-extern const char* const consumer_example;  // examples/consumer, built here too
-extern const char* const duplicate_name_fixture;
 extern const char* const broken_cli_suite;
 extern const char* const test_child;
+extern const char* const sanitizer_fixture;  // only in the address-sanitizer build
 #ifndef _WIN32
 extern const char* const refuse_first_thread;  // preloaded: refuses the first thread
 #endif

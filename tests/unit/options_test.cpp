@@ -335,6 +335,11 @@ INSTANTIATE_TEST_SUITE_P(
         rejected_case{"format_unknown_separate", {"--format", "xml"}, {}, cli,
                       "argument for --format must be " + runner::format_choices() + " (was xml)"},
         rejected_case{"unknown_short_alone", {"-x"}, {}, cli, "Unrecognized option: 'x'"},
+        // A character of several bytes is quoted whole; a byte that starts
+        // none, alone, without the options after it.
+        rejected_case{"unknown_short_character", {"-q\xE2\x82\xAC"}, {}, cli, "Unrecognized option: '\xE2\x82\xAC'"},
+        rejected_case{"unknown_short_broken_character", {"-\xE2\x82q"}, {}, cli, "Unrecognized option: '\xE2'"},
+        rejected_case{"unknown_short_bad_lead", {"-\xF8qq"}, {}, cli, "Unrecognized option: '\xF8'"},
         rejected_case{"unknown_beats_help_before_it", {"--bogus", "-h"}, {}, cli, "Unrecognized option: 'bogus'"},
         rejected_case{"missing_argument_after_filter", {"passes", "--test-threads"}, {}, cli,
                       "Argument to option 'test-threads' missing"},

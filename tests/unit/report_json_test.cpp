@@ -13,6 +13,7 @@
 
 #include "row_name.hpp"
 #include "report/events.hpp"
+#include "report/seconds_text.hpp"
 #include "report/json_text.hpp"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_F(json_report, run_start_names_the_seed_only_when_shuffling) {
 TEST_F(json_report, start_and_timeout_lines) {
     const test_case test{.name = "slow_one", .test_type = test_type::integration_test};
     report().test_started(test);
-    report().test_timeout(test);
+    report().test_running_long(test);
     EXPECT_EQ(out.text(),
               R"({ "type": "test", "event": "started", "name": "slow_one" })"
               "\n"
@@ -192,7 +193,7 @@ TEST_F(json_report, every_line_reads_back_with_keys_in_order) {
     report().run_started({1, 42});
     report().test_started(test);
     report().test_finished({&test, {result_kind::failed_with_note, awkward}, seconds(exec_time), awkward + "\xFE"});
-    report().test_timeout(test);
+    report().test_running_long(test);
     report().listing_entry(test, runner::listing_kind::test);
     runner::run_summary summary;
     summary.total = 1;

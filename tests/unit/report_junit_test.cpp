@@ -85,7 +85,7 @@ TEST_F(junit_report, declaration_first_then_nothing_until_the_end) {
     const test_case a = integration("a");
     report().run_started({1, 7});
     report().test_started(a);
-    report().test_timeout(a);
+    report().test_running_long(a);
     report().test_finished(done(a, result_kind::failed, "out\n"));
     EXPECT_EQ(out.text(), declaration);
 }

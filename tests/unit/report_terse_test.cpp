@@ -18,7 +18,7 @@ TEST(terse_report, long_running_notice_closes_the_pending_line_first) {
     done.result.kind = runner::result_kind::passed;
     report->run_started({3, std::nullopt});
     report->test_finished(done);
-    report->test_timeout(slow);
+    report->test_running_long(slow);
     report->test_finished(done);
     EXPECT_EQ(out.text(), "\nrunning 3 tests\n. 1/3\ntest slow has been running for over 60 seconds\n.");
 }

@@ -146,7 +146,8 @@ TEST(runner_e2e, recorded_positions_are_where_the_names_stand) {
     for (const listing& listed : {listing{build_paths::handoff_integration, false},
                                   listing{build_paths::runner_fixture, false}, listing{build_paths::runner_fixture, true},
                                   listing{build_paths::consumer_example, false},
-                                  listing{build_paths::writing_fixture, false}}) {
+                                  listing{build_paths::writing_fixture, false},
+                                  listing{build_paths::authoring_fixture, false}}) {
         SCOPED_TRACE(listed.executable);
         test_support::command command(platform::path_from_text(listed.executable));
         command.env("HARNESS_UNSTABLE", "1").arg("--list").arg("-Z").arg("unstable-options").arg("--format").arg("json");
@@ -161,9 +162,13 @@ TEST(runner_e2e, recorded_positions_are_where_the_names_stand) {
             ASSERT_TRUE(event.has_value()) << line;
             if (event.value().value("event", "") != "discovered") continue;
             const auto& entry = event.value();
-            const std::string name = entry.at("name").get<std::string>();
+            const std::string listed_name = entry.at("name").get<std::string>();
             // The runner fixture's hundred generated tests have no function.
-            if (std::regex_match(name, std::regex("many_\\d\\d"))) continue;
+            if (std::regex_match(listed_name, std::regex("many_\\d\\d"))) continue;
+            // A test of a group, a row or a type stands in the source by its
+            // function's name: without "group::" and "/row".
+            std::string name = listed_name.substr(0, listed_name.find('/'));
+            if (const auto group_end = name.rfind("::"); group_end != std::string::npos) name.erase(0, group_end + 2);
             std::string source_path = entry.at("source_path").get<std::string>();
             std::replace(source_path.begin(), source_path.end(), '\\', '/');
             EXPECT_FALSE(source_path.starts_with("/")) << source_path;
@@ -201,7 +206,7 @@ TEST(runner_e2e, a_name_registered_twice_ends_the_run_before_anything_runs) {
         EXPECT_EQ(outcome.value().exit_code, 101);
         EXPECT_EQ(outcome.value().stdout_bytes, "");
         EXPECT_TRUE(std::regex_match(outcome.value().stderr_bytes,
-                                     std::regex(R"(error: the test name 'same' is registered twice, )"
+                                     std::regex(R"(error: the test name 'same' appears twice in the test table, )"
                                                 R"(at tests[/\\]duplicate_name_(fixture|other)\.cpp:\d+:13 )"
                                                 R"(and at tests[/\\]duplicate_name_(fixture|other)\.cpp:\d+:13\r?\n)")))
             << outcome.value().stderr_bytes;

@@ -115,4 +115,51 @@ TEST(exit_checks, without_capture) {
     EXPECT_EQ(outcome.exit_code, 0) << outcome.stdout_bytes << outcome.stderr_bytes;
 }
 
+class shared_fixture : public testing::TestWithParam<env_list> {};
+
+// Set up once for the tests of its group, which run at once (in a process of
+// its own, each test's process sets it up once).
+TEST_P(shared_fixture, set_up_once_for_its_group) {
+    const auto outcome = run_writing(
+        {"--exact", "shared::set_up_once", "shared::set_up_once_beside", "--test-threads", "2"}, GetParam());
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stdout_bytes << outcome.stderr_bytes;
+}
+
+TEST_P(shared_fixture, a_failed_set_up_fails_every_test_of_its_group) {
+    const auto outcome = run_writing({"--exact", "broken::no_body", "broken::no_body_either"}, GetParam());
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    EXPECT_NE(outcome.stdout_bytes.find("0 passed; 2 failed;"), std::string::npos) << outcome.stdout_bytes;
+    EXPECT_EQ(outcome.stdout_bytes.find("body ran"), std::string::npos) << outcome.stdout_bytes;
+    for (const std::string test : {"broken::no_body", "broken::no_body_either"}) {
+        EXPECT_NE(runner_e2e::block_of(outcome.stdout_bytes, test).find("no port\n"), std::string::npos)
+            << outcome.stdout_bytes;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, shared_fixture, testing::Values(in_process, isolated),
+                         [](const auto& shape) { return shape.param.empty() ? "in_process" : "isolated"; });
+
+// Torn down after the run: a failure there fails the run, after the report,
+// with the tear-down's report on standard error.
+TEST(shared_fixture, a_failed_tear_down_fails_the_run) {
+    const auto outcome = run_writing({"--exact", "leaky::uses_it"});
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    EXPECT_NE(outcome.stdout_bytes.find("test result: ok. 1 passed;"), std::string::npos) << outcome.stdout_bytes;
+    EXPECT_NE(outcome.stderr_bytes.find("failed at tests/writing_fixture.cpp:"), std::string::npos)
+        << outcome.stderr_bytes;
+    EXPECT_TRUE(outcome.stderr_bytes.ends_with(
+        "\nerror: the shared tear-down of leaky_store failed: leaked 2 messages\n"))
+        << outcome.stderr_bytes;
+}
+
+// In a process of its own, the test's process tears down when it ends: the
+// test fails.
+TEST(shared_fixture, a_failed_tear_down_in_a_process_of_its_own_fails_the_test) {
+    const auto outcome = run_writing({"--exact", "leaky::uses_it"}, isolated);
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    EXPECT_NE(runner_e2e::block_of(outcome.stdout_bytes, "leaky::uses_it").find("leaked 2 messages\n"),
+              std::string::npos)
+        << outcome.stdout_bytes;
+}
+
 }  // namespace

@@ -12,6 +12,10 @@
 #include "handoff/path_compare.hpp"
 #include "test_support/temp_dir.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 // Global allocation counting, armed per thread so that other threads and
@@ -236,5 +240,22 @@ TEST_F(same_file_resolved, windows_spellings_of_one_file) {
     EXPECT_TRUE(handoff::is_same_file(long_path, absolute)) << long_path;
 #endif
 }
+
+#ifdef _WIN32
+// Both paths are always resolved, the second even when the first cannot be.
+// Opening a pipe's name is seen by its server: the second path here is one.
+TEST_F(same_file_resolved, the_second_path_is_resolved_when_the_first_is_not) {
+    const std::wstring pipe = L"\\\\.\\pipe\\same-file-test-" + std::to_wstring(::GetCurrentProcessId());
+    const HANDLE server =
+        ::CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
+    EXPECT_FALSE(handoff::is_same_file(dir() / "missing.txt", fs::path(pipe)));
+    // A client came (and went): the pipe is no longer listening.
+    EXPECT_FALSE(::ConnectNamedPipe(server, nullptr));
+    const DWORD state = ::GetLastError();
+    EXPECT_TRUE(state == ERROR_PIPE_CONNECTED || state == ERROR_NO_DATA) << "ConnectNamedPipe: " << state;
+    ::CloseHandle(server);
+}
+#endif
 
 }  // namespace

@@ -61,7 +61,7 @@ public:
     std::vector<std::string> events;
 
     void test_started(const runner::test_case& test) override { events.push_back("start " + std::string(test.name)); }
-    void test_timeout(const runner::test_case& test) override {
+    void test_running_long(const runner::test_case& test) override {
         events.push_back("timeout " + std::string(test.name));
         progress.mark("timeout " + std::string(test.name));
     }

@@ -31,6 +31,7 @@
 #include "test_support/process.hpp"
 #include "test_support/temp_dir.hpp"
 #include "../sandbox.hpp"
+#include "build_paths.hpp"
 #include "must.hpp"
 #include "sanitizer.hpp"
 
@@ -175,6 +176,8 @@ TEST(tarn_cli, sent_message_is_delivered_once) {
     ASSERT_EQ(box.run({"poll", "mail", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const auto sent = box.run({"send", "mail", "hello there"});
     ASSERT_EQ(sent.exit_code, 0) << sent.stderr_bytes;
+    // The poll that registered has ended.
+    EXPECT_TRUE(contains(sent.stderr_bytes, "listener 'mail' is not running")) << sent.stderr_bytes;
 
     const auto first = box.run({"poll", "mail", "listen", "--pulse-interval", "0"});
     EXPECT_EQ(first.exit_code, 0) << first.stderr_bytes;
@@ -357,6 +360,52 @@ TEST(tarn_cli, help_and_whoami_answer) {
     EXPECT_TRUE(contains(who.stdout_bytes, "executable: '" + platform::path_text(cli_path()) + "'"))
         << who.stdout_bytes;
     EXPECT_TRUE(contains(who.stdout_bytes, platform::path_text(box.zun_home()))) << who.stdout_bytes;
+}
+
+// The home is HOME, else USERPROFILE; on Windows USERPROFILE comes first.
+TEST(tarn_cli, the_home_is_the_systems_own_variable_first) {
+    const sandbox box;
+    const test_support::temp_dir winner_home = must(test_support::temp_dir::create());
+    const test_support::temp_dir other_home = must(test_support::temp_dir::create());
+#ifdef _WIN32
+    const std::string winner = "USERPROFILE", other = "HOME";
+#else
+    const std::string winner = "HOME", other = "USERPROFILE";
+#endif
+    const std::string winner_path = platform::path_text(winner_home.path());
+    const std::string other_path = platform::path_text(other_home.path());
+    const struct {
+        env_list env;
+        std::string home;
+    } cases[] = {
+        {{{winner, winner_path}, {other, other_path}}, winner_path},
+        {{{winner, ""}, {other, other_path}}, other_path},  // empty is unset
+    };
+    for (const auto& c : cases) {
+        const auto who = box.run({"whoami"}, c.env);
+        EXPECT_EQ(who.exit_code, 0) << who.stderr_bytes;
+        EXPECT_TRUE(contains(who.stdout_bytes, "home: '" + c.home + "'")) << who.stdout_bytes;
+    }
+}
+
+// The copy run in this one's place (here the test child program under the
+// CLI's name) gets the guard variable and this run's standard streams.
+TEST(tarn_cli, hand_off_gives_the_copy_the_guard_and_the_standard_streams) {
+    const sandbox box;
+    const install_dir install;
+    must(platform::copy_file(platform::path_from_text(build_paths::test_child), install.cli_copy()));
+    box.point_manifest_at(install.dir.path());
+    const std::string notice = "HANDOFF: trampoline -> " + platform::path_text(install.cli_copy()) + "\n";
+
+    const auto guard = box.run({"env", "ZUN_TRAMPOLINE_GUARD"});
+    EXPECT_EQ(guard.exit_code, 0) << guard.stderr_bytes;
+    EXPECT_EQ(guard.stderr_bytes, notice);
+    EXPECT_EQ(guard.stdout_bytes, "1\n");
+    const auto streams = box.run({"output", "5000", "1"});
+    EXPECT_EQ(streams.exit_code, 0) << streams.stderr_bytes;
+    EXPECT_EQ(streams.stdout_bytes.size(), 5000u);
+    EXPECT_EQ(streams.stderr_bytes.size(), notice.size() + 5000u);
+    EXPECT_TRUE(streams.stderr_bytes.starts_with(notice)) << streams.stderr_bytes.substr(0, 200);
 }
 
 // ZUN_HOME, wherever it points, is the store; <home>/.zun only stands in
@@ -543,15 +592,16 @@ TEST(tarn_cli, hand_off_passes_on_the_copys_exit_status) {
     }
 }
 
-// A poll of a listener that already exists, waiting on a thread of its own
-// for a minute or for a message. Made once the poll has registered (its
+// A poll of a listener that already exists (run by `runner`, see
+// sandbox::run_under), waiting on a thread of its own for a minute or for a
+// message. Made once the poll has registered (its
 // info.json has changed) or has ended; outcome() waits for its end.
 class waiting_poll {
 public:
-    waiting_poll(const sandbox& box, const std::string& id)
+    waiting_poll(const sandbox& box, const std::string& id, std::vector<std::string> runner = {})
         : info_(box.listener(id) / "info.json"), before_(must(platform::read_file(info_))),
-          thread_([this, &box, id] {
-              outcome_ = box.run({"poll", id, "listen", "--pulse-interval", "60"});
+          thread_([this, &box, id, runner = std::move(runner)] {
+              outcome_ = box.run_under(runner, {"poll", id, "listen", "--pulse-interval", "60"});
               ended_ = true;
           }) {
         while (!ended_) {
@@ -733,6 +783,7 @@ TEST_P(tarn_cli_lock_obstacle, never_gives_two_live_pollers) {
     ASSERT_EQ(box.run({"poll", "obstacle", "listen", "--pulse-interval", "0"}).exit_code, 0);
     const fs::path lock = box.listener("obstacle") / "lock";
     const test_support::temp_dir outside = must(test_support::temp_dir::create());
+    std::vector<std::string> runner;  // what the pollers run under
     fs::remove(lock);
     switch (GetParam().obstacle) {
         case lock_obstacle::directory: must(platform::create_directories(lock)); break;
@@ -743,18 +794,22 @@ TEST_P(tarn_cli_lock_obstacle, never_gives_two_live_pollers) {
             if (error) GTEST_SKIP() << "no links here: " << error.message();
             break;
         }
-        case lock_obstacle::unwritable:
+        case lock_obstacle::unwritable: {
             must(platform::write_file(lock, ""));
             fs::permissions(lock, fs::perms::owner_read);
-            if (tarn::locked_file::open_lock(lock)) {
+            // Whoever may write any file (root) runs the CLI without that right.
+            auto denied = runner_denied_reading(outside.path());
+            if (!denied) {
                 fs::permissions(lock, fs::perms::owner_all);
-                GTEST_SKIP() << "this user writes every file";
+                GTEST_SKIP() << "no way here to keep the CLI from writing a file";
             }
+            runner = std::move(*denied);
             break;
+        }
     }
 
-    waiting_poll first_poller(box, "obstacle");
-    const auto second = box.run({"poll", "obstacle", "listen", "--pulse-interval", "0"});
+    waiting_poll first_poller(box, "obstacle", runner);
+    const auto second = box.run_under(runner, {"poll", "obstacle", "listen", "--pulse-interval", "0"});
     if (!first_poller.ended()) box.run({"send", "obstacle", "wake"});
     const auto& first = first_poller.outcome();
     std::error_code ignored;
@@ -813,7 +868,8 @@ TEST(tarn_cli, a_registration_whose_process_id_was_reused_is_stale) {
     // While the poller itself runs, it is live.
     waiting_poll poller(box, "reuse");
     const auto live = box.run({"list"});
-    box.run({"send", "reuse", "wake"});
+    const auto woke = box.run({"send", "reuse", "wake"});
+    EXPECT_FALSE(contains(woke.stderr_bytes, "not running")) << woke.stderr_bytes;
     const auto& waiting = poller.outcome();
     const auto live_row = list_row(live.stdout_bytes, "reuse");
     ASSERT_EQ(live_row.size(), 6u) << live.stdout_bytes;
@@ -1140,6 +1196,18 @@ TEST(tarn_cli_posix, an_outsized_manifest_costs_no_command_its_memory) {
     }
 }
 
+// A message from standard input may take 16 MiB, to the byte.
+TEST(tarn_cli_posix, a_message_of_the_largest_size_is_sent) {
+    const sandbox box;
+    ASSERT_EQ(box.run({"poll", "large", "listen", "--pulse-interval", "0"}).exit_code, 0);
+    const auto largest = run_shell(box, "head -c 16777216 /dev/zero | \"$1\" send large -", {});
+    EXPECT_EQ(largest.exit_code, 0) << largest.stderr_bytes;
+    const auto larger = run_shell(box, "head -c 16777217 /dev/zero | \"$1\" send large -", {});
+    EXPECT_EQ(larger.exit_code, 1) << larger.stderr_bytes;
+    EXPECT_TRUE(contains(larger.stderr_bytes, "larger than 16 MiB")) << larger.stderr_bytes;
+    EXPECT_EQ(std::distance(fs::directory_iterator(box.listener("large") / "inbox"), fs::directory_iterator()), 1);
+}
+
 // A reader that stops early ends the poll with a clear message (not a
 // silent death by SIGPIPE), and what was not printed still waits.
 TEST(tarn_cli_posix, a_reader_that_stops_early_leaves_the_messages_waiting) {
@@ -1247,6 +1315,29 @@ INSTANTIATE_TEST_SUITE_P(
                     odd_file_case{"message_device", "inbox/m.msg", odd_kind::device, poll_sets_aside},
                     odd_file_case{"message_link_to_fifo", "inbox/m.msg", odd_kind::link_to_fifo, poll_sets_aside}),
     [](const testing::TestParamInfo<odd_file_case>& param_info) { return param_info.param.name; });
+#endif
+
+#ifdef _WIN32
+// Windows keeps each drive's current directory in entries such as
+// "=C:=C:\dir", which the command interpreter sets: the copy that a hand-off
+// runs (here the test child program under the CLI's name) keeps them.
+TEST(tarn_cli_windows, hand_off_keeps_the_drive_entries_of_the_environment) {
+    const auto shell = platform::environment_path("ComSpec");
+    if (!shell) GTEST_SKIP() << "no command interpreter";
+    const sandbox box;
+    const install_dir install;
+    must(platform::copy_file(platform::path_from_text(build_paths::test_child), install.cli_copy()));
+    box.point_manifest_at(install.dir.path());
+    const std::string drive = platform::path_text(fs::current_path().root_name());
+    test_support::command cmd(*shell);
+    const test_support::command sandboxed = box.command({});
+    for (const auto& [name, value] : sandboxed.env_settings()) cmd.env(name, value);
+    cmd.arg("/c").arg(platform::path_text(cli_path())).arg("env").arg("=" + drive);
+    const auto outcome = must(cmd.run());
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stderr_bytes;
+    EXPECT_TRUE(contains(outcome.stderr_bytes, "HANDOFF: trampoline ->")) << outcome.stderr_bytes;
+    EXPECT_TRUE(outcome.stdout_bytes.starts_with(drive + "\\")) << drive << ": " << outcome.stdout_bytes;
+}
 #endif
 
 }  // namespace

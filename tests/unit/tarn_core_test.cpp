@@ -287,6 +287,12 @@ TEST_F(tarn_find_handoff, a_manifest_too_large_or_too_deep_is_malformed) {
     EXPECT_NE(deep.detail.find("nested too deeply"), std::string::npos) << deep.detail;
     write_manifest(manifest(2, 1024 * 1024));
     EXPECT_EQ(state(), tarn::handoff_state::unreadable_manifest);
+    // 1 MiB is the most a manifest may take, to the byte.
+    const std::size_t padding = 1024 * 1024 - manifest(2, 0).size();
+    write_manifest(manifest(2, padding));
+    EXPECT_EQ(state(), tarn::handoff_state::pending);
+    write_manifest(manifest(2, padding + 1));
+    EXPECT_EQ(state(), tarn::handoff_state::unreadable_manifest);
 }
 
 class tarn_inbox : public testing::Test {
@@ -322,7 +328,8 @@ TEST_F(tarn_inbox, delivered_messages_wait_in_order_and_odd_entries_are_told_apa
 }
 
 TEST(tarn_message_names, only_plain_names_are_printed) {
-    for (const std::string& name : std::vector<std::string>{"foo.msg", "00000001765000000000-123-4.msg", "a~1.msg", "A_b-c.d.msg"}) {
+    for (const std::string& name : std::vector<std::string>{"foo.msg", "00000001765000000000-123-4.msg", "a~1.msg", "A_b-c.d.msg",
+                                                            std::string(124, 'a') + ".msg"}) {
         EXPECT_FALSE(tarn::message_name_problem(name)) << name;
     }
     for (const std::string& name : std::vector<std::string>{".msg", "foo", "foo.txt", ".foo.msg", "a b.msg", "x\nMESSAGE forged 5\nhi\ny.msg",
@@ -394,6 +401,48 @@ TEST_F(tarn_inbox, only_plain_files_of_one_name_are_opened) {
     EXPECT_EQ(linked.error().problem, tarn::open_problem::not_plain);
 }
 
+#ifdef _WIN32
+// What opens by a message's name but is no file on disk, a device (NUL.msg
+// names the null device) or a pipe, is no message: a read of it could wait
+// or never end.
+TEST_F(tarn_inbox, a_device_or_a_pipe_is_no_message) {
+    EXPECT_EQ(tarn::locked_file::open_message(inbox / "NUL.msg").error().problem, tarn::open_problem::not_plain);
+    const std::wstring pipe_name = L"\\\\.\\pipe\\tarn-inbox-test-" + std::to_wstring(::GetCurrentProcessId());
+    // One waiting end for each look below.
+    HANDLE servers[2];
+    for (HANDLE& server : servers) {
+        server = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 2, 0, 0, 0,
+                                    nullptr);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
+    }
+    const fs::path pipe(pipe_name);
+    EXPECT_EQ(tarn::locked_file::open_message(pipe).error().problem, tarn::open_problem::not_plain);
+    // Nor is it read where links are followed (the plugin manifest).
+    EXPECT_EQ(tarn::read_plain_file(pipe, 1024, tarn::link_rule::follow).error().problem,
+              tarn::open_problem::not_plain);
+    for (const HANDLE server : servers) ::CloseHandle(server);
+}
+
+// A rename that another process's open handle refuses is tried again, in
+// each form the system and its C runtime give the refusal.
+TEST(tarn_files, a_refusal_by_another_holder_is_transient) {
+    const struct {
+        std::error_code error;
+        bool transient;
+    } cases[] = {
+        {{ERROR_SHARING_VIOLATION, std::system_category()}, true},
+        {{ERROR_LOCK_VIOLATION, std::system_category()}, true},
+        {{ERROR_ACCESS_DENIED, std::system_category()}, true},
+        {std::make_error_code(std::errc::permission_denied), true},
+        {std::make_error_code(std::errc::device_or_resource_busy), true},
+        {{ERROR_FILE_NOT_FOUND, std::system_category()}, false},
+        {{ERROR_DISK_FULL, std::system_category()}, false},
+        {std::make_error_code(std::errc::no_such_file_or_directory), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tarn::is_transient_file_error(c.error), c.transient) << c.error.message();
+}
+#endif
+
 TEST_F(tarn_inbox, the_listener_lock_has_one_holder) {
     {
         const auto first = tarn::locked_file::open_lock(dir.path() / "lock");
@@ -450,11 +499,19 @@ void PrintTo(const claim_race& race, std::ostream* out) {
 }
 
 // The row being run, for the hook (a plain function); `unsupported` when
-// this system cannot make the row's entry.
+// this system cannot make the row's entry, or show what it shows.
 const claim_race* racing = nullptr;
 fs::path race_outside;
 bool race_acted = false;
-bool race_unsupported = false;
+std::string race_unsupported;  // why, when it cannot
+const char* const cannot_make_it = "this system cannot make the entry";
+
+#ifdef _WIN32
+bool under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+#endif
 
 #ifndef _WIN32
 void replace_with(const fs::path& message, std::string_view text) {
@@ -476,7 +533,7 @@ protected:
         racing = &GetParam();
         race_outside = outside.path();
         race_acted = false;
-        race_unsupported = false;
+        race_unsupported.clear();
     }
     void TearDown() override { tarn::after_message_claimed = nullptr; }
 
@@ -509,7 +566,7 @@ TEST_P(tarn_claim_race, a_poll_prints_only_what_it_claimed) {
     };
     const std::string first = poll(race.first_status);
     tarn::after_message_claimed = nullptr;
-    if (race_unsupported) GTEST_SKIP() << "this system cannot make the entry";
+    if (!race_unsupported.empty()) GTEST_SKIP() << race_unsupported;
     ASSERT_TRUE(race_acted);
     // An odd entry is set aside and told by the poll that meets it.
     EXPECT_EQ(platform::exists(inbox.parent_path() / "rejected" / "b.msg"), race.b_rejected);
@@ -529,13 +586,29 @@ const claim_race claim_races[] = {
                        std::ofstream(inbox / "a.msg", std::ios::binary | std::ios::app) << "EXTRA";
                    },
                    "original", "PULSE_TRIGGER", "EXTRA", false},
+        // Delivered by another poller meanwhile, which moves a message out
+        // of its name before it deletes it: not printed twice.
+        claim_race{"claimed_message_removed_by_a_poller",
+                   [](const fs::path& inbox, const fs::path&) {
+                       const fs::path retired = inbox / ("." + std::string(20, '0') + "-1-0.msg.tmp");
+                       fs::rename(inbox / "a.msg", retired);
+                       fs::remove(retired);
+                   },
+                   "second", "PULSE_TRIGGER", "original", false},
+        // Deleted by someone else: on Windows the file only waits, nameless
+        // and open, for its last handle (delete pending); it is gone all the
+        // same.
+        claim_race{"claimed_message_deleted",
+                   [](const fs::path& inbox, const fs::path&) {
+#ifdef _WIN32
+                       // Wine reports no pending deletion, and the name still opens.
+                       if (under_wine()) race_unsupported = "Wine does not show a pending deletion";
+#endif
+                       fs::remove(inbox / "a.msg");
+                   },
+                   "second", "PULSE_TRIGGER", "original", false},
 #ifndef _WIN32
-    // Not yet on Windows: under Wine a claimed message removed by another
-    // process is printed all the same, and replacing it fails; to be looked into.
-        // Delivered by another poller meanwhile: not printed twice.
-        claim_race{"claimed_message_removed",
-                   [](const fs::path& inbox, const fs::path&) { fs::remove(inbox / "a.msg"); }, "second",
-                   "PULSE_TRIGGER", "original", false},
+    // POSIX only: under Wine a file cannot be renamed over one held open.
         // Its name given to a new message: the new one is not lost with the old.
         claim_race{"claimed_message_replaced",
                    [](const fs::path& inbox, const fs::path&) { replace_with(inbox / "a.msg", "replacement"); },
@@ -547,7 +620,7 @@ const claim_race claim_races[] = {
                        std::error_code error;
                        fs::rename(inbox, inbox.parent_path() / "inbox.moved", error);
                        if (error) {
-                           race_unsupported = true;
+                           race_unsupported = cannot_make_it;
                        } else {
                            must(platform::write_file(inbox, "not a folder"));
                        }
@@ -560,14 +633,14 @@ const claim_race claim_races[] = {
                        fs::remove(inbox / "b.msg");
                        std::error_code error;
                        fs::create_symlink(outside / "secret", inbox / "b.msg", error);
-                       if (error) race_unsupported = true;
+                       if (error) race_unsupported = cannot_make_it;
                    },
                    "original", "PULSE_TRIGGER", "secret", true},
         // ... or for a pipe: no plain file, no message.
         claim_race{"next_message_becomes_a_pipe",
                    [](const fs::path& inbox, const fs::path&) {
                        fs::remove(inbox / "b.msg");
-                       if (::mkfifo((inbox / "b.msg").c_str(), 0600) != 0) race_unsupported = true;
+                       if (::mkfifo((inbox / "b.msg").c_str(), 0600) != 0) race_unsupported = cannot_make_it;
                    },
                    "original", "PULSE_TRIGGER", "MESSAGE b.msg", true}
 #endif

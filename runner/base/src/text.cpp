@@ -3,23 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+
+#include "runner/word_scan.hpp"
 
 namespace runner {
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed sequence that the lead byte `b` starts, or 0 when
-// no well-formed sequence starts with it (continuation bytes, C0, C1, F5..FF).
-constexpr std::size_t sequence_length(unsigned char b) {
-    if (b < 0x80) return 1;
-    if (b < 0xC2) return 0;
-    if (b < 0xE0) return 2;
-    if (b < 0xF0) return 3;
-    if (b < 0xF5) return 4;
-    return 0;
-}
 
 // The range of the second byte depends on the lead byte: it excludes
 // overlongs (E0, F0), surrogates (ED) and code points above U+10FFFF (F4).
@@ -39,7 +27,7 @@ constexpr bool is_continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF;
 // to the length of the maximal subpart (at least 1) that one U+FFFD replaces.
 std::size_t well_formed_at(std::string_view bytes, std::size_t at, std::size_t* subpart) {
     const auto lead = static_cast<unsigned char>(bytes[at]);
-    const std::size_t length = sequence_length(lead);
+    const std::size_t length = utf8_sequence_length(lead);
     *subpart = 1;
     if (length == 0) return 0;
     for (std::size_t i = 1; i < length; ++i) {
@@ -84,7 +72,7 @@ bool append_utf16(std::string& out, std::wstring_view units, bool strict) {
             ++i;
         } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
             if (strict) return false;
-            out += replacement;
+            out += utf8_replacement;
         } else {
             append_utf8(out, unit);
         }
@@ -138,7 +126,7 @@ std::wstring utf8_to_utf16(std::string_view text) {
     out.reserve(valid.size());
     for (std::size_t at = 0; at < valid.size();) {
         const auto lead = static_cast<unsigned char>(valid[at]);
-        const std::size_t length = sequence_length(lead);
+        const std::size_t length = utf8_sequence_length(lead);
         char32_t code_point = length == 1 ? lead : lead & (0xFF >> (length + 1));
         for (std::size_t i = 1; i < length; ++i) {
             code_point = (code_point << 6) | (static_cast<unsigned char>(valid[at + i]) & 0x3F);
@@ -159,11 +147,8 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         // ASCII runs, eight bytes at a time.
-        while (at + 8 <= bytes.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + at, sizeof word);
-            if ((word & 0x8080808080808080u) != 0) break;
-            at += 8;
+        while (at + word_scan::size <= bytes.size() && !word_scan::has_non_ascii(word_scan::load(bytes.data() + at))) {
+            at += word_scan::size;
         }
         if (at == bytes.size()) break;
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
@@ -188,7 +173,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
         if (at == bytes.size()) break;
         std::size_t subpart = 0;
         well_formed_at(bytes, at, &subpart);
-        out += replacement;
+        out += utf8_replacement;
         bytes.remove_prefix(at + subpart);
         at = valid_utf8_prefix(bytes);
     }

@@ -71,6 +71,7 @@
 
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
+#include "runner/test_case.hpp"
 
 namespace runner {
 
@@ -191,11 +192,6 @@ private:
     std::size_t index_;
     std::string_view name_;
     const row_scope* outer_;
-};
-
-template <class Row>
-concept named_row = requires(const Row& row) {
-    { row.name } -> std::convertible_to<std::string_view>;
 };
 
 }  // namespace detail

@@ -65,8 +65,6 @@ std::string captured(std::string_view names, const Values&... values) {
 }  // namespace detail
 }  // namespace runner
 
-#define RUNNER_DETAIL_JOIN2(a, b) a##b
-#define RUNNER_DETAIL_JOIN(a, b) RUNNER_DETAIL_JOIN2(a, b)
 #define RUNNER_INFO(...) const ::runner::context RUNNER_DETAIL_JOIN(runner_context_, __COUNTER__)(__VA_ARGS__)
 #define RUNNER_CAPTURE(...)                                          \
     const ::runner::context RUNNER_DETAIL_JOIN(runner_context_, __COUNTER__)( \

@@ -86,10 +86,9 @@ void run_with_fixture() {
 constexpr name_position locate_fixture_test_name(std::string_view fixture, std::string_view name,
                                                  std::string_view options,
                                                  std::source_location at = std::source_location::current()) {
-    name_position where = locate_name(name, options, at);
+    name_position where = locate_name(name, options, "RUNNER_TEST_F(", {}, at);
 #if !defined(__clang__)
-    where.column += static_cast<std::uint32_t>(std::string_view("_F").size() + fixture.size() +
-                                               std::string_view(", ").size());
+    where.column += static_cast<std::uint32_t>(fixture.size() + std::string_view(", ").size());
 #endif
     return where;
 }

@@ -83,3 +83,8 @@ std::string format(format_string<std::type_identity_t<Args>...> pattern, const A
 }
 
 }  // namespace runner
+
+// Pastes two tokens after expanding them: a name of its own for each use of
+// a macro, as RUNNER_DETAIL_JOIN(prefix_, __COUNTER__).
+#define RUNNER_DETAIL_JOIN2(a, b) a##b
+#define RUNNER_DETAIL_JOIN(a, b) RUNNER_DETAIL_JOIN2(a, b)

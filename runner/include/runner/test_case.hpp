@@ -2,6 +2,8 @@
 // One entry of a test table, and the table itself.
 
 #include <chrono>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,6 +41,11 @@ struct test_case {
     void (*body)() = nullptr;
     // A benchmark rather than a test (listed and run only with --bench).
     bool bench = false;
+    // Words that select the test (HARNESS_TAGS) and label it in CTest.
+    std::span<const std::string_view> tags{};
+    // One row of a table of rows: the test runs row_body(row) instead of body.
+    void (*row_body)(std::size_t) = nullptr;
+    std::size_t row = 0;
     // How long it may run out of the runner's process before it is ended
     // and fails; unset: the run's time-limit setting, if any.
     std::optional<std::chrono::milliseconds> time_limit{};
@@ -61,5 +68,24 @@ constexpr test_case test_at(std::string_view name, void (*body)(), test_type typ
     test.body = body;
     return test;
 }
+
+namespace detail {
+
+// Runs the test's body: its own, or the one shared by its table's rows.
+inline void call_body(const test_case& test) {
+    if (test.row_body != nullptr) {
+        test.row_body(test.row);
+    } else if (test.body != nullptr) {
+        test.body();
+    }
+}
+
+// A row that names itself: its tests and its failures carry the name.
+template <class Row>
+concept named_row = requires(const Row& row) {
+    { row.name } -> std::convertible_to<std::string_view>;
+};
+
+}  // namespace detail
 
 }  // namespace runner

@@ -41,6 +41,10 @@ void write_section(output& out, std::string_view title, const std::vector<comple
     out.write(text);
 }
 
+void write_flaky_section(output& out, const run_summary& summary) {
+    if (!summary.flaky.empty()) write_section(out, "flaky (passed on a retry)", summary.flaky);
+}
+
 void write_summary(output& out, const run_summary& summary) {
     out.write("\ntest result: ");
     out.write_colored(summary.succeeded() ? "ok" : "FAILED", summary.succeeded() ? color::green : color::red);

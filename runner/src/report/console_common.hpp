@@ -16,6 +16,10 @@ void write_run_start(output& out, const run_started_event& event);
 // has some, in completion order, then the sorted list of names.
 void write_section(output& out, std::string_view title, const std::vector<completed_test>& tests);
 
+// The tests that passed only on a retry, when there are any: the output of
+// their failed tries, then their names.
+void write_flaky_section(output& out, const run_summary& summary);
+
 // "test result: ok. 1 passed; ..." with its surrounding line breaks.
 void write_summary(output& out, const run_summary& summary);
 

@@ -30,7 +30,20 @@ struct completed_test {
     test_result result;
     std::optional<std::chrono::duration<double>> exec_time;  // when timing is on
     captured_output output;                                  // captured bytes
+    // Tries that failed before this one (with retries); their output comes
+    // first in `output`.
+    std::size_t failed_tries = 0;
 };
+
+// A test that passed only when it was tried again is flaky: it passes,
+// reported with this note, unless flaky tests are to fail.
+inline bool flaky(const completed_test& done) {
+    return done.failed_tries > 0 && done.result.kind == result_kind::passed;
+}
+inline std::string flaky_note(const completed_test& done) {
+    return "flaky: passed on try " + std::to_string(done.failed_tries + 1);
+}
+
 
 // The message an ignored test is reported with: the one its body gave when
 // it skipped itself at run time, else the one in its record.
@@ -56,6 +69,7 @@ struct run_summary {
     std::vector<completed_test> failures = {};       // failed and failed with a note
     std::vector<completed_test> time_failures = {};  // failed by time limit
     std::vector<const test_case*> ignores = {};
+    std::vector<completed_test> flaky = {};  // passed on a retry, with the failed tries' output
     std::optional<std::chrono::duration<double>> elapsed = {};
     bool succeeded() const { return failed == 0; }
 };
@@ -95,7 +109,8 @@ public:
 
     virtual void run_started(const run_started_event&) = 0;
     virtual void test_started(const test_case&) = 0;
-    virtual void test_timeout(const test_case&) = 0;
+    // The long-running notice: the test has run for long_running_notice_seconds.
+    virtual void test_running_long(const test_case&) = 0;
     virtual void test_finished(const completed_test&) = 0;
     // Returns whether the run succeeded (no test failed).
     virtual bool run_finished(const run_summary& summary) = 0;
@@ -111,7 +126,7 @@ class reporter_base : public reporter {
 public:
     void run_started(const run_started_event&) override {}
     void test_started(const test_case&) override {}
-    void test_timeout(const test_case&) override {}
+    void test_running_long(const test_case&) override {}
     void test_finished(const completed_test&) override {}
     bool run_finished(const run_summary& summary) override { return summary.succeeded(); }
 

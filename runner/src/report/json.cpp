@@ -6,10 +6,12 @@
 // usual optional members, the measurement text as "message".
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
-#include "report/formats.hpp"
+#include "report/events.hpp"
 #include "report/json_text.hpp"
+#include "report/seconds_text.hpp"
 #include "report/text_blocks.hpp"
 #include "runner/format.hpp"
 #include "runner/text.hpp"
@@ -21,11 +23,8 @@ namespace {
 class json_line {
 public:
     json_line& text(std::string_view key, std::string_view value) {
-        // Names, notes and output may carry stray bytes; a JSON text must not.
         open(key);
-        members_ += '"';
-        append_json_escaped(decode_utf8_lossy(value), members_);
-        members_ += '"';
+        quote(value);
         return *this;
     }
     // A text too large to copy (captured output): decoded and escaped block by
@@ -35,6 +34,16 @@ public:
         members_ += '"';
         large_.push_back({std::move(members_), &value});
         members_ = "\"";
+        return *this;
+    }
+    json_line& texts(std::string_view key, std::span<const std::string_view> values) {
+        open(key);
+        members_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) members_ += ", ";
+            quote(values[i]);
+        }
+        members_ += ']';
         return *this;
     }
     json_line& number(std::string_view key, std::uint64_t value) { return raw(key, std::to_string(value)); }
@@ -59,6 +68,12 @@ private:
         const captured_output* value;
     };
 
+    // Names, notes and output may carry stray bytes; a JSON text must not.
+    void quote(std::string_view value) {
+        members_ += '"';
+        append_json_escaped(decode_utf8_lossy(value), members_);
+        members_ += '"';
+    }
     void open(std::string_view key) {
         if (!members_.empty() || !large_.empty()) members_ += ", ";
         members_ += format("\"{}\": ", key);
@@ -88,7 +103,7 @@ public:
         json_line().text("type", "test").text("event", "started").text("name", test.name).write(out_);
     }
 
-    void test_timeout(const test_case& test) override {
+    void test_running_long(const test_case& test) override {
         json_line().text("type", "test").text("event", "timeout").text("name", test.name).write(out_);
     }
 
@@ -98,7 +113,7 @@ public:
         line.text("type", kind == result_kind::measured ? "bench" : "test").text("name", done.test->name);
         line.text("event", event_word(kind));
         if (done.exec_time) line.seconds("exec_time", *done.exec_time);
-        if (!done.output.empty() && (kind != result_kind::passed || context_.show_output)) {
+        if (!done.output.empty() && (kind != result_kind::passed || context_.show_output || flaky(done))) {
             line.large_text("stdout", done.output);
         }
         switch (kind) {
@@ -111,6 +126,8 @@ public:
                 if (!done.result.note.empty()) line.text("message", done.result.note);
                 break;
             case result_kind::passed:
+                if (flaky(done)) line.flag("flaky", true).text("message", flaky_note(done));
+                break;
             case result_kind::failed: break;
         }
         line.write(out_);
@@ -143,6 +160,8 @@ public:
             .number("start_col", test.start_col)
             .number("end_line", test.end_line)
             .number("end_col", test.end_col);
+        // Only a test with tags has the member, so a listing without any is as it always was.
+        if (!test.tags.empty()) line.texts("tags", test.tags);
         line.write(out_);
     }
 

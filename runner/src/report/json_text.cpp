@@ -1,12 +1,9 @@
 #include "report/json_text.hpp"
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <system_error>
 
-#include "report/word_scan.hpp"
+#include "runner/word_scan.hpp"
 
 namespace runner {
 
@@ -64,17 +61,6 @@ void append_json_escaped(std::string_view text, std::string& escaped) {
         }
         at = run + 1;
     }
-}
-
-std::string format_seconds(double seconds) {
-    // Readers choke on "nan" and "-0" alike; a clock never yields them anyway.
-    if (!std::isfinite(seconds) || seconds == 0) return "0";
-    // Fixed notation of a double needs at most 1 + 309 digits, or "0." and
-    // 323 zeros before the shortest digits of a subnormal.
-    char buffer[512];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
-    if (error != std::errc{}) return "0";
-    return std::string(buffer, end);
 }
 
 }  // namespace runner

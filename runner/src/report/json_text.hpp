@@ -1,5 +1,5 @@
 #pragma once
-// Text pieces of the machine-readable formats: JSON string bodies and times.
+// JSON string bodies.
 
 #include <string>
 #include <string_view>
@@ -11,9 +11,5 @@ namespace runner {
 std::string escape_json(std::string_view text);
 // The same, appended to `escaped`.
 void append_json_escaped(std::string_view text, std::string& escaped);
-
-// Seconds as the shortest decimal that reads back to the same double, never
-// with an exponent ("2", "0.0123456"). Non-finite values give "0".
-std::string format_seconds(double seconds);
 
 }  // namespace runner

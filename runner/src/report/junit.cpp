@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "report/console_common.hpp"
-#include "report/formats.hpp"
-#include "report/json_text.hpp"
+#include "report/events.hpp"
+#include "report/seconds_text.hpp"
 #include "report/xml_writer.hpp"
 #include "runner/format.hpp"
 
@@ -28,7 +28,8 @@ std::pair<std::string_view, std::string_view> names_of(const test_case& test) {
     switch (test.test_type) {
         case test_type::integration_test: return {"integration", name};
         case test_type::unit_test: {
-            const std::size_t split = name.rfind("::");
+            // A row's or a type's name after "/" is the test's, even with a "::" in it.
+            const std::size_t split = name.substr(0, name.find('/')).rfind("::");
             // Without "::", the class is the program's root module.
             if (split == std::string_view::npos) return {"root", name};
             return {name.substr(0, split), name.substr(split + 2)};
@@ -90,6 +91,19 @@ private:
         switch (done.result.kind) {
             case result_kind::measured: testcase.end_with(xml_writer::gap::space); return;
             case result_kind::passed:
+                if (flaky(done)) {
+                    // As CI servers read a test that passed on a rerun: passed,
+                    // with the failed tries (and their output) inside.
+                    xml_element flaky_failure(xml, "flakyFailure");
+                    xml.attribute("message", flaky_note(done));
+                    xml.attribute("type", "assert");
+                    if (!done.output.empty()) {
+                        xml_element system_out(xml, "system-out");
+                        xml.character_data(done.output);
+                    }
+                    return;
+                }
+                break;
             case result_kind::ignored: break;
             case result_kind::failed:
             case result_kind::failed_with_note: {

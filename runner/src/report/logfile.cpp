@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/formats.hpp"
+#include "report/logfile.hpp"
 #include "runner/format.hpp"
 
 namespace runner {
@@ -44,7 +44,7 @@ private:
 
     static std::string result_text(const completed_test& done) {
         switch (done.result.kind) {
-            case result_kind::passed: return "ok";
+            case result_kind::passed: return flaky(done) ? format("ok ({})", flaky_note(done)) : "ok";
             case result_kind::failed: return "failed";
             case result_kind::failed_with_note: return format("failed: {}", one_line(done.result.note));
             case result_kind::time_failed: return "failed (time limit exceeded)";

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "report/console_common.hpp"
-#include "report/formats.hpp"
+#include "report/events.hpp"
 #include "runner/format.hpp"
 
 namespace runner {
@@ -20,7 +20,7 @@ public:
         if (context_.concurrency == 1) out_.write(test_line_head(test));
     }
 
-    void test_timeout(const test_case& test) override {
+    void test_running_long(const test_case& test) override {
         out_.write(format("test {} has been running for over {} seconds\n", test.name, long_running_notice_seconds));
     }
 
@@ -37,6 +37,7 @@ public:
         if (!summary.time_failures.empty()) {
             write_section(out_, "failures (time limit exceeded)", summary.time_failures);
         }
+        write_flaky_section(out_, summary);
         write_summary(out_, summary);
         return summary.succeeded();
     }
@@ -56,7 +57,10 @@ private:
 
     void write_result_word(const completed_test& done) {
         switch (done.result.kind) {
-            case result_kind::passed: out_.write_colored("ok", color::green); break;
+            case result_kind::passed:
+                out_.write_colored("ok", color::green);
+                if (flaky(done)) out_.write(format(" ({})", flaky_note(done)));
+                break;
             case result_kind::failed:
             case result_kind::failed_with_note: out_.write_colored("FAILED", color::red); break;
             case result_kind::time_failed: out_.write_colored("FAILED (time limit exceeded)", color::red); break;

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "report/format_table.hpp"
-#include "report/formats.hpp"
+#include "report/logfile.hpp"
 
 namespace runner {
 namespace {
@@ -17,7 +17,7 @@ public:
 
     void run_started(const run_started_event& event) override { each(&reporter::run_started, event); }
     void test_started(const test_case& test) override { each(&reporter::test_started, test); }
-    void test_timeout(const test_case& test) override { each(&reporter::test_timeout, test); }
+    void test_running_long(const test_case& test) override { each(&reporter::test_running_long, test); }
     void test_finished(const completed_test& done) override { each(&reporter::test_finished, done); }
     bool run_finished(const run_summary& summary) override {
         const bool succeeded = listeners_.front()->run_finished(summary);

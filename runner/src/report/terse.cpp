@@ -4,7 +4,7 @@
 #include <string>
 
 #include "report/console_common.hpp"
-#include "report/formats.hpp"
+#include "report/events.hpp"
 #include "runner/format.hpp"
 
 namespace runner {
@@ -22,7 +22,7 @@ public:
         write_run_start(out_, event);
     }
 
-    void test_timeout(const test_case& test) override {
+    void test_running_long(const test_case& test) override {
         // A line of its own, also when results are pending on the current one.
         if (on_line_ > 0) close_line();
         out_.write(format("test {} has been running for over {} seconds\n", test.name, long_running_notice_seconds));
@@ -54,6 +54,7 @@ public:
         if (context_.show_output) write_section(out_, "successes", summary.successes);
         // Time failures count as failures but are not listed here.
         if (!summary.succeeded()) write_section(out_, "failures", summary.failures);
+        write_flaky_section(out_, summary);
         write_summary(out_, summary);
         if (summary.total == 1 && summary.ignored == 1 && last_ignored_ != nullptr && last_ignore_message_) {
             out_.write(format("test: {}, ignore_message: {}\n\n", last_ignored_->name, *last_ignore_message_));

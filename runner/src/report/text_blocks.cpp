@@ -16,8 +16,7 @@ std::size_t complete_prefix(std::string_view bytes) {
         const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
         if (byte < 0x80) break;
         if (byte < 0xC0) continue;
-        const std::size_t length = byte >= 0xF8 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        return length > back ? bytes.size() - back : bytes.size();
+        return utf8_sequence_length(byte) > back ? bytes.size() - back : bytes.size();
     }
     return bytes.size();
 }

@@ -6,13 +6,11 @@
 #include <utility>
 
 #include "report/text_blocks.hpp"
-#include "report/word_scan.hpp"
+#include "runner/word_scan.hpp"
 #include "runner/text.hpp"
 
 namespace runner {
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 // The length of the character at the start of `text` (valid UTF-8, not
 // empty) if XML 1.0 forbids it, else 0: the C0 controls but tab, LF and CR,
@@ -83,7 +81,7 @@ public:
             const std::string_view rest = text.substr(i);
             from = i + 1;
             if (const std::size_t length = forbidden_length(rest)) {
-                plain(replacement);
+                plain(utf8_replacement);
                 from = i + length;
             } else if (rest[0] == '\n' || rest[0] == '\r') {
                 if (section_open_) into += "]]>";
@@ -125,7 +123,7 @@ std::string escape_xml_attribute(std::string_view text) {
     for (std::size_t i = 0; i < decoded.size(); ++i) {
         const char c = decoded[i];
         if (const std::size_t length = forbidden_length(std::string_view(decoded).substr(i))) {
-            escaped += replacement;
+            escaped += utf8_replacement;
             i += length - 1;
             continue;
         }

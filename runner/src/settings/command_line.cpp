@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "runner/text.hpp"
+
 namespace runner {
 namespace {
 
@@ -22,14 +24,11 @@ const option_def* find_short(char name) {
     return found == option_table.end() ? nullptr : &*found;
 }
 
-// Bytes of the UTF-8 character that `lead` starts, so that an unknown short
-// option is quoted whole.
-std::size_t character_length(char lead) {
-    const auto byte = static_cast<unsigned char>(lead);
-    if (byte >= 0xF0) return 4;
-    if (byte >= 0xE0) return 3;
-    if (byte >= 0xC0) return 2;
-    return 1;
+// Bytes of the character at the start of `text`, so that an unknown short
+// option is quoted whole: a well-formed UTF-8 sequence, or else one byte.
+std::size_t character_length(std::string_view text) {
+    const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(text.front()));
+    return length > 1 && valid_utf8_prefix(text.substr(0, length)) == length ? length : 1;
 }
 
 class splitter {
@@ -74,7 +73,7 @@ private:
         for (std::size_t at = 0; at < text.size(); ++at) {
             const option_def* def = find_short(text[at]);
             if (def == nullptr) {
-                return rejected("Unrecognized option: " + quoted(text.substr(at, character_length(text[at]))));
+                return rejected("Unrecognized option: " + quoted(text.substr(at, character_length(text.substr(at)))));
             }
             if (!def->takes_argument()) {
                 if (auto failure = record(*def, {})) return failure;

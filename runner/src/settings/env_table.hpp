@@ -41,6 +41,13 @@ enum class env_id : std::size_t {
     isolated_verdict,
     isolated_hint_shown,
     isolated_exit_check,
+    // Which tests run, by their tags; how often a failed test is tried
+    // again, whether one that passed only on a retry fails, and how often
+    // the selection runs.
+    tags,
+    retries,
+    flaky_fails,
+    repeat,
     // Between the run and its worker process: the channel the worker reads
     // the tests to run from, and whether it captures their output.
     worker_commands,
@@ -123,6 +130,13 @@ inline constexpr auto env_table = [] {
      "a failure report of the run has shown the backtrace hint", {}, internal, false, false},
     {env_id::isolated_exit_check, "isolated_exit_check", "HARNESS_ISOLATED_EXIT_CHECK", text,
      "the exit check of its test whose statement an isolated child runs", {}, internal, false, false},
+    {env_id::tags, "tags", "HARNESS_TAGS", text, "only tests with one of the tags run", {}, user, false, false},
+    {env_id::retries, "retries", "HARNESS_RETRIES", number, "a failed test is tried again up to that many times", {},
+     user, false, false},
+    {env_id::flaky_fails, "flaky_fails", "HARNESS_FLAKY_FAILS", switch_, "a flaky test fails, with a note", {}, user,
+     false, false},
+    {env_id::repeat, "repeat", "HARNESS_REPEAT", text, "the selection runs N times, round after round", {}, user,
+     false, false},
     {env_id::worker_commands, "worker_commands", "HARNESS_WORKER_COMMANDS", text,
      "the channel a worker process reads its tests from", {}, internal, false, false},
     {env_id::worker_capture, "worker_capture", "HARNESS_WORKER_CAPTURE", switch_,

@@ -207,6 +207,52 @@ expected<void, setting_failure> read_isolation(env_lookup env, run_options& opti
     return {};
 }
 
+// The tags setting: words separated by commas, each wanted, or unwanted
+// when it starts with "-"; blanks around a word do not count.
+std::optional<tag_selection> read_tags(env_lookup env) {
+    const std::optional<std::string> value = read_setting<env_id::tags>(env);
+    if (!value) return std::nullopt;
+    tag_selection tags;
+    std::string_view rest = *value;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::string_view word = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!word.empty() && word.front() == ' ') word.remove_prefix(1);
+        while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
+        const bool unwanted = word.starts_with('-');
+        if (unwanted) word.remove_prefix(1);
+        if (!word.empty()) (unwanted ? tags.unwanted : tags.wanted).emplace_back(word);
+    }
+    if (tags.wanted.empty() && tags.unwanted.empty()) return std::nullopt;
+    return tags;
+}
+
+// How often failed tests are tried again and the selection runs: the retries
+// setting, a number; the repeat setting, "N" or "until-fail:N" with N > 0.
+expected<void, setting_failure> read_repetition(env_lookup env, run_options& options) {
+    const auto retries = read_setting<env_id::retries>(env);
+    if (!retries) return unexpected(retries.error());
+    if (*retries) {
+        options.retries = static_cast<std::size_t>(
+            std::min<std::uint64_t>(**retries, std::numeric_limits<std::size_t>::max()));
+    }
+    options.flaky_fails = read_setting<env_id::flaky_fails>(env);
+    if (const std::optional<std::string> repeat = read_setting<env_id::repeat>(env)) {
+        constexpr std::string_view until = "until-fail:";
+        std::string_view rounds = *repeat;
+        options.repeat.until_failure = rounds.starts_with(until);
+        if (options.repeat.until_failure) rounds.remove_prefix(until.size());
+        const auto number = parse_unsigned(rounds, std::numeric_limits<std::size_t>::max());
+        if (!number || *number == 0) {
+            return unexpected(setting_failure{std::string(env_name(env_id::repeat)) + " is `" + *repeat +
+                                              "`, should be a positive integer or until-fail: and one."});
+        }
+        options.repeat.rounds = static_cast<std::size_t>(*number);
+    }
+    return {};
+}
+
 // The checks after splitting, in the order that decides which error wins.
 parse_result interpret(const split_line& line, const std::vector<std::string>& arguments, env_lookup env) {
     // Help skips every other check.
@@ -251,6 +297,8 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
     if (auto failure = read_color_and_format(line, options)) return *std::move(failure);
 
     options.show_output = line.has(option_id::show_output);
+    options.tags = read_tags(env);
+    if (auto repetition = read_repetition(env, options); !repetition) return repetition.error();
     if (auto engine = read_engine_settings(env, options); !engine) return engine.error();
     if (auto isolation = read_isolation(env, options); !isolation) return isolation.error();
     return options;

@@ -73,6 +73,20 @@ std::size_t machine_thread_count();
 // The format of a run without --format or -q: the first row of the formats.
 std::string_view default_report_format();
 
+// Tests selected by their tags (the tags setting): a test runs when it has
+// one of `wanted` (or `wanted` is empty) and none of `unwanted`.
+struct tag_selection {
+    std::vector<std::string> wanted;
+    std::vector<std::string> unwanted;
+};
+
+// The selection run several times (the repeat setting): `rounds` times, or
+// up to that and no more after a round in which a test failed.
+struct repeat_options {
+    std::size_t rounds = 1;
+    bool until_failure = false;
+};
+
 struct run_options {
     std::vector<std::string> filters;
     bool exact = false;
@@ -103,6 +117,13 @@ struct run_options {
     std::optional<std::string> shard_status_file;    // touched: sharding is supported
     std::optional<std::string> xml_output_file;      // a JUnit report, whatever the format
     std::optional<std::string> premature_exit_file;  // present while the run has not ended normally
+
+    std::optional<tag_selection> tags;
+    // A failed test is tried again up to `retries` times; with flaky_fails a
+    // test that passed only on a retry fails.
+    std::size_t retries = 0;
+    bool flaky_fails = false;
+    repeat_options repeat;
 
     std::optional<isolation_options> isolation;
     // Set only in an isolated child or a worker process, which then ignore

@@ -1,0 +1,20 @@
+#pragma once
+// What the runner says of a test table's records: where a test stands, and
+// a name that two records share.
+
+#include <optional>
+#include <string>
+
+#include "runner/test_case.hpp"
+
+namespace runner {
+
+// "path:line:column": where the test's record says it is defined.
+std::string test_position(const test_case& test);
+
+// What is wrong when two records of `table` share a name ("the test name
+// 'x' appears twice in the test table, at ... and at ..."), or nothing.
+// Registered tests and a table handed to run_suite are checked alike.
+std::optional<std::string> duplicate_name(test_table table);
+
+}  // namespace runner
