@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "capture_internal.hpp"
 #include "isolation.hpp"
@@ -14,6 +16,13 @@
 #include "report/events.hpp"
 
 namespace runner {
+
+// What the shared tear-downs of another process wrote, and the messages of
+// those that failed.
+struct shared_tear_down {
+    std::string output;
+    std::vector<std::string> failures;
+};
 
 class executor {
 public:
@@ -25,9 +34,9 @@ public:
                                const std::shared_ptr<detail::capture_buffer>& buffer,
                                isolated_test_control& control) = 0;
     // When the run stops sending tests: what the executor keeps running for
-    // them ends (a worker process, and what it left running). A test still
-    // running then is not reported.
-    virtual void finish() {}
+    // them ends (a worker process, with its shared fixtures, and what it
+    // left running). A test still running then is not reported.
+    virtual shared_tear_down finish() { return {}; }
 };
 
 // In this process without `isolation`; otherwise in a worker process, or

@@ -130,12 +130,17 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     const auto start = std::chrono::steady_clock::now();
     report.run_started({tests->size(), seed});
     run_tests(tests, plan, report, summary);
+    // The worker tears down the shared fixtures it made as it ends.
+    shared_tear_down torn_down = plan.executor->finish();
     // Shared fixtures are torn down once no test runs any more: not after a
     // stop at the first failure, which leaves the tests still running be.
     std::string tear_down_output;
-    const std::vector<std::string> not_torn_down = plan.fail_fast && !summary.succeeded()
-                                                       ? std::vector<std::string>()
-                                                       : tear_down_shared_fixtures(&tear_down_output);
+    std::vector<std::string> not_torn_down;
+    if (!(plan.fail_fast && !summary.succeeded())) {
+        not_torn_down = tear_down_shared_fixtures(&tear_down_output);
+        tear_down_output = torn_down.output + tear_down_output;
+        not_torn_down.insert(not_torn_down.begin(), torn_down.failures.begin(), torn_down.failures.end());
+    }
     summary.elapsed = std::chrono::steady_clock::now() - start;
     const bool succeeded = report.run_finished(summary);
     // After a crash, the process now dies of it; the premature exit file stays.

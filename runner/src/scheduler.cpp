@@ -152,8 +152,6 @@ public:
         }
     }
 
-    void finish() { run_->executor->finish(); }
-
 private:
     struct running_test {
         std::thread thread;
@@ -448,9 +446,7 @@ private:
 }  // namespace
 
 void run_tests(const shared_tests& tests, const schedule& plan, reporter& report, run_summary& summary) {
-    test_scheduler scheduler(tests, plan, report, summary);
-    scheduler.run();
-    scheduler.finish();
+    test_scheduler(tests, plan, report, summary).run();
     // What reached the pipe after the last result took its share.
     settle_stray_output();
     show_stray_output();

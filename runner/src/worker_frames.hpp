@@ -24,6 +24,7 @@ enum class frame_kind : std::uint8_t {
     output = 4,   // the output so far of test `index`, as asked
     crash = 5,    // the worker is going down; `index` is the culprit, or no_test
     stray = 6,    // bytes that reached the worker's standard streams while several tests ran
+    torn_down = 7,  // the worker's shared fixtures are torn down: the failures (one a line) and the output
 };
 
 inline constexpr std::uint64_t no_test = ~std::uint64_t{0};

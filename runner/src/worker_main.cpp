@@ -16,6 +16,7 @@
 #include "capture_internal.hpp"
 #include "crash.hpp"
 #include "settings/env_table.hpp"
+#include "shared_fixture_internal.hpp"
 #include "executor.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
@@ -191,7 +192,11 @@ void run_as_worker(const worker_request& request, const test_table& table) {
         if (command->kind == frame_kind::run) state->start(command->text, command->index);
         if (command->kind == frame_kind::so_far) state->send_output_so_far(command->index, command->text == "time limit");
     }
-    // The run has ended, or gone.
+    // The run has ended, or gone: the shared fixtures this worker made go.
+    std::string output;
+    std::string failures;
+    for (const std::string& failure : tear_down_shared_fixtures(&output)) failures += failure + "\n";
+    state->send(frame_kind::torn_down, worker_frames::no_test, failures, captured_output(output));
     platform::exit_now(0);
 }
 

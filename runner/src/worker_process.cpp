@@ -61,11 +61,23 @@ public:
         }
     }
 
-    ~worker_process() {
-        // The worker ends when its commands do.
+    ~worker_process() { end(); }
+
+    // Ends the worker, which ends when its commands do; what its shared
+    // tear-downs told.
+    shared_tear_down end() {
         child_->close_commands();
         if (reader_.joinable()) reader_.join();
         if (drain_.joinable()) drain_.join();
+        shared_tear_down told;
+        const std::lock_guard guard(lock_);
+        if (!torn_down_) return told;
+        told.output = torn_down_->output.joined();
+        for (std::size_t at = 0, end = 0; (end = torn_down_->text.find('\n', at)) != std::string::npos; at = end + 1) {
+            told.failures.push_back(torn_down_->text.substr(at, end - at));
+        }
+        torn_down_.reset();
+        return told;
     }
     worker_process(const worker_process&) = delete;
     worker_process& operator=(const worker_process&) = delete;
@@ -184,7 +196,9 @@ private:
             {
                 const std::lock_guard guard(lock_);
                 auto found = slots_.find(static_cast<std::size_t>(received->index));
-                if (received->kind == frame_kind::stray) {
+                if (received->kind == frame_kind::torn_down) {
+                    torn_down_ = std::move(*received);
+                } else if (received->kind == frame_kind::stray) {
                     keep_unattributed_output(received->text);
                 } else if (received->kind == frame_kind::crash) {
                     last_words_ = std::move(*received);
@@ -223,6 +237,7 @@ private:
     std::condition_variable changed_;
     std::map<std::size_t, sent_test> slots_;
     std::optional<frame> last_words_;
+    std::optional<frame> torn_down_;
     bool ended_ = false;
     bool retired_ = false;  // being ended by the run
 };
@@ -288,15 +303,14 @@ public:
         }
     }
 
-    void finish() override {
+    shared_tear_down finish() override {
         std::shared_ptr<worker_process> last;
         {
             const std::lock_guard guard(lock_);
             finished_ = true;
             last = std::move(worker_);
         }
-        // Ends here, unless a test still running holds it too.
-        last.reset();
+        return last ? last->end() : shared_tear_down{};
     }
 
 private:
