@@ -22,6 +22,7 @@ namespace runner {
 struct shared_tear_down {
     std::string output;
     std::vector<std::string> failures;
+    bool leaked = false;  // the sanitizer found leaks there (its report is on standard error)
 };
 
 class executor {

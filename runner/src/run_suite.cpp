@@ -89,8 +89,10 @@ void list_tests(const selection& selected, reporter& report) {
     report.listing_finished(counts);
 }
 
-// Runs the selection; returns whether every test passed.
-bool run_selected(selection& selected, const run_options& options, reporter& report, std::size_t threads) {
+// Runs the selection; returns whether every test passed. `leaked_elsewhere`
+// tells of leaks the sanitizer found in the run's worker.
+bool run_selected(selection& selected, const run_options& options, reporter& report, std::size_t threads,
+                  bool& leaked_elsewhere) {
     std::optional<std::uint64_t> seed;
     if (options.shuffle || options.shuffle_seed) {
         seed = shuffle_seed(options);
@@ -132,6 +134,7 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     run_tests(tests, plan, report, summary);
     // The worker tears down the shared fixtures it made as it ends.
     shared_tear_down torn_down = plan.executor->finish();
+    leaked_elsewhere = torn_down.leaked;
     // Shared fixtures are torn down once no test runs any more: not after a
     // stop at the first failure, which leaves the tests still running be.
     std::string tear_down_output;
@@ -215,11 +218,12 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             remove_premature_exit_file(options.premature_exit_file);
             return;
         }
-        bool succeeded = run_selected(selected, options, *report, threads);
+        bool leaked_in_the_worker = false;
+        bool succeeded = run_selected(selected, options, *report, threads, leaked_in_the_worker);
         // A run that fails ends the process before the sanitizer's own leak
         // check at exit would run: the run looks for leaks itself, and a
         // leak fails it, pass or fail.
-        if (sanitizer::found_leaks()) {
+        if (sanitizer::found_leaks() || leaked_in_the_worker) {
             write_runner_notice("error: the run leaked memory (see the sanitizer's report above)\n");
             succeeded = false;
         }

@@ -25,6 +25,7 @@ enum class frame_kind : std::uint8_t {
     crash = 5,    // the worker is going down; `index` is the culprit, or no_test
     stray = 6,    // bytes that reached the worker's standard streams while several tests ran
     torn_down = 7,  // the worker's shared fixtures are torn down: the failures (one a line) and the output
+    leaked = 8,     // as the worker ends, the sanitizer found leaks
 };
 
 inline constexpr std::uint64_t no_test = ~std::uint64_t{0};

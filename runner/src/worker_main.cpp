@@ -15,6 +15,7 @@
 
 #include "capture_internal.hpp"
 #include "crash.hpp"
+#include "sanitizer.hpp"
 #include "settings/env_table.hpp"
 #include "shared_fixture_internal.hpp"
 #include "executor.hpp"
@@ -197,6 +198,8 @@ void run_as_worker(const worker_request& request, const test_table& table) {
     std::string failures;
     for (const std::string& failure : tear_down_shared_fixtures(&output)) failures += failure + "\n";
     state->send(frame_kind::torn_down, worker_frames::no_test, failures, captured_output(output));
+    // The worker ends before the sanitizer's leak check at exit would run.
+    if (sanitizer::found_leaks()) state->send(frame_kind::leaked, worker_frames::no_test, {});
     platform::exit_now(0);
 }
 

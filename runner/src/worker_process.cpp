@@ -71,6 +71,7 @@ public:
         if (drain_.joinable()) drain_.join();
         shared_tear_down told;
         const std::lock_guard guard(lock_);
+        told.leaked = std::exchange(leaked_, false);
         if (!torn_down_) return told;
         told.output = torn_down_->output.joined();
         for (std::size_t at = 0, end = 0; (end = torn_down_->text.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -196,7 +197,9 @@ private:
             {
                 const std::lock_guard guard(lock_);
                 auto found = slots_.find(static_cast<std::size_t>(received->index));
-                if (received->kind == frame_kind::torn_down) {
+                if (received->kind == frame_kind::leaked) {
+                    leaked_ = true;
+                } else if (received->kind == frame_kind::torn_down) {
                     torn_down_ = std::move(*received);
                 } else if (received->kind == frame_kind::stray) {
                     keep_unattributed_output(received->text);
@@ -238,6 +241,7 @@ private:
     std::map<std::size_t, sent_test> slots_;
     std::optional<frame> last_words_;
     std::optional<frame> torn_down_;
+    bool leaked_ = false;
     bool ended_ = false;
     bool retired_ = false;  // being ended by the run
 };
