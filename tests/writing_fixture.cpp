@@ -2,10 +2,18 @@
 // test's own output, and more. Some of these fail on purpose.
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
@@ -104,6 +112,18 @@ RUNNER_TEST_F(failing_tear_down, fixture_failures_in_order, both_in_order) {
 
 RUNNER_TEST_F(constructed_only, fixture_without_set_up_or_tear_down) { REQUIRE_EQ(value, 7); }
 
+namespace {
+
+long runner_fixture_pid() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+}  // namespace
+
 // Each statement ends a process of its own; this one goes on. What the
 // statement's process writes is in the test's output.
 RUNNER_TEST(exit_checks_pass) {
@@ -120,6 +140,25 @@ RUNNER_TEST(exit_checks_pass) {
 RUNNER_TEST_F(traced, exit_check_in_a_fixture) {
     std::cout << "body\n";
     REQUIRE_EXITS(std::exit(4), 4);
+}
+
+// Goes another way in the exit check's process than in its own: the first
+// run that finds no marker file (WRITING_FIXTURE_MARKER) makes it and
+// reaches the check, the check's own finds it and ends.
+RUNNER_TEST(exit_check_not_reached) {
+    const char* marker = std::getenv("WRITING_FIXTURE_MARKER");
+    REQUIRE(marker != nullptr, "WRITING_FIXTURE_MARKER names a file to make");
+    if (std::ifstream(marker).good()) return;
+    std::ofstream(marker) << "made\n";
+    REQUIRE_EXITS(std::exit(1), 1);
+}
+
+// The statement writes its process's id to WRITING_FIXTURE_MARKER and hangs.
+RUNNER_TEST(exit_check_hangs) {
+    REQUIRE_EXITS({
+        std::ofstream(std::getenv("WRITING_FIXTURE_MARKER")) << runner_fixture_pid() << "\n";
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }, 0);
 }
 
 RUNNER_TEST(exit_checks_fail) {

@@ -4,7 +4,7 @@
 
 #include "platform.hpp"
 #include "runner/format.hpp"
-#include "settings/env_table.hpp"
+#include "settings/env_id.hpp"
 
 namespace runner {
 namespace {

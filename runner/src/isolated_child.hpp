@@ -42,11 +42,17 @@ public:
         // When set, the setting that carries to the child the name of a
         // second channel, from this process to the child (write_commands()).
         std::string command_setting;
+        // POSIX: the child joins this process's group instead of leading one
+        // of its own, so that whatever ends this process's group (a time
+        // limit, an engine, the terminal) ends the child too; ending the
+        // child then ends the child alone. (On Windows nothing changes: the
+        // child's kill-on-close job ends it when this process ends.)
+        bool joins_this_group = false;
     };
 
-    // Starts this executable. Throws std::system_error when it cannot, or
-    // when the run is being interrupted (then it never returns: the process
-    // is about to end).
+    // Starts this executable. Throws std::system_error when it cannot. While
+    // an interruption ends the run it does not return at all: the process
+    // is about to end, and no child may start after the record ended them.
     static std::unique_ptr<isolated_child> start(const settings& how);
     ~isolated_child();
     isolated_child(const isolated_child&) = delete;

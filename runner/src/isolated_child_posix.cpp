@@ -36,22 +36,18 @@ constexpr int verdict_fd = 3;
 // The command channel, when the child has one: the next.
 constexpr int command_fd = 4;
 
-[[noreturn]] void throw_system_error(int error, const char* what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
 unique_fd duplicate_above(unique_fd fd, int lowest) {
     if (fd.get() >= lowest) return fd;
-    unique_fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest));
-    if (copy.get() < 0) throw_system_error(errno, "fcntl");
+    unique_fd copy = duplicate_at_or_above(fd.get(), lowest);
+    if (!copy) throw_last_error("fcntl");
     return copy;
 }
 
 // A pipe whose ends no other child inherits.
 std::pair<unique_fd, unique_fd> make_pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw_system_error(errno, "pipe");
-    return {unique_fd(ends[0]), unique_fd(ends[1])};
+    std::optional<fd_pipe> ends = runner::make_pipe();
+    if (!ends) throw_last_error("pipe");
+    return {std::move(ends->read), std::move(ends->write)};
 }
 
 std::vector<std::string> environment_of(const isolated_child::settings& how) {
@@ -65,15 +61,16 @@ std::vector<std::string> environment_of(const isolated_child::settings& how) {
 
 struct isolated_child::state {
     std::mutex lock;
-    pid_t pid = -1;      // leads the child's process group
-    bool ended = false;  // reaped: the pid and the group's id are free again
+    pid_t pid = -1;          // leads the child's process group, unless it joined ours
+    bool leads_group = true;
+    bool ended = false;      // reaped: the pid and the group's id are free again
     unique_fd output;
     unique_fd verdict;
     unique_fd commands;  // the write end, when the child has a command channel
 
     // Under `lock`.
     void signal_group(int signal_number) noexcept {
-        if (pid > 0 && !ended) ::kill(-pid, signal_number);
+        if (pid > 0 && !ended) ::kill(leads_group ? -pid : pid, signal_number);
     }
 };
 
@@ -130,8 +127,8 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     std::vector<std::string> arguments{"/proc/self/exe"};
     std::vector<char*> argv = pointers_to(arguments);
 
-    // A process group of its own, every signal's default action, nothing
-    // blocked; standard output and error into the output pipe.
+    // A process group of its own (or ours), every signal's default action,
+    // nothing blocked; standard output and error into the output pipe.
     spawn_setup setup;
     int error = setup.error();
     if (how.capture) {
@@ -142,7 +139,11 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     if (command_read) {
         error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, command_read.get(), command_fd);
     }
-    if (error != 0) throw_system_error(error, "posix_spawn setup");
+    if (how.joins_this_group) {
+        error = error ? error : ::posix_spawnattr_setpgroup(&setup.attributes, ::getpgrp());
+        child->leads_group = false;
+    }
+    if (error != 0) throw_last_error("posix_spawn setup", error);
 
     // Listed before it exists, and started under its lock, so that an
     // interruption cannot miss it.
@@ -156,7 +157,7 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     }
     if (error != 0) {
         isolated_child_record::instance().remove(listed);
-        throw_system_error(error, "posix_spawn");
+        throw_last_error("posix_spawn", error);
     }
     return std::unique_ptr<isolated_child>(new isolated_child(std::move(child)));
 }
@@ -279,7 +280,7 @@ child_exit isolated_child::wait() {
         state_->ended = true;
     }
     isolated_child_record::instance().remove(state_.get());
-    if (subreaper.load()) end_strays(state_->pid);
+    if (subreaper.load() && state_->leads_group) end_strays(state_->pid);
     if (WIFSIGNALED(status)) return {true, static_cast<std::uint32_t>(WTERMSIG(status))};
     return {false, static_cast<std::uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status) : 0)};
 }

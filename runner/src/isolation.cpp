@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "crash.hpp"
-#include "settings/env_table.hpp"
+#include "settings/env_id.hpp"
 #include "exit_check_internal.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
@@ -113,9 +113,7 @@ std::optional<std::string> crash_in(std::string_view verdict) { return text_of(v
 
 platform::isolated_child::settings test_process_settings(bool capture) {
     platform::isolated_child::settings how;
-    for (const env_def& row : env_table) {
-        if (!row.isolated_child_reads) how.removed.emplace_back(row.name);
-    }
+    how.removed = settings_an_isolated_child_drops();
     if (hint_shown_in_the_run()) how.added.emplace_back(env_name(env_id::isolated_hint_shown), "1");
     how.verdict_setting = env_name(env_id::isolated_verdict);
     how.capture = capture;

@@ -23,7 +23,7 @@
 
 #include "build_paths.hpp"
 #include "junit_tools.hpp"
-#include "platform/child_start.hpp"
+#include "platform/child_start_expected.hpp"
 #include "platform/files.hpp"
 #include "runner_e2e_support.hpp"
 

@@ -100,6 +100,8 @@ TEST(runner_authoring_e2e, the_tags_setting_selects_by_tag_and_counts_the_rest_a
         {" fast , io ", {"even_values/0", "even_values/1", "parser::reads_a_file", "parser::reads_a_line"}},
         {"-io", without_io},
         {"nothing_has_this", {}},
+        {"integration_test", {"parser::reads_a_file"}},  // a test's type counts as a tag
+        {"fast,-unit_test", {}},
         {"", all},
         {",", all},
     };

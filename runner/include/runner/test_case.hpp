@@ -28,7 +28,10 @@ struct test_case {
     std::string_view name;
     bool ignore = false;
     std::optional<std::string_view> ignore_message{};
-    std::string_view source_path{};  // relative to the project root, platform separator
+    // As the compiler names the file (a build that maps its source folder
+    // away, as this project's does, gives the path relative to the project),
+    // with the platform's separator.
+    std::string_view source_path{};
     std::uint32_t start_line = 0;
     std::uint32_t start_col = 0;
     std::uint32_t end_line = 0;
@@ -37,7 +40,8 @@ struct test_case {
     bool compile_fail = false;
     bool no_run = false;
     runner::test_type test_type = runner::test_type::unknown;
-    // Passes by returning; fails by throwing runner::assertion_failure.
+    // Passes by returning; fails by throwing (runner::assertion_failure from
+    // the checks, or any other exception); runner::skip() ends it ignored.
     void (*body)() = nullptr;
     // A benchmark rather than a test (listed and run only with --bench).
     bool bench = false;

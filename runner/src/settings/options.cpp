@@ -238,18 +238,9 @@ expected<void, setting_failure> read_repetition(env_lookup env, run_options& opt
             std::min<std::uint64_t>(**retries, std::numeric_limits<std::size_t>::max()));
     }
     options.flaky_fails = read_setting<env_id::flaky_fails>(env);
-    if (const std::optional<std::string> repeat = read_setting<env_id::repeat>(env)) {
-        constexpr std::string_view until = "until-fail:";
-        std::string_view rounds = *repeat;
-        options.repeat.until_failure = rounds.starts_with(until);
-        if (options.repeat.until_failure) rounds.remove_prefix(until.size());
-        const auto number = parse_unsigned(rounds, std::numeric_limits<std::size_t>::max());
-        if (!number || *number == 0) {
-            return unexpected(setting_failure{std::string(env_name(env_id::repeat)) + " is `" + *repeat +
-                                              "`, should be a positive integer or until-fail: and one."});
-        }
-        options.repeat.rounds = static_cast<std::size_t>(*number);
-    }
+    const auto repeat = read_setting<env_id::repeat>(env);
+    if (!repeat) return unexpected(repeat.error());
+    if (*repeat) options.repeat = **repeat;
     return {};
 }
 
