@@ -190,6 +190,14 @@ struct broken_server {
 constexpr runner::group broken_group{"broken"};
 RUNNER_SHARED_FIXTURE(broken_server, broken_group);
 
+// Its set-up throws rather than checks: the failure stands where it is
+// registered.
+struct diskless_store {
+    void set_up() { throw std::runtime_error("no disk"); }
+};
+constexpr runner::group diskless_group{"diskless"};
+RUNNER_SHARED_FIXTURE(diskless_store, diskless_group);
+
 // Its tear-down fails, after the run.
 struct leaky_store {
     void tear_down() { REQUIRE(false, "leaked 2 messages"); }
@@ -216,6 +224,8 @@ RUNNER_TEST(set_up_once_beside, shared_group) { REQUIRE_EQ(server_set_ups.load()
 RUNNER_TEST(no_body, broken_group) { std::cout << "body ran\n"; }
 
 RUNNER_TEST(no_body_either, broken_group) { std::cout << "body ran\n"; }
+
+RUNNER_TEST(no_store, diskless_group) { std::cout << "body ran\n"; }
 
 RUNNER_TEST(uses_it, leaky_group) {}
 

@@ -195,6 +195,17 @@ TEST_P(shared_fixture, a_failed_set_up_fails_every_test_of_its_group) {
     }
 }
 
+TEST_P(shared_fixture, a_set_up_that_throws_fails_where_the_fixture_is_registered) {
+    const auto outcome = run_writing({"--exact", "diskless::no_store"}, GetParam());
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    const std::string block = runner_e2e::block_of(outcome.stdout_bytes, "diskless::no_store");
+    EXPECT_NE(block.find("failed at tests/writing_fixture.cpp:"), std::string::npos) << outcome.stdout_bytes;
+    EXPECT_NE(block.find("the shared set-up of diskless_store failed: it threw std::runtime_error: \"no disk\"\n"),
+              std::string::npos)
+        << outcome.stdout_bytes;
+    EXPECT_EQ(block.find("body ran"), std::string::npos) << outcome.stdout_bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(runs, shared_fixture, testing::Values(in_process, isolated),
                          [](const auto& shape) { return shape.param.empty() ? "in_process" : "isolated"; });
 
