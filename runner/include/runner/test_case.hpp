@@ -1,6 +1,7 @@
 #pragma once
 // One entry of a test table, and the table itself.
 
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,9 @@ struct test_case {
     // One row of a table of rows: the test runs row_body(row) instead of body.
     void (*row_body)(std::size_t) = nullptr;
     std::size_t row = 0;
+    // How long it may run out of the runner's process before it is ended
+    // and fails; unset: the run's time-limit setting, if any.
+    std::optional<std::chrono::milliseconds> time_limit{};
 };
 
 using test_table = std::span<const test_case>;

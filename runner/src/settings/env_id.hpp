@@ -27,7 +27,8 @@ enum class env_id : std::size_t {
     test_filter,
     premature_exit_file,
     test_tmpdir,  // read by the temporary directories of the project's test support
-    // Each test in a child process of its own, and the time limit there.
+    // Where the tests run (a worker process, a process per test, or this
+    // one), and the time limit out of this one.
     isolate,
     test_timeout,
     // Between the parent and its isolated children.
@@ -42,6 +43,10 @@ enum class env_id : std::size_t {
     retries,
     flaky_fails,
     repeat,
+    // Between the run and its worker process: the channel the worker reads
+    // the tests to run from, and whether it captures their output.
+    worker_commands,
+    worker_capture,
     count
 };
 

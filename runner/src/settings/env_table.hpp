@@ -81,8 +81,7 @@ inline constexpr auto env_table = [] {
      "created when the run starts and removed when it ends normally", {}, engine},
     {env_id::test_tmpdir, "test_tmpdir", test_tmpdir_env, nonempty_text,
      "where the suite's temporary directories go", {}, engine, true},
-    {env_id::isolate, "isolate", "HARNESS_ISOLATE", switch_, "each test in a child process of its own", {}, user,
-     false, false},
+    {env_id::isolate, "isolate", "HARNESS_ISOLATE", text, "where the tests run", {}, user, false, false},
     {env_id::test_timeout, "test_timeout", "HARNESS_TEST_TIMEOUT", positive_integer,
      "a test still running after that long is ended", {}, user, false, false},
     {env_id::isolated_test, "isolated_test", "HARNESS_ISOLATED_TEST", text, "the test an isolated child runs", {},
@@ -100,6 +99,10 @@ inline constexpr auto env_table = [] {
      false, false},
     {env_id::repeat, "repeat", "HARNESS_REPEAT", rounds, "the selection runs N times, round after round", {}, user,
      false, false},
+    {env_id::worker_commands, "worker_commands", "HARNESS_WORKER_COMMANDS", text,
+     "the channel a worker process reads its tests from", {}, internal, false, false},
+    {env_id::worker_capture, "worker_capture", "HARNESS_WORKER_CAPTURE", switch_,
+     "a worker process captures its tests' output", {}, internal, false, false},
     }};
 }();
 
