@@ -92,6 +92,9 @@ public:
     arrival read(char* into, std::size_t size);
     // How many bytes wait in the pipe now (read() takes them without waiting).
     std::size_t waiting();
+    // How many bytes the pipe holds before a writer waits: what one read()
+    // can take at most.
+    std::size_t capacity() const;
     // Makes the read() under way, or the next one, return with `sync` set.
     void request_sync();
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -45,7 +46,27 @@ struct std_stream_pipe::handles {
     unique_fd read_end;
     unique_fd write_end;  // the runner's own, besides descriptors 1 and 2
     unique_fd sync;       // an eventfd: readable while a sync is requested
+    std::size_t capacity = 65536;
 };
+
+namespace {
+
+// Grows the pipe so that a big write wakes its reader once per megabyte or
+// so rather than every 64 KiB: to 1 MiB, or the most an unprivileged
+// process may ask for when that is less. Gives the pipe's capacity.
+std::size_t grow_pipe([[maybe_unused]] int fd, std::size_t capacity) {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+    long wanted = 1L << 20;
+    long most = 0;
+    if (std::ifstream("/proc/sys/fs/pipe-max-size") >> most && most > 0 && most < wanted) wanted = most;
+    if (wanted > static_cast<long>(capacity)) ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(wanted));
+    const int now = ::fcntl(fd, F_GETPIPE_SZ);
+    if (now > 0) capacity = static_cast<std::size_t>(now);
+#endif
+    return capacity;
+}
+
+}  // namespace
 
 std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
     out_.reset(private_copy(STDOUT_FILENO));
@@ -54,6 +75,7 @@ std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
     if (::pipe2(ends, O_CLOEXEC) != 0) throw_system_error("pipe");
     handles_->read_end.reset(ends[0]);
     handles_->write_end.reset(ends[1]);
+    handles_->capacity = grow_pipe(ends[0], handles_->capacity);
     handles_->sync.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (handles_->sync.get() < 0) throw_system_error("eventfd");
 }
@@ -97,6 +119,8 @@ std::size_t std_stream_pipe::waiting() {
     int count = 0;
     return ::ioctl(handles_->read_end.get(), FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count) : 0;
 }
+
+std::size_t std_stream_pipe::capacity() const { return handles_->capacity; }
 
 void std_stream_pipe::request_sync() {
     const std::uint64_t one = 1;

@@ -136,6 +136,8 @@ std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
 
 std_stream_pipe::~std_stream_pipe() = default;
 
+std::size_t std_stream_pipe::capacity() const { return pipe_capacity; }
+
 void std_stream_pipe::redirect() {
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,6 +1,7 @@
 #include "stray_output.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -44,20 +45,22 @@ std::string stray_output::take_unattributed() {
 }
 
 void stray_output::drain() {
-    char chunk[65536];
+    // As much as the pipe holds, so that one read takes all that waits.
+    const std::size_t chunk_size = pipe_->capacity();
+    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
     // The sync round under way: the requests it answers, and how many
     // bytes of those that were in the pipe when it began are still unread.
     std::uint64_t answering = 0;
     std::size_t owed = 0;
     for (;;) {
-        const platform::std_stream_pipe::arrival got = pipe_->read(chunk, sizeof chunk);
+        const platform::std_stream_pipe::arrival got = pipe_->read(chunk.get(), chunk_size);
         std::unique_lock lock(mutex_);
         if (got.broken) {
             broken_ = true;
             synced_changed_.notify_all();
             return;
         }
-        deliver(std::string_view(chunk, got.count));
+        deliver(std::string_view(chunk.get(), got.count));
         owed -= std::min(owed, got.count);
         if (got.sync) {
             // Every request counted now was made after its test's last
