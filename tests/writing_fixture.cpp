@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -120,6 +121,17 @@ RUNNER_TEST(exit_checks_pass) {
 RUNNER_TEST_F(traced, exit_check_in_a_fixture) {
     std::cout << "body\n";
     REQUIRE_EXITS(std::exit(4), 4);
+}
+
+// Goes another way in the exit check's process than in its own: the first
+// run that finds no marker file (WRITING_FIXTURE_MARKER) makes it and
+// reaches the check, the check's own finds it and ends.
+RUNNER_TEST(exit_check_not_reached) {
+    const char* marker = std::getenv("WRITING_FIXTURE_MARKER");
+    REQUIRE(marker != nullptr, "WRITING_FIXTURE_MARKER names a file to make");
+    if (std::ifstream(marker).good()) return;
+    std::ofstream(marker) << "made\n";
+    REQUIRE_EXITS(std::exit(1), 1);
 }
 
 RUNNER_TEST(exit_checks_fail) {

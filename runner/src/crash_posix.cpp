@@ -13,6 +13,7 @@
 
 #include "crash.hpp"
 #include "runner/format.hpp"
+#include "runner/os_handle.hpp"
 
 namespace runner::crash_platform {
 namespace {
@@ -72,12 +73,17 @@ void on_fatal_signal(int signal, siginfo_t*, void*) {
     die_of(signal);
 }
 
-[[noreturn]] void throw_system_error(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
 }  // namespace
 
 void install(bool take_frames) {
-    if (::pipe2(fault_pipe, O_CLOEXEC) != 0 || ::pipe2(done_pipe, O_CLOEXEC) != 0) throw_system_error("pipe");
+    std::optional<fd_pipe> fault = make_pipe();
+    std::optional<fd_pipe> done = make_pipe();
+    if (!fault || !done) throw_last_error("pipe");
+    // The handlers use the numbers, for the life of the process.
+    fault_pipe[0] = fault->read.release();
+    fault_pipe[1] = fault->write.release();
+    done_pipe[0] = done->read.release();
+    done_pipe[1] = done->write.release();
     take_backtrace = take_frames;
     if (take_frames) {
         // The first call may load the unwinder; a faulting thread must not.
@@ -89,7 +95,7 @@ void install(bool take_frames) {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     ::sigemptyset(&action.sa_mask);
     for (const int signal : fatal_signals) {
-        if (::sigaction(signal, &action, nullptr) != 0) throw_system_error("sigaction");
+        if (::sigaction(signal, &action, nullptr) != 0) throw_last_error("sigaction");
     }
 }
 

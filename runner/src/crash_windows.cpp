@@ -8,6 +8,7 @@
 
 #include "crash.hpp"
 #include "runner/format.hpp"
+#include "runner/os_handle.hpp"
 
 namespace runner::crash_platform {
 namespace {
@@ -111,19 +112,15 @@ void on_abort(int) {
     std::abort();
 }
 
-[[noreturn]] void throw_system_error(const char* what) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
-}
-
 }  // namespace
 
 void install(bool take_frames) {
     fault_event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     done_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (fault_event == nullptr || done_event == nullptr) throw_system_error("CreateEvent");
+    if (fault_event == nullptr || done_event == nullptr) throw_last_error("CreateEvent");
     take_backtrace = take_frames;
     if (::AddVectoredExceptionHandler(1, &on_stack_overflow) == nullptr) {
-        throw_system_error("AddVectoredExceptionHandler");
+        throw_last_error("AddVectoredExceptionHandler");
     }
     ::SetUnhandledExceptionFilter(&on_unhandled_exception);
     std::signal(SIGABRT, &on_abort);

@@ -26,22 +26,18 @@ namespace {
 // ones.
 constexpr int verdict_fd = 3;
 
-[[noreturn]] void throw_system_error(int error, const char* what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
 unique_fd duplicate_above(unique_fd fd, int lowest) {
     if (fd.get() >= lowest) return fd;
-    unique_fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, lowest));
-    if (copy.get() < 0) throw_system_error(errno, "fcntl");
+    unique_fd copy = duplicate_at_or_above(fd.get(), lowest);
+    if (!copy) throw_last_error("fcntl");
     return copy;
 }
 
 // A pipe whose ends no other child inherits.
 std::pair<unique_fd, unique_fd> make_pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw_system_error(errno, "pipe");
-    return {unique_fd(ends[0]), unique_fd(ends[1])};
+    std::optional<fd_pipe> ends = runner::make_pipe();
+    if (!ends) throw_last_error("pipe");
+    return {std::move(ends->read), std::move(ends->write)};
 }
 
 std::vector<std::string> environment_of(const isolated_child::settings& how) {
@@ -121,7 +117,7 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
         error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDERR_FILENO);
     }
     error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, verdict_write.get(), verdict_fd);
-    if (error != 0) throw_system_error(error, "posix_spawn setup");
+    if (error != 0) throw_last_error("posix_spawn setup", error);
 
     // Listed before it exists, and started under its lock, so that an
     // interruption cannot miss it.
@@ -135,7 +131,7 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     }
     if (error != 0) {
         isolated_child_record::instance().remove(listed);
-        throw_system_error(error, "posix_spawn");
+        throw_last_error("posix_spawn", error);
     }
     return std::unique_ptr<isolated_child>(new isolated_child(std::move(child)));
 }

@@ -22,10 +22,6 @@
 namespace runner::platform {
 namespace {
 
-[[noreturn]] void throw_last_error(const char* what) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
-}
-
 std::wstring environment_of(const isolated_child::settings& how, std::uintptr_t verdict) {
     environment_settings settings = how.added;
     settings.emplace_back(how.verdict_setting, std::to_string(verdict));
@@ -48,14 +44,12 @@ std::wstring executable_path() {
 // A pipe whose write end a child may inherit (only a child that lists it
 // does) and whose read end none does.
 std::pair<unique_handle, unique_handle> make_pipe() {
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) throw_last_error("CreatePipe");
-    unique_handle read_owner(read_end);
-    unique_handle write_owner(write_end);
-    if (!::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0)) throw_last_error("SetHandleInformation");
-    return {std::move(read_owner), std::move(write_owner)};
+    std::optional<handle_pipe> ends = runner::make_pipe();
+    if (!ends) throw_last_error("CreatePipe");
+    if (!::SetHandleInformation(ends->write.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        throw_last_error("SetHandleInformation");
+    }
+    return {std::move(ends->read), std::move(ends->write)};
 }
 
 // An inheritable duplicate of one of this process's standard handles, or

@@ -23,19 +23,17 @@
 namespace runner::platform {
 namespace {
 
-[[noreturn]] void throw_system_error(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
 // A private duplicate of `fd`, closed on exec, as a C stream. A descriptor
 // that cannot be written (the placeholder of prepare_process, or one opened
 // for reading only) gives a stream opened for reading, which fails every
 // write with EBADF, as the descriptor itself does.
 std::FILE* private_copy(int fd) {
-    unique_fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-    if (copy.get() < 0) throw_system_error("dup");
+    unique_fd copy = duplicate_at_or_above(fd, 3);
+    if (copy.get() < 0) throw_last_error("dup");
     const int flags = ::fcntl(copy.get(), F_GETFL);
-    if (flags < 0) throw_system_error("fcntl");
+    if (flags < 0) throw_last_error("fcntl");
     std::FILE* stream = ::fdopen(copy.get(), (flags & O_ACCMODE) == O_RDONLY ? "rb" : "wb");
-    if (stream == nullptr) throw_system_error("fdopen");
+    if (stream == nullptr) throw_last_error("fdopen");
     copy.release();
     return stream;
 }
@@ -71,13 +69,13 @@ std::size_t grow_pipe([[maybe_unused]] int fd, std::size_t capacity) {
 std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
     out_.reset(private_copy(STDOUT_FILENO));
     err_.reset(private_copy(STDERR_FILENO));
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw_system_error("pipe");
-    handles_->read_end.reset(ends[0]);
-    handles_->write_end.reset(ends[1]);
-    handles_->capacity = grow_pipe(ends[0], handles_->capacity);
+    std::optional<fd_pipe> ends = make_pipe();
+    if (!ends) throw_last_error("pipe");
+    handles_->read_end = std::move(ends->read);
+    handles_->write_end = std::move(ends->write);
+    handles_->capacity = grow_pipe(handles_->read_end.get(), handles_->capacity);
     handles_->sync.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (handles_->sync.get() < 0) throw_system_error("eventfd");
+    if (handles_->sync.get() < 0) throw_last_error("eventfd");
 }
 
 std_stream_pipe::~std_stream_pipe() = default;
@@ -87,7 +85,7 @@ void std_stream_pipe::redirect() {
     std::fflush(stderr);
     // Descriptors 1 and 2 are the standard ones: children inherit them.
     const int write_end = handles_->write_end.get();
-    if (::dup2(write_end, STDOUT_FILENO) < 0 || ::dup2(write_end, STDERR_FILENO) < 0) throw_system_error("dup2");
+    if (::dup2(write_end, STDOUT_FILENO) < 0 || ::dup2(write_end, STDERR_FILENO) < 0) throw_last_error("dup2");
 }
 
 std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size) {

@@ -40,15 +40,11 @@ const console_colors& colors(std::FILE* out) {
     return state;
 }
 
-[[noreturn]] void throw_system_error(const char* what) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
-}
-
 HANDLE duplicate(HANDLE handle, bool inheritable) {
     HANDLE copy = nullptr;
     if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, inheritable ? TRUE : FALSE,
                            DUPLICATE_SAME_ACCESS)) {
-        throw_system_error("DuplicateHandle");
+        throw_last_error("DuplicateHandle");
     }
     return copy;
 }
@@ -97,7 +93,7 @@ void redirect_stream(int fd, DWORD which, HANDLE write_end) {
     const int duplicated = _dup2(copy_fd, fd);
     _close(copy_fd);
     if (duplicated != 0) throw std::system_error(errno, std::generic_category(), "_dup2");
-    if (!::SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) throw_system_error("SetStdHandle");
+    if (!::SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) throw_last_error("SetStdHandle");
 }
 
 // What one read takes at most, and what the pipe holds.
@@ -125,13 +121,13 @@ std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
     handles_->read_end.reset(::CreateNamedPipeW(
         name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, pipe_capacity, 0, nullptr));
-    if (handles_->read_end.get() == INVALID_HANDLE_VALUE) throw_system_error("CreateNamedPipe");
+    if (handles_->read_end.get() == INVALID_HANDLE_VALUE) throw_last_error("CreateNamedPipe");
     handles_->write_end.reset(
         ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (handles_->write_end.get() == INVALID_HANDLE_VALUE) throw_system_error("CreateFile");
+    if (handles_->write_end.get() == INVALID_HANDLE_VALUE) throw_last_error("CreateFile");
     handles_->read_done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     handles_->sync.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (handles_->read_done.get() == nullptr || handles_->sync.get() == nullptr) throw_system_error("CreateEvent");
+    if (handles_->read_done.get() == nullptr || handles_->sync.get() == nullptr) throw_last_error("CreateEvent");
 }
 
 std_stream_pipe::~std_stream_pipe() = default;

@@ -347,11 +347,17 @@ private:
                 done.result.note = faulted ? format("the test crashed: {}", crash.what)
                                            : format("the process crashed while the test ran: {} {}", crash.what, where);
             }
+            // A retry that crashes shows the tries that failed before it.
+            if (const auto earlier = failed_tries_.find(index); earlier != failed_tries_.end()) {
+                done.output = std::move(earlier->second.output);
+                done.failed_tries = earlier->second.failed_tries;
+                failed_tries_.erase(earlier);
+            }
             const auto& buffer = running_.at(index).buffer;
             if (buffer) {
                 std::optional<captured_output> output = buffer->take_unless_held();
                 if (output) {
-                    done.output = std::move(*output);
+                    done.output.append(std::move(*output));
                 } else {
                     done.output += "(the output so far cannot be read: the crash left it locked)\n";
                 }

@@ -16,8 +16,20 @@ bool matches_any(std::string_view name, const std::vector<std::string>& patterns
     });
 }
 
+// A test's type counts as one of its tags, by the name it has in code.
+std::string_view type_word(test_type type) {
+    switch (type) {
+        case test_type::unit_test: return "unit_test";
+        case test_type::integration_test: return "integration_test";
+        case test_type::doc_test: return "doc_test";
+        case test_type::unknown: break;
+    }
+    return "unknown";
+}
+
 bool has_tag(const test_case& test, const std::vector<std::string>& words) {
-    return std::ranges::any_of(test.tags, [&](std::string_view tag) { return std::ranges::find(words, tag) != words.end(); });
+    const auto named = [&](std::string_view tag) { return std::ranges::find(words, tag) != words.end(); };
+    return named(type_word(test.test_type)) || std::ranges::any_of(test.tags, named);
 }
 
 bool tags_keep(const test_case& test, const std::optional<tag_selection>& tags) {

@@ -18,28 +18,23 @@
 namespace test_support {
 namespace {
 
-struct pipe_ends {
-    platform::unique_fd read;
-    platform::unique_fd write;
-};
-
 platform::system_error error_from(int code) { return {{}, std::error_code(code, std::generic_category())}; }
 
 // Close-on-exec from birth, so that a child started concurrently by another
 // thread never inherits these ends and holds our pipes open.
-platform::expected<pipe_ends, platform::system_error> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return platform::unexpected(platform::last_system_error({}));
-    return pipe_ends{platform::unique_fd(fds[0]), platform::unique_fd(fds[1])};
+platform::expected<runner::fd_pipe, platform::system_error> make_pipe() {
+    std::optional<runner::fd_pipe> ends = runner::make_pipe();
+    if (!ends) return platform::unexpected(platform::last_system_error({}));
+    return std::move(*ends);
 }
 
 // dup2 onto the same descriptor keeps close-on-exec set, so a child end that
 // happens to be 0, 1 or 2 (this process started with them closed) is moved up.
 platform::expected<void, platform::system_error> move_above_stdio(platform::unique_fd& fd) {
     if (fd.get() < 0 || fd.get() > STDERR_FILENO) return {};
-    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return platform::unexpected(platform::last_system_error({}));
-    fd.reset(moved);
+    platform::unique_fd moved = runner::duplicate_at_or_above(fd.get(), STDERR_FILENO + 1);
+    if (!moved) return platform::unexpected(platform::last_system_error({}));
+    fd = std::move(moved);
     return {};
 }
 

@@ -38,6 +38,9 @@ struct colour {
 std::ostream& operator<<(std::ostream& out, const colour& c) { return out << "colour " << c.name; }
 
 // Both: debug_string wins.
+enum class light { red, green };
+std::ostream& operator<<(std::ostream& out, light l) { return out << (l == light::red ? "red" : "green"); }
+
 struct tagged {};
 std::string debug_string(const tagged&) { return "by debug_string"; }
 std::ostream& operator<<(std::ostream& out, const tagged&) { return out << "by operator<<"; }
@@ -90,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         debug_case{"own_debug_string_in_a_container", [] { return debug(std::vector{shapes::point{0, 1}}); },
                    "[point(0, 1)]"},
         debug_case{"own_operator", [] { return debug(shapes::colour{"red"}); }, "colour red"},
+        debug_case{"enumeration_with_its_operator", [] { return debug(shapes::light::green); }, "green"},
         debug_case{"debug_string_before_operator", [] { return debug(shapes::tagged{}); }, "by debug_string"},
         debug_case{"no_form", [] { return debug(plain{}); }, "{?}"},
         debug_case{"global_debug_string_of_a_standard_type_unused", [] { return debug(std::vector<std::string>{"a"}); },

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -99,6 +100,8 @@ TEST(runner_authoring_e2e, the_tags_setting_selects_by_tag_and_counts_the_rest_a
         {" fast , io ", {"even_values/0", "even_values/1", "parser::reads_a_file", "parser::reads_a_line"}},
         {"-io", without_io},
         {"nothing_has_this", {}},
+        {"integration_test", {"parser::reads_a_file"}},  // a test's type counts as a tag
+        {"fast,-unit_test", {}},
         {"", all},
         {",", all},
     };
@@ -112,6 +115,20 @@ TEST(runner_authoring_e2e, the_tags_setting_selects_by_tag_and_counts_the_rest_a
     EXPECT_NE(runner_e2e::masked(outcome.stdout_bytes).find(runner_e2e::summary(3, 0, 0, 0, all.size() - 3)),
               std::string::npos)
         << outcome.stdout_bytes;
+}
+
+// A row's name becomes a test's, which listings and CTest show one per line.
+TEST(runner_authoring_e2e, a_row_whose_name_holds_a_line_break_ends_the_program_before_anything_runs) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--list"}}) {
+        const auto outcome = runner_e2e::run_program(build_paths::bad_row_fixture, arguments);
+        EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+        EXPECT_EQ(outcome.stdout_bytes, "");
+        EXPECT_TRUE(std::regex_match(outcome.stderr_bytes,
+                                     std::regex(R"(error: the test 'named_rows' at tests.bad_row_fixture\.cpp:17:15 )"
+                                                R"(has a row or type whose name is empty or holds a control )"
+                                                R"(character: "two\\nlines"\r?\n)")))
+            << outcome.stderr_bytes;
+    }
 }
 
 // The JSON listing gives a test's tags, and only a tagged test has the member.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runner_e2e_support.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -108,6 +109,20 @@ TEST_P(exit_checks, failures_say_how_the_statement_ended) {
 
 INSTANTIATE_TEST_SUITE_P(runs, exit_checks, testing::Values(in_process, isolated),
                          [](const auto& shape) { return shape.param.empty() ? "in_process" : "isolated"; });
+
+// A test whose steps before the check go another way in the check's process
+// is told so, with how the test ended there.
+TEST(exit_checks, a_check_the_child_does_not_reach) {
+    auto dir = test_support::temp_dir::create();
+    ASSERT_TRUE(dir.has_value());
+    const std::string marker = platform::path_text(dir.value().path() / "marker");
+    const auto outcome = run_writing({"--exact", "exit_check_not_reached"}, {{"WRITING_FIXTURE_MARKER", marker}});
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    EXPECT_NE(outcome.stdout_bytes.find("\nexpected `std::exit(1)` to exit with status 1, the test did not reach the "
+                                        "check in a process of its own (it passed)\n"),
+              std::string::npos)
+        << outcome.stdout_bytes;
+}
 
 // Without capture, the statement's output reaches the console.
 TEST(exit_checks, without_capture) {

@@ -40,9 +40,11 @@ extern "C" void on_signal(int signal_number) {
 }  // namespace
 
 void watch_interruptions() noexcept {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;  // interruptions then end the process as before
-    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);       // a full pipe must not block a handler
+    std::optional<fd_pipe> ends = make_pipe();
+    if (!ends) return;  // interruptions then end the process as before
+    // Both ends live as long as the process.
+    const int fds[2] = {ends->read.release(), ends->write.release()};
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);  // a full pipe must not block a handler
     signal_pipe.store(fds[1]);
     // The watcher lives as long as the process; it reads signal numbers and
     // runs the handlers, which a signal handler could not (they allocate and

@@ -4,7 +4,7 @@
 //   texts                 quoted and escaped: "a\n"
 //   integers, booleans    signed decimal, true / false
 //   floating point        the shortest text that reads back to the same value ("0.1", "nan", "-inf")
-//   enumerations          their number
+//   enumerations          their number (unless they have a form of their own, below)
 //   optionals             Some(...) or None
 //   containers            [1, 2, 3]; sets {1, 2}; maps {"a": 1, "b": 2}
 //   pairs, tuples         (1, "a")
@@ -128,10 +128,10 @@ std::string debug(const T& value) {
         return std::to_string(value);
     } else if constexpr (std::floating_point<T>) {
         return display(value);
-    } else if constexpr (std::is_enum_v<T>) {
-        return std::to_string(static_cast<std::underlying_type_t<T>>(value));
     } else if constexpr (has_debug_string<T>) {
         return detail::lookup::call_debug_string(value);
+    } else if constexpr (std::is_enum_v<T> && !detail::streamable<T>) {
+        return std::to_string(static_cast<std::underlying_type_t<T>>(value));
     } else if constexpr (std::same_as<T, std::nullptr_t>) {
         return "nullptr";
     } else if constexpr (std::is_pointer_v<T> && std::convertible_to<T, const char*>) {

@@ -2,9 +2,11 @@
 // The one owner of an operating-system descriptor (POSIX: `unique_fd`) or
 // kernel handle (Windows: `unique_handle`): closed when the owner goes away
 // or is reset, handed over by release(). Only this platform's type exists.
-// On POSIX also what every user of a descriptor needs: a retry after
-// signals and a write that finishes.
+// With it, what every user of one needs: the exception of a failed call, a
+// pipe that no child inherits unasked; on POSIX a duplicate above a given
+// number, a retry after signals and a write that finishes.
 
+#include <optional>
 #include <utility>
 
 #ifndef _WIN32
@@ -46,6 +48,19 @@ private:
     void* handle_ = nullptr;
 };
 
+// Throws std::system_error with GetLastError(), `what` naming the call that
+// failed.
+[[noreturn]] void throw_last_error(const char* what);
+
+struct handle_pipe {
+    unique_handle read;
+    unique_handle write;
+};
+
+// An anonymous pipe whose ends no child inherits (a caller lets one be
+// inherited by name); nothing when it cannot be made (GetLastError()).
+std::optional<handle_pipe> make_pipe() noexcept;
+
 #else
 
 // A file descriptor; negative means none.
@@ -76,6 +91,24 @@ private:
 
     int fd_ = -1;
 };
+
+// Throws std::system_error with `error` (by default errno), `what` naming
+// the call that failed.
+[[noreturn]] void throw_last_error(const char* what, int error = errno);
+
+struct fd_pipe {
+    unique_fd read;
+    unique_fd write;
+};
+
+// A pipe whose ends are closed on exec from birth, so that a child started
+// meanwhile by another thread never inherits them; nothing when it cannot
+// be made (errno).
+std::optional<fd_pipe> make_pipe() noexcept;
+
+// A duplicate of `fd` numbered `lowest` or above, closed on exec; none when
+// it cannot be made (errno).
+unique_fd duplicate_at_or_above(int fd, int lowest) noexcept;
 
 // Calls `call` again while it fails (returns -1) with EINTR; returns what
 // its last call returned.
