@@ -66,17 +66,21 @@ struct check_case {
 
 void PrintTo(const check_case& c, std::ostream* out) { *out << c.name; }
 
-// A check outside a running test: a CHECK fails as REQUIRE does, so both
-// families show their message here.
-class check_message : public testing::TestWithParam<check_case> {
+// A table of checks whose failure reports, written to standard error, are
+// kept in report_.
+template <class Case>
+class keeps_reports : public testing::TestWithParam<Case> {
 protected:
-    // The failure report goes to standard error; it is kept here.
     void SetUp() override { previous_ = std::cerr.rdbuf(report_.rdbuf()); }
     void TearDown() override { std::cerr.rdbuf(previous_); }
 
     std::ostringstream report_;
     std::streambuf* previous_ = nullptr;
 };
+
+// A check outside a running test: a CHECK fails as REQUIRE does, so both
+// families show their message here.
+class check_message : public keeps_reports<check_case> {};
 
 TEST_P(check_message, exact_failure_message) {
     const check_case& c = GetParam();
@@ -354,14 +358,7 @@ struct positioned_case {
 
 void PrintTo(const positioned_case& c, std::ostream* out) { *out << c.name; }
 
-class check_position : public testing::TestWithParam<positioned_case> {
-protected:
-    void SetUp() override { previous_ = std::cerr.rdbuf(report_.rdbuf()); }
-    void TearDown() override { std::cerr.rdbuf(previous_); }
-
-    std::ostringstream report_;
-    std::streambuf* previous_ = nullptr;
-};
+class check_position : public keeps_reports<positioned_case> {};
 
 // The report names the check's own line, not the runner's code it calls.
 TEST_P(check_position, failure_names_the_line_of_the_check) {
