@@ -88,7 +88,7 @@ void std_stream_pipe::redirect() {
     if (::dup2(write_end, STDOUT_FILENO) < 0 || ::dup2(write_end, STDERR_FILENO) < 0) throw_last_error("dup2");
 }
 
-std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size) {
+std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size, std::atomic<bool>& taking) {
     arrival result;
     for (;;) {
         pollfd polled[2] = {{handles_->read_end.get(), POLLIN, 0}, {handles_->sync.get(), POLLIN, 0}};
@@ -102,6 +102,8 @@ std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size) {
             result.sync = ::read(handles_->sync.get(), &requests, sizeof requests) == sizeof requests;
         }
         if (polled[0].revents != 0) {
+            taking.store(true);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             const ssize_t got = ::read(handles_->read_end.get(), into, size);
             if (got > 0) {
                 result.count = static_cast<std::size_t>(got);

@@ -34,6 +34,12 @@ void stray_output::settle() {
 
 void stray_output::settle(std::unique_lock<std::mutex>& lock) {
     if (broken_) return;
+    // Bytes written before this call are in the pipe, in the drain's hands
+    // or delivered: checked in that order, since they pass that way.
+    if (pipe_->waiting() == 0) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!in_hand_.load()) return;
+    }
     const std::uint64_t request = ++sync_requests_;
     pipe_->request_sync();
     synced_changed_.wait(lock, [&] { return broken_ || synced_ >= request; });
@@ -53,7 +59,7 @@ void stray_output::drain() {
     std::uint64_t answering = 0;
     std::size_t owed = 0;
     for (;;) {
-        const platform::std_stream_pipe::arrival got = pipe_->read(chunk.get(), chunk_size);
+        const platform::std_stream_pipe::arrival got = pipe_->read(chunk.get(), chunk_size, in_hand_);
         std::unique_lock lock(mutex_);
         if (got.broken) {
             broken_ = true;
@@ -61,6 +67,7 @@ void stray_output::drain() {
             return;
         }
         deliver(std::string_view(chunk.get(), got.count));
+        in_hand_.store(false);
         owed -= std::min(owed, got.count);
         if (got.sync) {
             // Every request counted now was made after its test's last
