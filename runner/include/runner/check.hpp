@@ -173,11 +173,17 @@ RUNNER_DETAIL_COLD void check_condition_failed(const char*, std::source_location
     check_failed(format(pattern, arguments...), where);
 }
 
-// A check's operand as its failure shows it: a character array as the text
-// it holds, so that texts of any length share one failure path.
+// A check's operand as its failure path takes it: a character array as the
+// text it holds, so that texts of any length share one failure path, and a
+// number or a pointer as a copy, so that the passing path keeps it in a
+// register rather than in memory that the failure path could see.
 template <class T>
-constexpr const T& operand(const T& value) {
-    return value;
+constexpr decltype(auto) operand(const T& value) {
+    if constexpr (std::is_scalar_v<T>) {
+        return T(value);
+    } else {
+        return (value);
+    }
 }
 template <std::size_t N>
 constexpr const char* operand(const char (&value)[N]) {
