@@ -172,6 +172,8 @@ bool fails_by_kind(const std::string& message, const runner::env_def& row) {
         return value_shape(message, row, ", should be a positive integer.");
     case setting_kind::number:
         return value_shape(message, row, ", should be a number.");
+    case setting_kind::rounds:
+        return value_shape(message, row, ", should be a positive integer or until-fail: and one.");
     case setting_kind::threshold:
         return names_the_setting(message, row, "Duration variable ",
                                  " expected to have 2 numbers separated by comma, but got ") ||

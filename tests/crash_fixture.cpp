@@ -8,18 +8,29 @@
 // With CRASH_FIXTURE_ALONE set (each test in a process of its own), nothing
 // waits for another test: `b_crashes` crashes at once, and the others end.
 // The kind "hang" makes `b_crashes` start a process (POSIX: it prints
-// "helper <pid>") and then wait for ever. The kind "second_fault" makes
+// "helper <pid>", and writes the pid to the file CRASH_FIXTURE_ANNOUNCE
+// names) and then wait for ever; the kind "escape" makes it start one in a
+// session of its own, announce it likewise, and pass. The kind "second_fault" makes
 // `b_crashes` dereference null and, once the report has ended (when the
 // runner's early-exit handlers run), `c_still_running` abort.
+//
+// CRASH_FIXTURE_TABLE=all picks a second table instead, where every kind
+// misbehaves at once, each in a test of its own named after it, between two
+// tests that pass: the runner's worker must survive all of them.
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <spawn.h>
@@ -55,6 +66,17 @@ int recurse(int depth) {
     return recurse(depth + 1) + frame[0];
 }
 
+#ifndef _WIN32
+// Whoever waits for the helper to start learns its pid here.
+void announce(pid_t helper) {
+    if (const char* file = std::getenv("CRASH_FIXTURE_ANNOUNCE")) {
+        const std::string partial = std::string(file) + ".partial";
+        std::ofstream(partial) << helper << "\n";
+        std::rename(partial.c_str(), file);
+    }
+}
+#endif
+
 void crash(std::string_view kind) {
     if (kind == "null_dereference" || kind == "second_fault") {
         *nowhere = 1;
@@ -74,6 +96,20 @@ void crash(std::string_view kind) {
 #endif
     } else if (kind == "underscore_exit") {
         std::_Exit(0);
+#ifndef _WIN32
+    } else if (kind == "escape") {
+        // A process in a session of its own, which outlives the test.
+        pid_t helper = -1;
+        char program[] = "/bin/sleep";
+        char duration[] = "100000";
+        char* arguments[] = {program, duration, nullptr};
+        char* environment[] = {nullptr};
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        if (::posix_spawn(&helper, program, nullptr, &attributes, arguments, environment) == 0) announce(helper);
+        ::posix_spawnattr_destroy(&attributes);
+#endif
     } else if (kind == "hang") {
 #ifndef _WIN32
         pid_t helper = -1;
@@ -83,6 +119,7 @@ void crash(std::string_view kind) {
         char* environment[] = {nullptr};
         if (::posix_spawn(&helper, program, nullptr, nullptr, arguments, environment) == 0) {
             std::cout << "helper " << helper << std::endl;
+            announce(helper);
         }
 #endif
         std::unique_lock guard(lock);
@@ -126,10 +163,52 @@ void abort_c_still_running() noexcept {
     changed.wait(guard, [] { return false; });
 }
 
+template <const char* kind, const char* name = kind>
+void misbehave() {
+    std::cout << "last words of " << name << std::endl;
+    crash(kind);
+}
+
+void passes() { std::cout << "passes" << std::endl; }
+
+constexpr char null_dereference[] = "null_dereference";
+constexpr char abort_call[] = "abort";
+constexpr char thread_terminate[] = "thread_terminate";
+constexpr char stack_overflow[] = "stack_overflow";
+constexpr char exit_call[] = "exit";
+constexpr char underscore_exit[] = "underscore_exit";
+constexpr char hang[] = "hang";
+constexpr char hang_with_a_limit[] = "hang_with_a_limit_of_its_own";
+
+std::vector<runner::test_case> all_at_once() {
+    std::vector<runner::test_case> tests;
+    const auto add = [&tests](std::string_view name, void (*body)()) {
+        tests.push_back(runner::test_at(name, body, runner::test_type::unknown, "tests/crash_fixture.cpp", 1, 1));
+    };
+    add("a_passes", &passes);
+    add("abort", &misbehave<abort_call>);
+    add("exit", &misbehave<exit_call>);
+    add("hang", &misbehave<hang>);
+    add(hang_with_a_limit, &misbehave<hang, hang_with_a_limit>);
+    tests.back().time_limit = std::chrono::milliseconds(1500);
+    add("null_dereference", &misbehave<null_dereference>);
+    add("stack_overflow", &misbehave<stack_overflow>);
+    add("thread_terminate", &misbehave<thread_terminate>);
+    add("underscore_exit", &misbehave<underscore_exit>);
+    add("z_passes", &passes);
+    return tests;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* kind = std::getenv("CRASH_FIXTURE_KIND");
     if (kind != nullptr && std::string_view(kind) == "second_fault") runner::at_early_exit(&abort_c_still_running);
-    runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());
+    const char* table = std::getenv("CRASH_FIXTURE_TABLE");
+    if (table != nullptr && std::string_view(table) == "all") {
+        const std::vector<runner::test_case> tests = all_at_once();
+        runner::run_suite(runner::process_arguments(argc, argv), tests);
+    } else {
+        runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());
+    }
 }

@@ -2,11 +2,18 @@
 // test's own output, and more. Some of these fail on purpose.
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "runner/capture.hpp"
 #include "runner/check.hpp"
@@ -105,6 +112,18 @@ RUNNER_TEST_F(failing_tear_down, fixture_failures_in_order, both_in_order) {
 
 RUNNER_TEST_F(constructed_only, fixture_without_set_up_or_tear_down) { REQUIRE_EQ(value, 7); }
 
+namespace {
+
+long runner_fixture_pid() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+}  // namespace
+
 // Each statement ends a process of its own; this one goes on. What the
 // statement's process writes is in the test's output.
 RUNNER_TEST(exit_checks_pass) {
@@ -132,6 +151,14 @@ RUNNER_TEST(exit_check_not_reached) {
     if (std::ifstream(marker).good()) return;
     std::ofstream(marker) << "made\n";
     REQUIRE_EXITS(std::exit(1), 1);
+}
+
+// The statement writes its process's id to WRITING_FIXTURE_MARKER and hangs.
+RUNNER_TEST(exit_check_hangs) {
+    REQUIRE_EXITS({
+        std::ofstream(std::getenv("WRITING_FIXTURE_MARKER")) << runner_fixture_pid() << "\n";
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }, 0);
 }
 
 RUNNER_TEST(exit_checks_fail) {
@@ -163,6 +190,14 @@ struct broken_server {
 constexpr runner::group broken_group{"broken"};
 RUNNER_SHARED_FIXTURE(broken_server, broken_group);
 
+// Its set-up throws rather than checks: the failure stands where it is
+// registered.
+struct diskless_store {
+    void set_up() { throw std::runtime_error("no disk"); }
+};
+constexpr runner::group diskless_group{"diskless"};
+RUNNER_SHARED_FIXTURE(diskless_store, diskless_group);
+
 // Its tear-down fails, after the run.
 struct leaky_store {
     void tear_down() { REQUIRE(false, "leaked 2 messages"); }
@@ -189,6 +224,8 @@ RUNNER_TEST(set_up_once_beside, shared_group) { REQUIRE_EQ(server_set_ups.load()
 RUNNER_TEST(no_body, broken_group) { std::cout << "body ran\n"; }
 
 RUNNER_TEST(no_body_either, broken_group) { std::cout << "body ran\n"; }
+
+RUNNER_TEST(no_store, diskless_group) { std::cout << "body ran\n"; }
 
 RUNNER_TEST(uses_it, leaky_group) {}
 

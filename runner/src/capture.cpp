@@ -195,6 +195,10 @@ void write_runner_notice(std::string_view text) {
 
 std::string take_unattributed_output() { return strays != nullptr ? strays->take_unattributed() : std::string(); }
 
+void keep_unattributed_output(std::string_view bytes) {
+    if (strays != nullptr) strays->keep_unattributed(bytes);
+}
+
 void settle_stray_output() {
     if (strays != nullptr) strays->settle();
 }

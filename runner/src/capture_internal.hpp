@@ -84,6 +84,8 @@ private:
 // The bytes from that pipe that no single test wrote, taken (empty when
 // there is no pipe).
 std::string take_unattributed_output();
+// Adds `bytes` to those (a worker process's own unattributed bytes).
+void keep_unattributed_output(std::string_view bytes);
 
 // Waits until what is in that pipe now has gone to its test or among the
 // unattributed bytes (nothing without a pipe).

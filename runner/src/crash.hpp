@@ -1,8 +1,9 @@
 #pragma once
 // When a test brings the whole process down. A fatal fault in any thread
 // (on POSIX SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT; on Windows an
-// unhandled access violation, stack overflow, illegal instruction or integer
-// division by zero, and abort()) is handed to the runner's thread, which
+// unhandled access violation, stack overflow, illegal or privileged
+// instruction, integer division by zero or in-page error, and abort()) is
+// handed to the runner's thread, which
 // reports the tests that were running and ends the report; then the process
 // dies of the fault after all, so that its exit status, core dump and
 // debugger see the real crash. A call of exit() (or quick_exit) while tests

@@ -16,7 +16,7 @@
 #include "platform.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
-#include "settings/env_table.hpp"
+#include "settings/env_id.hpp"
 
 namespace runner {
 namespace {
@@ -129,13 +129,23 @@ std::optional<std::string> exit_check(std::string_view statement, exit_expectati
     const capture output = current_capture();
     platform::isolated_child::settings how = isolated_child_settings(test, static_cast<bool>(output));
     how.added.emplace_back(env_name(env_id::isolated_exit_check), std::to_string(ordinal));
+    // In this process's group: a time limit that ends a test run in a process
+    // of its own ends its group, and must end the check's process too.
+    how.joins_this_group = true;
     std::unique_ptr<platform::isolated_child> child;
     try {
         child = platform::isolated_child::start(how);
     } catch (const std::system_error& error) {
         return failure(format("its process could not be started: {}", debug(error.code())));
     }
-    const statement_end end = what_happened(watch_to_the_end(*child, output ? output.buffer().get() : nullptr));
+    // Its output is kept apart until it ends, then written as the test writes
+    // (into its capture, or on through a copy in a process of its own).
+    const auto statement_output = output ? std::make_shared<detail::capture_buffer>() : nullptr;
+    const statement_end end = what_happened(watch_to_the_end(*child, statement_output.get()));
+    if (statement_output) {
+        const std::string written = statement_output->copy();
+        std::cout.write(written.data(), static_cast<std::streamsize>(written.size())).flush();
+    }
     const bool as_expected =
         expected.crash ? end.crashed : end.exited && end.status == static_cast<std::uint32_t>(expected.status);
     if (as_expected) return std::nullopt;

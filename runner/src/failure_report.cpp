@@ -4,7 +4,7 @@
 
 #include "platform.hpp"
 #include "runner/format.hpp"
-#include "settings/env_table.hpp"
+#include "settings/env_id.hpp"
 
 namespace runner {
 namespace {
@@ -15,6 +15,7 @@ namespace {
 thread_local std::string_view thread_test_name;
 std::atomic<bool> backtrace_enabled{false};
 std::atomic<bool> hint_shown{false};
+thread_local bool hint_shown_here = false;
 
 }  // namespace
 
@@ -24,6 +25,7 @@ void set_backtrace_enabled(bool enabled) { backtrace_enabled = enabled; }
 bool backtrace_is_enabled() { return backtrace_enabled; }
 bool failure_hint_shown() { return hint_shown; }
 void mark_failure_hint_shown() { hint_shown = true; }
+bool failure_hint_shown_on_this_thread() { return hint_shown_here; }
 
 std::string failure_report(std::string_view message, const std::source_location& where) {
     const std::string_view thread = thread_test_name.empty() ? std::string_view("main") : thread_test_name;
@@ -32,6 +34,7 @@ std::string failure_report(std::string_view message, const std::source_location&
     if (backtrace_enabled) {
         report += platform::backtrace();
     } else if (!hint_shown.exchange(true)) {
+        hint_shown_here = true;
         report += format("note: run with `{}=1` environment variable to display a backtrace\n",
                          env_name(env_id::backtrace));
     }

@@ -25,5 +25,7 @@ std::string failure_report(std::string_view message, const std::source_location&
 // shown it already).
 bool failure_hint_shown();
 void mark_failure_hint_shown();
+// Whether the report that showed it was made on the calling thread.
+bool failure_hint_shown_on_this_thread();
 
 }  // namespace runner

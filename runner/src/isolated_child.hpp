@@ -39,11 +39,20 @@ public:
         // With capture, the child's standard output and error lead into one
         // pipe, read by read_output(); without, they are this process's.
         bool capture = true;
+        // When set, the setting that carries to the child the name of a
+        // second channel, from this process to the child (write_commands()).
+        std::string command_setting;
+        // POSIX: the child joins this process's group instead of leading one
+        // of its own, so that whatever ends this process's group (a time
+        // limit, an engine, the terminal) ends the child too; ending the
+        // child then ends the child alone. (On Windows nothing changes: the
+        // child's kill-on-close job ends it when this process ends.)
+        bool joins_this_group = false;
     };
 
-    // Starts this executable. Throws std::system_error when it cannot, or
-    // when the run is being interrupted (then it never returns: the process
-    // is about to end).
+    // Starts this executable. Throws std::system_error when it cannot. While
+    // an interruption ends the run it does not return at all: the process
+    // is about to end, and no child may start after the record ended them.
     static std::unique_ptr<isolated_child> start(const settings& how);
     ~isolated_child();
     isolated_child(const isolated_child&) = delete;
@@ -55,6 +64,14 @@ public:
     // Everything the child wrote on its verdict channel, once it has closed
     // it (by ending, at the latest).
     std::string read_verdict();
+    // What the child writes on its verdict channel, up to `size` bytes as
+    // they come; 0 once the child has closed it.
+    std::size_t read_verdict_part(char* into, std::size_t size);
+    // Writes all of `data` on the command channel; false once the child
+    // can no longer read it.
+    bool write_commands(const char* data, std::size_t size);
+    // Closes the command channel: the child reads its end.
+    void close_commands() noexcept;
     // Waits until the child has ended, then ends what is left of its group
     // or job.
     child_exit wait();
@@ -75,6 +92,26 @@ private:
 // passed, after which they are ended), the process ends as the interruption
 // would have ended it. The runner's early exits end every child too.
 void end_isolated_children_with_the_run();
+
+// In the child: a channel that the parent passed by `name` (the value of
+// its setting), no longer inherited by what the child starts.
+class child_channel {
+public:
+    // Nothing when `name` names no channel.
+    static std::optional<child_channel> open(std::string_view name);
+    // Writes all of `data`; false when it cannot.
+    bool write(const char* data, std::size_t size) const;
+    // Up to `size` bytes; 0 once the parent has closed its end.
+    std::size_t read(char* into, std::size_t size) const;
+
+private:
+    explicit child_channel(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;  // descriptor or HANDLE, owned until the process ends
+};
+
+// In the child: removes `names` from the environment, the C runtime's copy
+// and the process's, so that what the child starts does not see them.
+void forget_settings(const std::vector<std::string>& names);
 
 // In the child: the verdict channel named by `name` (the value of the
 // verdict setting), no longer inherited by what the child starts. Writes

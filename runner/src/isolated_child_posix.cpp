@@ -2,14 +2,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstring>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "crash.hpp"
 #include "isolated_child.hpp"
@@ -25,6 +33,8 @@ namespace {
 // The child's verdict channel: descriptor 3, the first after the standard
 // ones.
 constexpr int verdict_fd = 3;
+// The command channel, when the child has one: the next.
+constexpr int command_fd = 4;
 
 unique_fd duplicate_above(unique_fd fd, int lowest) {
     if (fd.get() >= lowest) return fd;
@@ -43,6 +53,7 @@ std::pair<unique_fd, unique_fd> make_pipe() {
 std::vector<std::string> environment_of(const isolated_child::settings& how) {
     environment_settings settings = how.added;
     settings.emplace_back(how.verdict_setting, std::to_string(verdict_fd));
+    if (!how.command_setting.empty()) settings.emplace_back(how.command_setting, std::to_string(command_fd));
     return child_environment(settings, how.removed);
 }
 
@@ -50,14 +61,16 @@ std::vector<std::string> environment_of(const isolated_child::settings& how) {
 
 struct isolated_child::state {
     std::mutex lock;
-    pid_t pid = -1;      // leads the child's process group
-    bool ended = false;  // reaped: the pid and the group's id are free again
+    pid_t pid = -1;          // leads the child's process group, unless it joined ours
+    bool leads_group = true;
+    bool ended = false;      // reaped: the pid and the group's id are free again
     unique_fd output;
     unique_fd verdict;
+    unique_fd commands;  // the write end, when the child has a command channel
 
     // Under `lock`.
     void signal_group(int signal_number) noexcept {
-        if (pid > 0 && !ended) ::kill(-pid, signal_number);
+        if (pid > 0 && !ended) ::kill(leads_group ? -pid : pid, signal_number);
     }
 };
 
@@ -94,12 +107,18 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     auto [verdict_read, verdict_write] = make_pipe();
     // Above the descriptors that the child's standard streams and verdict
     // take, so that placing one never overwrites another.
-    verdict_write = duplicate_above(std::move(verdict_write), verdict_fd + 1);
+    verdict_write = duplicate_above(std::move(verdict_write), command_fd + 1);
+    unique_fd command_read;
+    if (!how.command_setting.empty()) {
+        auto [read_end, write_end] = make_pipe();
+        command_read = duplicate_above(std::move(read_end), command_fd + 1);
+        child->commands = std::move(write_end);
+    }
     unique_fd output_write;
     if (how.capture) {
         auto [read_end, write_end] = make_pipe();
         child->output = std::move(read_end);
-        output_write = duplicate_above(std::move(write_end), verdict_fd + 1);
+        output_write = duplicate_above(std::move(write_end), command_fd + 1);
     }
     child->verdict = std::move(verdict_read);
 
@@ -108,8 +127,8 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     std::vector<std::string> arguments{"/proc/self/exe"};
     std::vector<char*> argv = pointers_to(arguments);
 
-    // A process group of its own, every signal's default action, nothing
-    // blocked; standard output and error into the output pipe.
+    // A process group of its own (or ours), every signal's default action,
+    // nothing blocked; standard output and error into the output pipe.
     spawn_setup setup;
     int error = setup.error();
     if (how.capture) {
@@ -117,6 +136,13 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
         error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDERR_FILENO);
     }
     error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, verdict_write.get(), verdict_fd);
+    if (command_read) {
+        error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, command_read.get(), command_fd);
+    }
+    if (how.joins_this_group) {
+        error = error ? error : ::posix_spawnattr_setpgroup(&setup.attributes, ::getpgrp());
+        child->leads_group = false;
+    }
     if (error != 0) throw_last_error("posix_spawn setup", error);
 
     // Listed before it exists, and started under its lock, so that an
@@ -151,6 +177,96 @@ std::string isolated_child::read_verdict() {
     }
 }
 
+std::size_t isolated_child::read_verdict_part(char* into, std::size_t size) {
+    const ssize_t got = retry_on_signal([&] { return ::read(state_->verdict.get(), into, size); });
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+bool isolated_child::write_commands(const char* data, std::size_t size) {
+    // A child that has ended makes the write fail with EPIPE, not a signal.
+    return state_->commands && write_all(state_->commands.get(), data, size);
+}
+
+void isolated_child::close_commands() noexcept { state_->commands.reset(); }
+
+namespace {
+
+// Whether this process is a subreaper: what a child leaves behind when it
+// ends, even outside its process group, becomes this process's child.
+std::atomic<bool> subreaper{false};
+
+// The pids of this process's children: the processes whose parent it is.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> pids;
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return pids;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(processes)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const unique_fd stat(::open(path, O_RDONLY | O_CLOEXEC));
+        char line[512];
+        const ssize_t got = stat ? retry_on_signal([&] { return ::read(stat.get(), line, sizeof line - 1); }) : -1;
+        if (got <= 0) continue;
+        line[got] = '\0';
+        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+        const char* name_end = std::strrchr(line, ')');
+        if (name_end == nullptr) continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(name_end + 1, " %c %ld", &state, &parent) == 2 && parent == self) {
+            pids.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+        }
+    }
+    ::closedir(processes);
+    return pids;
+}
+
+// The pids of the listed children, read after own_children(): a child that
+// is being started holds its lock until its pid is known.
+std::vector<pid_t> listed_children() {
+    std::vector<pid_t> pids;
+    isolated_child_record::instance().for_each([&pids](isolated_child::state& child) {
+        const std::lock_guard guard(child.lock);
+        if (child.pid > 0 && !child.ended) pids.push_back(child.pid);
+    });
+    return pids;
+}
+
+// How long the strays of an ended child may take to go.
+constexpr std::chrono::seconds stray_patience{10};
+
+// Once a child has ended: ends every process of its group and every stray
+// that came back to this process (one that left the group, a daemon), and
+// reaps them, until the group and the strays are gone.
+void end_strays(pid_t group) {
+    const auto give_up = std::chrono::steady_clock::now() + stray_patience;
+    for (;;) {
+        ::kill(-group, SIGKILL);
+        // With no child listed, no child at all means no stray: the common
+        // case, without a look through every process.
+        siginfo_t any{};
+        if (listed_children().empty() && ::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) {
+            return;
+        }
+        std::vector<pid_t> children = own_children();
+        const std::vector<pid_t> listed = listed_children();
+        bool strays = false;
+        for (const pid_t pid : children) {
+            if (std::find(listed.begin(), listed.end(), pid) != listed.end()) continue;
+            strays = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, WNOHANG);
+        }
+        const bool group_gone = ::kill(-group, 0) != 0 && errno == ESRCH;
+        if ((group_gone && !strays) || std::chrono::steady_clock::now() > give_up) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
 child_exit isolated_child::wait() {
     // Waits without reaping: until the owner reaps it below, the child's pid,
     // and with it its group's id, cannot be taken by another process.
@@ -164,6 +280,7 @@ child_exit isolated_child::wait() {
         state_->ended = true;
     }
     isolated_child_record::instance().remove(state_.get());
+    if (subreaper.load() && state_->leads_group) end_strays(state_->pid);
     if (WIFSIGNALED(status)) return {true, static_cast<std::uint32_t>(WTERMSIG(status))};
     return {false, static_cast<std::uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status) : 0)};
 }
@@ -176,6 +293,8 @@ void isolated_child::stop() noexcept {
 void end_isolated_children_with_the_run() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // What escapes a child's group comes back here, to be ended.
+        subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
         runner::at_early_exit([]() noexcept {
             isolated_child_record::instance().wait_if_interrupted();
             end_all(SIGTERM);
@@ -200,6 +319,25 @@ std::optional<int> channel_fd(std::string_view name) {
 
 }  // namespace
 
+std::optional<child_channel> child_channel::open(std::string_view name) {
+    const std::optional<int> fd = channel_fd(name);
+    if (!fd || ::fcntl(*fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
+    return child_channel(*fd);
+}
+
+bool child_channel::write(const char* data, std::size_t size) const {
+    return write_all(static_cast<int>(handle_), data, size);
+}
+
+std::size_t child_channel::read(char* into, std::size_t size) const {
+    const ssize_t got = retry_on_signal([&] { return ::read(static_cast<int>(handle_), into, size); });
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+void forget_settings(const std::vector<std::string>& names) {
+    for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 bool write_verdict(std::string_view name, std::string_view verdict) {
     const std::optional<int> fd = channel_fd(name);
     if (!fd) return false;
@@ -209,7 +347,7 @@ bool write_verdict(std::string_view name, std::string_view verdict) {
 
 void prepare_isolated_child(std::string_view verdict_name, std::string_view,
                             const std::vector<std::string>& private_settings) {
-    for (const std::string& name : private_settings) ::unsetenv(name.c_str());
+    forget_settings(private_settings);
     if (const std::optional<int> fd = channel_fd(verdict_name)) ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 }

@@ -22,9 +22,10 @@
 namespace runner::platform {
 namespace {
 
-std::wstring environment_of(const isolated_child::settings& how, std::uintptr_t verdict) {
+std::wstring environment_of(const isolated_child::settings& how, std::uintptr_t verdict, std::uintptr_t commands) {
     environment_settings settings = how.added;
     settings.emplace_back(how.verdict_setting, std::to_string(verdict));
+    if (!how.command_setting.empty()) settings.emplace_back(how.command_setting, std::to_string(commands));
     return environment_block(settings, how.removed);
 }
 
@@ -74,6 +75,7 @@ struct isolated_child::state {
     bool ended = false;   // wait() has seen the child end
     unique_handle output;
     unique_handle verdict;
+    unique_handle commands;  // the write end, when the child has a command channel
 
     // Under `lock`.
     void end_job() noexcept {
@@ -94,6 +96,17 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     auto child = std::make_unique<state>();
     auto [verdict_read, verdict_write] = make_pipe();
     child->verdict = std::move(verdict_read);
+    unique_handle command_read;
+    if (!how.command_setting.empty()) {
+        // The other way round: the child inherits the read end.
+        auto [read_end, write_end] = make_pipe();
+        if (!::SetHandleInformation(write_end.get(), HANDLE_FLAG_INHERIT, 0) ||
+            !::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            throw_last_error("SetHandleInformation");
+        }
+        command_read = std::move(read_end);
+        child->commands = std::move(write_end);
+    }
     unique_handle output_write;
     unique_handle standard_output;
     unique_handle standard_error;
@@ -114,6 +127,7 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     startup.StartupInfo.hStdOutput = how.capture ? output_write.get() : standard_output.get();
     startup.StartupInfo.hStdError = how.capture ? output_write.get() : standard_error.get();
     std::vector<HANDLE> inherited{verdict_write.get()};
+    if (command_read) inherited.push_back(command_read.get());
     for (HANDLE handle : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError}) {
         if (handle != nullptr && std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
             inherited.push_back(handle);
@@ -124,7 +138,8 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     start_attributes attributes;
     attributes.init(child->job.get(), std::move(inherited));
     startup.lpAttributeList = attributes.get();
-    std::wstring environment = environment_of(how, reinterpret_cast<std::uintptr_t>(verdict_write.get()));
+    std::wstring environment = environment_of(how, reinterpret_cast<std::uintptr_t>(verdict_write.get()),
+                                              reinterpret_cast<std::uintptr_t>(command_read.get()));
     const std::wstring program = executable_path();
     std::wstring command_line = L"\"" + program + L"\"";
 
@@ -166,6 +181,28 @@ std::string isolated_child::read_verdict() {
     while (::ReadFile(state_->verdict.get(), piece, sizeof piece, &got, nullptr) && got > 0) verdict.append(piece, got);
     return verdict;
 }
+
+std::size_t isolated_child::read_verdict_part(char* into, std::size_t size) {
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(state_->verdict.get(), into, wanted, &got, nullptr)) return 0;  // ERROR_BROKEN_PIPE: closed
+    return got;
+}
+
+bool isolated_child::write_commands(const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!state_->commands || !::WriteFile(state_->commands.get(), data, piece, &written, nullptr) || written == 0) {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+void isolated_child::close_commands() noexcept { state_->commands.reset(); }
 
 child_exit isolated_child::wait() {
     ::WaitForSingleObject(state_->process.get(), INFINITE);
@@ -251,6 +288,32 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS*) { return EXCEPTION_EXECU
 
 }  // namespace
 
+std::optional<child_channel> child_channel::open(std::string_view name) {
+    HANDLE channel = channel_handle(name);
+    if (channel == nullptr || !::SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
+    return child_channel(reinterpret_cast<std::intptr_t>(channel));
+}
+
+bool child_channel::write(const char* data, std::size_t size) const {
+    return write_all(reinterpret_cast<HANDLE>(handle_), std::string_view(data, size));
+}
+
+std::size_t child_channel::read(char* into, std::size_t size) const {
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), into, wanted, &got, nullptr)) return 0;
+    return got;
+}
+
+void forget_settings(const std::vector<std::string>& names) {
+    // Out of the C runtime's copy of the environment, which getenv reads,
+    // and out of the process's, which children get.
+    for (const std::string& name : names) {
+        ::_putenv((name + "=").c_str());
+        ::SetEnvironmentVariableW(utf8_to_utf16(name).c_str(), nullptr);
+    }
+}
+
 bool write_verdict(std::string_view name, std::string_view verdict) {
     HANDLE channel = channel_handle(name);
     if (channel == nullptr) return false;
@@ -261,12 +324,7 @@ bool write_verdict(std::string_view name, std::string_view verdict) {
 
 void prepare_isolated_child(std::string_view verdict_name, std::string_view abort_verdict,
                             const std::vector<std::string>& private_settings) {
-    // Out of the C runtime's copy of the environment, which getenv reads,
-    // and out of the process's, which children get.
-    for (const std::string& name : private_settings) {
-        ::_putenv((name + "=").c_str());
-        ::SetEnvironmentVariableW(utf8_to_utf16(name).c_str(), nullptr);
-    }
+    forget_settings(private_settings);
     HANDLE channel = channel_handle(verdict_name);
     if (channel != nullptr) ::SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0);
     std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "crash.hpp"
-#include "settings/env_table.hpp"
+#include "settings/env_id.hpp"
 #include "exit_check_internal.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
@@ -45,7 +45,9 @@ constexpr std::string_view skipped_kind = "skipped";
 constexpr std::string_view crashed_kind = "crashed";
 constexpr std::string_view ended_kind = "ended";
 
-std::string encode(const body_outcome& outcome, bool hint_shown) {
+}  // namespace
+
+std::string encode_verdict(const body_outcome& outcome, bool hint_shown) {
     char seconds[64];
     const auto written = std::to_chars(seconds, seconds + sizeof seconds, outcome.time.count());
     const std::string time = format("{} {}", std::string_view(seconds, static_cast<std::size_t>(written.ptr - seconds)),
@@ -55,6 +57,8 @@ std::string encode(const body_outcome& outcome, bool hint_shown) {
     return format("{} {}\n", passed_kind, time);
 }
 
+namespace {
+
 std::string encode_crash(std::string_view what) { return format("{}\n{}", crashed_kind, what); }
 std::string encode_ending(std::string_view note) { return format("{}\n{}", ended_kind, note); }
 
@@ -63,7 +67,9 @@ std::string encode_ending(std::string_view note) { return format("{}\n{}", ended
 std::atomic<bool> hint_shown_by_a_child{false};
 
 // The outcome a whole verdict tells, or nothing for another verdict.
-std::optional<body_outcome> decode(std::string_view verdict) {
+}  // namespace
+
+std::optional<body_outcome> decode_verdict(std::string_view verdict) {
     const std::size_t line_end = verdict.find('\n');
     const std::size_t space = verdict.find(' ');
     const std::size_t hint_space = verdict.find(' ', space + 1);
@@ -91,6 +97,8 @@ std::optional<body_outcome> decode(std::string_view verdict) {
     return outcome;
 }
 
+namespace {
+
 // The text of a verdict of `kind` ("crashed", "ended"), or nothing.
 std::optional<std::string> text_of(std::string_view verdict, std::string_view kind) {
     const std::string head = format("{}\n", kind);
@@ -103,16 +111,37 @@ std::optional<std::string> crash_in(std::string_view verdict) { return text_of(v
 
 }  // namespace
 
-platform::isolated_child::settings isolated_child_settings(std::string_view test, bool capture) {
+platform::isolated_child::settings test_process_settings(bool capture) {
     platform::isolated_child::settings how;
-    for (const env_def& row : env_table) {
-        if (!row.isolated_child_reads) how.removed.emplace_back(row.name);
-    }
-    how.added.emplace_back(env_name(env_id::isolated_test), test);
-    if (hint_shown_by_a_child || failure_hint_shown()) how.added.emplace_back(env_name(env_id::isolated_hint_shown), "1");
+    how.removed = settings_an_isolated_child_drops();
+    if (hint_shown_in_the_run()) how.added.emplace_back(env_name(env_id::isolated_hint_shown), "1");
     how.verdict_setting = env_name(env_id::isolated_verdict);
     how.capture = capture;
     return how;
+}
+
+platform::isolated_child::settings isolated_child_settings(std::string_view test, bool capture) {
+    platform::isolated_child::settings how = test_process_settings(capture);
+    how.added.emplace_back(env_name(env_id::isolated_test), test);
+    return how;
+}
+
+bool hint_shown_in_the_run() { return hint_shown_by_a_child || failure_hint_shown(); }
+
+void note_hint_shown() { hint_shown_by_a_child = true; }
+
+std::optional<std::chrono::milliseconds> time_limit_of(const test_case& test, const isolation_options& isolation) {
+    if (test.time_limit) return test.time_limit;
+    if (isolation.time_limit) return std::chrono::duration_cast<std::chrono::milliseconds>(*isolation.time_limit);
+    return std::nullopt;
+}
+
+std::string time_limit_note(std::chrono::milliseconds limit) {
+    // Whole seconds as such ("3 s"), anything finer with its fraction ("0.25 s").
+    const std::string seconds = limit.count() % 1000 == 0
+                                    ? format("{}", limit.count() / 1000)
+                                    : format("{}", std::chrono::duration<double>(limit).count());
+    return format("the test ran past its time limit of {} s and was ended, with every process it started", seconds);
 }
 
 child_ending watch_to_the_end(platform::isolated_child& child, detail::capture_buffer* buffer) {
@@ -155,7 +184,6 @@ std::optional<std::string> crash_of(const child_ending& ending) {
     return crash;
 }
 
-std::optional<body_outcome> decode_verdict(std::string_view verdict) { return decode(verdict); }
 
 namespace {
 
@@ -186,18 +214,31 @@ void child_sanitizer_report() {
 void isolated_test_control::stop_for_time_limit() {
     const std::lock_guard guard(lock_);
     stopped_ = true;
-    if (child_ != nullptr) child_->stop();
+    if (stop_) stop_();
+}
+
+void isolated_test_control::attach(std::function<void()> stop,
+                                   std::function<std::optional<captured_output>()> so_far) {
+    const std::lock_guard guard(lock_);
+    stop_ = std::move(stop);
+    so_far_ = std::move(so_far);
+    if (stopped_) stop_();
 }
 
 void isolated_test_control::attach(platform::isolated_child* child) {
+    attach([child] { child->stop(); });
+}
+
+std::optional<captured_output> isolated_test_control::output_so_far() {
     const std::lock_guard guard(lock_);
-    child_ = child;
-    if (stopped_) child_->stop();
+    if (!so_far_) return std::nullopt;
+    return so_far_();
 }
 
 void isolated_test_control::detach() {
     const std::lock_guard guard(lock_);
-    child_ = nullptr;
+    stop_ = nullptr;
+    so_far_ = nullptr;
 }
 
 completed_test run_isolated(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer,
@@ -228,17 +269,15 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
     if (buffer) done.output = buffer->take();
 
     const std::optional<body_outcome> outcome =
-        !ending.how.signaled && ending.how.code == 0 ? decode(ending.verdict) : std::nullopt;
+        !ending.how.signaled && ending.how.code == 0 ? decode_verdict(ending.verdict) : std::nullopt;
     if (outcome) {
         done.result = judge(test, *outcome);
         done.exec_time = outcome->time;
         return done;
     }
     done.exec_time = std::chrono::duration<double>(clock::now() - start);
-    if (control.stopped_for_time_limit() && isolation.time_limit) {
-        done.result = {result_kind::failed_with_note,
-                       format("the test ran past its time limit of {} s and was ended, with every process it started",
-                              isolation.time_limit->count())};
+    if (control.stopped_for_time_limit() && time_limit_of(test, isolation)) {
+        done.result = {result_kind::failed_with_note, time_limit_note(*time_limit_of(test, isolation))};
     } else {
         done.result = {result_kind::failed_with_note, ending_note(ending)};
     }
@@ -285,7 +324,7 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
         write_child_verdict(encode_ending("the test leaked memory (see the sanitizer's report)"));
         platform::exit_now(failure_exit_status);
     }
-    const bool written = write_child_verdict(encode(outcome, failure_hint_shown()));
+    const bool written = write_child_verdict(encode_verdict(outcome, failure_hint_shown()));
     platform::exit_now(written ? 0 : failure_exit_status);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,27 +20,57 @@
 #include "report/events.hpp"
 #include "test_body.hpp"
 #include "runner/test_case.hpp"
+#include "test_body.hpp"
 
 namespace runner {
 
-// What the runner's thread and the worker that runs an isolated test share:
-// the runner's thread stops a test that has run past its time limit.
+// What the runner's thread and the worker thread that runs a test out of
+// process share: the runner's thread stops a test that has run past its
+// time limit.
 class isolated_test_control {
 public:
-    // From the runner's thread: ends the test's child and everything it
+    // From the runner's thread: ends the test's process and everything it
     // started, now or as soon as it has started.
     void stop_for_time_limit();
     bool stopped_for_time_limit() const { return stopped_.load(); }
 
-    // From the worker: the child, while it runs.
+    // From the runner's thread: what the test has written so far, where
+    // only its process holds it; nothing when the test runs elsewhere.
+    std::optional<captured_output> output_so_far();
+
+    // From the worker thread: how to stop the test, and to read its output
+    // so far, while it runs.
+    void attach(std::function<void()> stop, std::function<std::optional<captured_output>()> so_far = nullptr);
     void attach(platform::isolated_child* child);
     void detach();
 
 private:
     std::mutex lock_;
-    platform::isolated_child* child_ = nullptr;
+    std::function<void()> stop_;
+    std::function<std::optional<captured_output>()> so_far_;
     std::atomic<bool> stopped_{false};
 };
+
+// How a process that runs tests for this one starts: this executable, with
+// the settings that the run applies once left out, and `capture` as asked.
+platform::isolated_child::settings test_process_settings(bool capture);
+
+// How long `test` may run out of process: its own limit, or else the run's.
+std::optional<std::chrono::milliseconds> time_limit_of(const test_case& test, const isolation_options& isolation);
+
+// The note of a test ended for its time limit.
+std::string time_limit_note(std::chrono::milliseconds limit);
+
+// The verdict that a process tells the run of a test it ran: how the body
+// ended, and whether its failure report showed the backtrace hint.
+std::string encode_verdict(const body_outcome& outcome, bool hint_shown);
+// The outcome a whole verdict tells, or nothing for another verdict.
+std::optional<body_outcome> decode_verdict(std::string_view verdict);
+
+// Whether a failure report of this run, in any process, has shown the hint;
+// and that one has, in another process.
+bool hint_shown_in_the_run();
+void note_hint_shown();
 
 // Runs `test` in a child process and waits for it; the child's output goes
 // into `buffer` (with capture on) or to this process's standard streams.
@@ -66,10 +97,6 @@ child_ending watch_to_the_end(platform::isolated_child& child, detail::capture_b
 // The crash that ended the child ("signal 11 (SIGSEGV)", or what its
 // verdict says of an abort()), or nothing when it ended by an exit.
 std::optional<std::string> crash_of(const child_ending& ending);
-
-// How the body ended, from a whole verdict of a child that ran it; nothing
-// for another verdict.
-std::optional<body_outcome> decode_verdict(std::string_view verdict);
 
 // In the child: runs the one test that `request` names and ends the
 // process: 0 once its verdict has been written, 101 when it cannot be.

@@ -34,6 +34,15 @@ std::string backtrace();
 // The same for `count` return addresses taken earlier (of another thread).
 std::string describe_frames(void* const* frames, int count);
 
+// Another thread of this process, as backtrace_of_thread takes it.
+using thread_token = std::uintptr_t;
+// The calling thread's token.
+thread_token this_thread_token();
+// The backtrace of thread `thread`, taken while it runs on (a test past its
+// time limit), as backtrace() gives one; empty where the platform cannot
+// take it or the thread does not answer within a second.
+std::string backtrace_of_thread(thread_token thread);
+
 // Whether standard output is a terminal (or a Windows console).
 bool stdout_is_terminal();
 
@@ -117,6 +126,12 @@ using c_stdout_writer = bool (*)(const char* data, std::size_t size);
 // returns the stream it replaced, or nullptr where the C library does not
 // allow it (stdout then stays as it was).
 std::FILE* replace_c_stdout(c_stdout_writer write);
+
+// What an interruption is called ("signal 15 (SIGTERM)", "Ctrl+C").
+std::string describe_interruption(int interruption);
+
+// Whether a debugger is attached to this process.
+bool debugger_attached();
 
 // Ends the process at once with `status`, after flushing the C streams and
 // running the early-exit handlers (runner/early_exit.hpp); other threads and

@@ -2,6 +2,8 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -9,9 +11,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -92,8 +97,7 @@ std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size, std
     arrival result;
     for (;;) {
         pollfd polled[2] = {{handles_->read_end.get(), POLLIN, 0}, {handles_->sync.get(), POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+        if (retry_on_signal([&] { return ::poll(polled, 2, -1); }) < 0) {
             result.broken = true;
             return result;
         }
@@ -125,8 +129,7 @@ std::size_t std_stream_pipe::capacity() const { return handles_->capacity; }
 void std_stream_pipe::request_sync() {
     const std::uint64_t one = 1;
     // A full counter (never reached) already stands for a request.
-    while (::write(handles_->sync.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    retry_on_signal([&] { return ::write(handles_->sync.get(), &one, sizeof one); });
 }
 
 #ifdef __GLIBC__
@@ -203,6 +206,72 @@ bool set_stdout_color(std::FILE* out, int color) { return write_color_escape(out
 std::FILE* open_for_writing(const std::string& path) {
     // "e": O_CLOEXEC, so that no child started meanwhile inherits it.
     return std::fopen(path.c_str(), "wbe");
+}
+
+namespace {
+
+// One backtrace of another thread at a time: the thread's handler fills
+// these and posts the semaphore.
+std::mutex thread_backtrace_lock;
+void* thread_frames[64];
+std::atomic<int> thread_frame_count{0};
+sem_t thread_frames_taken;
+
+// Real-time: never one a test would use for something else by accident.
+int backtrace_signal() { return SIGRTMIN + 3; }
+
+extern "C" void take_thread_backtrace(int) {
+    const int saved = errno;
+    thread_frame_count = ::backtrace(thread_frames, 64);
+    ::sem_post(&thread_frames_taken);
+    errno = saved;
+}
+
+}  // namespace
+
+thread_token this_thread_token() { return static_cast<thread_token>(::pthread_self()); }
+
+std::string backtrace_of_thread(thread_token thread) {
+    const std::lock_guard guard(thread_backtrace_lock);
+    static const bool ready = [] {
+        if (::sem_init(&thread_frames_taken, 0, 0) != 0) return false;
+        void* first[2];
+        static_cast<void>(::backtrace(first, 2));  // loads the unwinder here, not in the handler
+        struct sigaction action {};
+        action.sa_handler = &take_thread_backtrace;
+        action.sa_flags = SA_RESTART | SA_ONSTACK;
+        ::sigemptyset(&action.sa_mask);
+        return ::sigaction(backtrace_signal(), &action, nullptr) == 0;
+    }();
+    if (!ready) return {};
+    while (::sem_trywait(&thread_frames_taken) == 0) {
+    }
+    thread_frame_count = 0;
+    if (::pthread_kill(static_cast<pthread_t>(thread), backtrace_signal()) != 0) return {};
+    timespec by{};
+    ::clock_gettime(CLOCK_REALTIME, &by);
+    by.tv_sec += 1;
+    while (::sem_timedwait(&thread_frames_taken, &by) != 0) {
+        if (errno != EINTR) return {};
+    }
+    return describe_frames(thread_frames, thread_frame_count.load());
+}
+
+std::string describe_interruption(int interruption) {
+    const char* name = interruption == SIGINT    ? "SIGINT"
+                       : interruption == SIGTERM ? "SIGTERM"
+                       : interruption == SIGHUP  ? "SIGHUP"
+                                                 : "?";
+    return format("signal {} ({})", interruption, name);
+}
+
+bool debugger_attached() {
+    // A tracer other than none ("TracerPid:\t0").
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("TracerPid:")) return line.find_first_of("123456789") != std::string::npos;
+    }
+    return false;
 }
 
 }  // namespace runner::platform

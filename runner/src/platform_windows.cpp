@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform.hpp"
+#include "runner/format.hpp"
 #include "runner/os_handle.hpp"
 #include "runner/text.hpp"
 
@@ -261,5 +262,24 @@ std::FILE* open_for_writing(const std::string& path) {
     // "N": not inherited by child processes.
     return ::_wfopen(utf8_to_utf16(path).c_str(), L"wbN");
 }
+
+thread_token this_thread_token() { return static_cast<thread_token>(::GetCurrentThreadId()); }
+
+// Walking another thread's stack takes a debugger's help here; none is
+// taken.
+std::string backtrace_of_thread(thread_token) { return {}; }
+
+std::string describe_interruption(int interruption) {
+    switch (interruption) {
+        case CTRL_C_EVENT: return "Ctrl+C";
+        case CTRL_BREAK_EVENT: return "Ctrl+Break";
+        case CTRL_CLOSE_EVENT: return "the console was closed";
+        case CTRL_LOGOFF_EVENT: return "the user logged off";
+        case CTRL_SHUTDOWN_EVENT: return "the system shut down";
+        default: return format("console event {}", interruption);
+    }
+}
+
+bool debugger_attached() { return ::IsDebuggerPresent() != 0; }
 
 }  // namespace runner::platform

@@ -11,6 +11,7 @@
 
 #include "capture_internal.hpp"
 #include "crash.hpp"
+#include "executor.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
@@ -23,6 +24,7 @@
 #include "report/output.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
+#include "run_interruption.hpp"
 #include "scheduler.hpp"
 #include "selection.hpp"
 #include "test_table.hpp"
@@ -87,8 +89,10 @@ void list_tests(const selection& selected, reporter& report) {
     report.listing_finished(counts);
 }
 
-// Runs the selection; returns whether every test passed.
-bool run_selected(selection& selected, const run_options& options, reporter& report, std::size_t threads) {
+// Runs the selection; returns whether every test passed. `leaked_elsewhere`
+// tells of leaks the sanitizer found in the run's worker.
+bool run_selected(selection& selected, const run_options& options, reporter& report, std::size_t threads,
+                  bool& leaked_elsewhere) {
     std::optional<std::uint64_t> seed;
     if (options.shuffle || options.shuffle_seed) {
         seed = shuffle_seed(options);
@@ -116,25 +120,36 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.run_benchmarks = options.run_benchmarks;
     plan.time = options.time ? &*options.time : nullptr;
     plan.isolation = options.isolation;
+    // Under a debugger the tests run here, where its breakpoints are.
+    if (plan.isolation && !plan.isolation->process_per_test && platform::debugger_attached()) plan.isolation.reset();
     plan.retries = options.retries;
     plan.flaky_fails = options.flaky_fails;
     if (options.repeat.rounds > 1) plan.round_size = round_size;
     plan.until_failure = options.repeat.until_failure;
     if (plan.isolation) platform::end_isolated_children_with_the_run();
+    plan.executor = make_executor(plan.isolation, plan.capture);
 
     const auto start = std::chrono::steady_clock::now();
     report.run_started({tests->size(), seed});
     run_tests(tests, plan, report, summary);
+    // The worker tears down the shared fixtures it made as it ends.
+    shared_tear_down torn_down = plan.executor->finish();
+    leaked_elsewhere = torn_down.leaked;
     // Shared fixtures are torn down once no test runs any more: not after a
     // stop at the first failure, which leaves the tests still running be.
     std::string tear_down_output;
-    const std::vector<std::string> not_torn_down = plan.fail_fast && !summary.succeeded()
-                                                       ? std::vector<std::string>()
-                                                       : tear_down_shared_fixtures(&tear_down_output);
+    std::vector<std::string> not_torn_down;
+    if (!(plan.fail_fast && !summary.succeeded())) {
+        not_torn_down = tear_down_shared_fixtures(&tear_down_output);
+        tear_down_output = torn_down.output + tear_down_output;
+        not_torn_down.insert(not_torn_down.begin(), torn_down.failures.begin(), torn_down.failures.end());
+    }
     summary.elapsed = std::chrono::steady_clock::now() - start;
     const bool succeeded = report.run_finished(summary);
     // After a crash, the process now dies of it; the premature exit file stays.
     crash_watch::end_of_run();
+    // After an interruption, the process now ends by it; likewise.
+    run_interruption::end_of_run();
     if (!not_torn_down.empty() && !tear_down_output.empty()) write_runner_notice(tear_down_output);
     for (const std::string& failure : not_torn_down) write_fatal(format("error: {}\n", failure));
     return succeeded && not_torn_down.empty();
@@ -170,6 +185,7 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         }
         const run_options& options = std::get<run_options>(parsed);
         if (options.isolated_child) run_as_isolated_child(*options.isolated_child, table);
+        if (options.worker) run_as_worker(*options.worker, table);
         // Creating it says that this executable runs one shard of the tests.
         if (options.shard_status_file) file_output("shard status file", *options.shard_status_file);
         if (options.premature_exit_file) file_output("premature exit file", *options.premature_exit_file);
@@ -202,11 +218,12 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
             remove_premature_exit_file(options.premature_exit_file);
             return;
         }
-        bool succeeded = run_selected(selected, options, *report, threads);
+        bool leaked_in_the_worker = false;
+        bool succeeded = run_selected(selected, options, *report, threads, leaked_in_the_worker);
         // A run that fails ends the process before the sanitizer's own leak
         // check at exit would run: the run looks for leaks itself, and a
         // leak fails it, pass or fail.
-        if (sanitizer::found_leaks()) {
+        if (sanitizer::found_leaks() || leaked_in_the_worker) {
             write_runner_notice("error: the run leaked memory (see the sanitizer's report above)\n");
             succeeded = false;
         }

@@ -14,8 +14,10 @@
 #include "capture_internal.hpp"
 #include "crash.hpp"
 #include "failure_report.hpp"
+#include "executor.hpp"
 #include "isolation.hpp"
 #include "platform.hpp"
+#include "run_interruption.hpp"
 #include "runner/check.hpp"
 #include "test_body.hpp"
 
@@ -30,6 +32,7 @@ struct finished_test {
     std::size_t index = 0;
     completed_test result;
     std::optional<crash_report> crash;
+    std::optional<int> interruption;  // the run was interrupted
 };
 
 class completion_queue {
@@ -75,30 +78,25 @@ void show_stray_output() {
     if (!stray.empty()) write_runner_notice(marked_stray_output(std::move(stray)));
 }
 
-// The body of a worker thread: one test, its output captured.
-completed_test run_one(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer) {
-    const body_outcome outcome = run_body(test, buffer);
-    completed_test done;
-    done.test = &test;
-    done.exec_time = outcome.time;
-    done.result = judge(test, outcome);
-    if (buffer) done.output = buffer->take();
-    return done;
-}
-
 // What the worker threads share with the runner's thread. Each worker holds
 // it, so it lives until the last of them ends, whichever way the run ends.
 struct test_run {
-    test_run(shared_tests selected, bool capture) : tests(std::move(selected)), capture_output(capture) {}
+    test_run(shared_tests selected, bool capture, std::shared_ptr<executor> runs)
+        : tests(std::move(selected)), capture_output(capture), executor(std::move(runs)) {}
     const shared_tests tests;
     const bool capture_output;
+    const std::shared_ptr<runner::executor> executor;
     completion_queue finished;
 };
 
 class test_scheduler {
 public:
     test_scheduler(const shared_tests& tests, const schedule& plan, reporter& report, run_summary& summary)
-        : run_(std::make_shared<test_run>(tests, plan.capture)), plan_(plan), report_(report), summary_(summary) {}
+        : run_(std::make_shared<test_run>(tests, plan.capture,
+                                          plan.executor ? plan.executor : make_executor(std::nullopt, plan.capture))),
+          plan_(plan),
+          report_(report),
+          summary_(summary) {}
 
     ~test_scheduler() {
         // A test still running after fail-fast or a failed report write is not
@@ -110,12 +108,20 @@ public:
 
     void run() {
         try {
-            crash_watch::arm([run = run_](crash_report crash) { run->finished.push({0, {}, std::move(crash)}); });
+            crash_watch::arm([run = run_](crash_report crash) { run->finished.push({0, {}, std::move(crash), {}}); });
         } catch (const std::system_error& error) {
             throw fatal_runner_error(format("failed to watch for crashes: {}", debug(error.code())));
         }
+        run_interruption::arm([run = run_](int interruption) {
+            finished_test item;
+            item.interruption = interruption;
+            run->finished.push(std::move(item));
+        });
         const struct disarm_at_end {
-            ~disarm_at_end() { crash_watch::disarm(); }
+            ~disarm_at_end() {
+                run_interruption::disarm();
+                crash_watch::disarm();
+            }
         } disarm;
         std::size_t next = 0;
         // Where the current round of a repeated run ends.
@@ -177,9 +183,9 @@ private:
         running_test entry;
         if (plan_.concurrency > 1) entry.deadline = clock::now() + plan_.long_running;
         if (run_->capture_output) entry.buffer = std::make_shared<detail::capture_buffer>();
+        entry.control = std::make_shared<isolated_test_control>();
         if (plan_.isolation) {
-            entry.control = std::make_shared<isolated_test_control>();
-            if (plan_.isolation->time_limit) entry.time_limit = clock::now() + *plan_.isolation->time_limit;
+            if (const auto limit = time_limit_of(test, *plan_.isolation)) entry.time_limit = clock::now() + *limit;
         }
         std::optional<std::thread> worker = start_worker(index, entry.buffer, entry.control);
         if (!worker) return false;
@@ -196,14 +202,13 @@ private:
                                             const std::shared_ptr<isolated_test_control>& control) {
         for (;;) {
             try {
-                return plan_.start_thread([run = run_, index, buffer, control, isolation = plan_.isolation] {
+                return plan_.start_thread([run = run_, index, buffer, control] {
                     const test_case& test = (*run->tests)[index];
                     std::optional<crash_watch::worker_scope> watched;
                     watched.emplace(index, test.name);
-                    completed_test done =
-                        isolation ? run_isolated(test, buffer, *isolation, *control) : run_one(test, buffer);
+                    completed_test done = run->executor->run(test, index, buffer, *control);
                     watched.reset();
-                    run->finished.push({index, std::move(done), {}});
+                    run->finished.push({index, std::move(done), {}, {}});
                 });
             } catch (const std::system_error& error) {
                 if (running_.empty()) {
@@ -230,6 +235,10 @@ private:
             std::optional<finished_test> item = run_->finished.pop_until(earliest_deadline());
             if (item && item->crash) {
                 record_crash(*item->crash);
+                return false;
+            }
+            if (item && item->interruption) {
+                record_interruption(*item->interruption);
                 return false;
             }
             if (item) {
@@ -353,15 +362,7 @@ private:
                 done.failed_tries = earlier->second.failed_tries;
                 failed_tries_.erase(earlier);
             }
-            const auto& buffer = running_.at(index).buffer;
-            if (buffer) {
-                std::optional<captured_output> output = buffer->take_unless_held();
-                if (output) {
-                    done.output.append(std::move(*output));
-                } else {
-                    done.output += "(the output so far cannot be read: the crash left it locked)\n";
-                }
-            }
+            take_output_so_far(index, done, "the crash left it locked");
             if (faulted && !crash.backtrace.empty()) {
                 done.output += format("\nthread '{}' crashed: {}\n{}", done.test->name, crash.what, crash.backtrace);
             }
@@ -369,6 +370,36 @@ private:
         }
         // A test due to be tried again ends with the failure of its last try.
         for (const std::size_t index : retries_due_) record(std::move(failed_tries_.at(index)));
+        summary_.total = summary_.passed + summary_.failed + summary_.ignored + summary_.measured;
+    }
+
+    // The output of a test that is still running, as far as it goes.
+    void take_output_so_far(std::size_t index, completed_test& done, std::string_view unreadable_because) const {
+        const running_test& running = running_.at(index);
+        if (std::optional<captured_output> elsewhere = running.control->output_so_far()) {
+            done.output.append(std::move(*elsewhere));
+            return;
+        }
+        const auto& buffer = running.buffer;
+        if (!buffer) return;
+        if (std::optional<captured_output> output = buffer->take_unless_held()) {
+            done.output.append(std::move(*output));
+        } else {
+            done.output += format("(the output so far cannot be read: {})\n", unreadable_because);
+        }
+    }
+
+    // An interruption ends the run: each test still running fails with what
+    // it wrote so far; tests not started are not counted as run.
+    void record_interruption(int interruption) {
+        settle_stray_output();
+        for (const auto& [index, running] : running_) {
+            completed_test done;
+            done.test = &tests()[index];
+            done.result = {result_kind::failed_with_note, run_interruption::note(interruption)};
+            take_output_so_far(index, done, "the test keeps it locked");
+            record(std::move(done));
+        }
         summary_.total = summary_.passed + summary_.failed + summary_.ignored + summary_.measured;
     }
 

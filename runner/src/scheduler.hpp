@@ -27,8 +27,10 @@ struct schedule {
     bool run_tests = true;
     bool run_benchmarks = false;
     const time_options* time = nullptr;  // timing on when set
-    // Each test in a child process of its own when set.
+    // The tests run out of process when set (the time limit applies then).
     std::optional<isolation_options> isolation;
+    // How each test runs (in this process when null).
+    std::shared_ptr<class executor> executor;
     // A failed test is tried again up to this many times; one that passes on
     // a retry is flaky, and fails with flaky_fails.
     std::size_t retries = 0;

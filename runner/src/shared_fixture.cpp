@@ -19,7 +19,7 @@ struct fixture_state {
     std::mutex lock;  // held while it is set up
     bool tried = false;
     std::optional<std::string> failure;  // "the shared set-up of T failed: ..."
-    std::source_location where = std::source_location::current();
+    std::source_location where;          // of the failed check, or of the fixture's registration
 };
 
 struct registry {
@@ -128,6 +128,7 @@ std::vector<std::string> tear_down_shared_fixtures(std::string* output) {
         const std::lock_guard hold((*state)->lock);
         (*state)->tried = false;
         (*state)->failure.reset();
+        (*state)->where = (*state)->entry->where;
     }
     if (kept) *output = kept->copy();
     return failures;
@@ -138,6 +139,7 @@ namespace detail {
 void register_shared_fixture(shared_fixture_entry& entry) {
     auto state = std::make_unique<fixture_state>();
     state->entry = &entry;
+    state->where = entry.where;
     registry& all = fixtures();
     const std::lock_guard hold(all.lock);
     all.fixtures.push_back(std::move(state));

@@ -45,6 +45,11 @@ void stray_output::settle(std::unique_lock<std::mutex>& lock) {
     synced_changed_.wait(lock, [&] { return broken_ || synced_ >= request; });
 }
 
+void stray_output::keep_unattributed(std::string_view bytes) {
+    const std::lock_guard lock(mutex_);
+    unattributed_.append(bytes);
+}
+
 std::string stray_output::take_unattributed() {
     std::lock_guard lock(mutex_);
     return std::exchange(unattributed_, {});

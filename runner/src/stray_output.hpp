@@ -49,6 +49,8 @@ public:
 
     // The bytes that no single test wrote, taken.
     std::string take_unattributed();
+    // Adds bytes that no single test wrote, from elsewhere.
+    void keep_unattributed(std::string_view bytes);
 
     std::FILE* original_out() const { return pipe_->original_out(); }
     std::FILE* original_err() const { return pipe_->original_err(); }

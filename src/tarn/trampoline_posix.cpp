@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "platform/child_start.hpp"
+#include "platform/child_start_expected.hpp"
 #include "tarn/handoff_step.hpp"
 
 namespace tarn {

@@ -7,7 +7,7 @@
 
 #include "tarn/handoff_step.hpp"
 #include "runner/text.hpp"
-#include "platform/child_start.hpp"
+#include "platform/child_start_expected.hpp"
 #include "platform/windows_quote.hpp"
 
 namespace tarn {

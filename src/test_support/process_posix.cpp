@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/child_start.hpp"
+#include "platform/child_start_expected.hpp"
 #include "platform/files.hpp"
 #include "platform/posix_fd.hpp"
 #include "test_support/process_platform.hpp"

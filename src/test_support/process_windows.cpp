@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "runner/text.hpp"
-#include "platform/child_start.hpp"
+#include "platform/child_start_expected.hpp"
 #include "platform/files.hpp"
 #include "test_support/process_platform.hpp"
 #include "platform/windows_handle.hpp"

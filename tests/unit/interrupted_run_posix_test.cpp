@@ -27,7 +27,7 @@
 
 #include "row_name.hpp"
 #include "sanitizer.hpp"
-#include "platform/child_start.hpp"
+#include "platform/child_start_expected.hpp"
 #include "platform/files.hpp"
 #include "platform/posix_fd.hpp"
 #include "test_support/temp_dir.hpp"

@@ -19,7 +19,7 @@
 #include "runner/text.hpp"
 #include "platform/files.hpp"
 #include "test_support/temp_dir.hpp"
-#include "platform/child_start.hpp"
+#include "platform/child_start_expected.hpp"
 #include "platform/windows_handle.hpp"
 #include "build_paths.hpp"
 

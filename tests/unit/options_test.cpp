@@ -52,7 +52,9 @@ std::string join(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-// Every field, so that a case also shows what it must leave alone.
+// The fields the command line and the common settings set, so that a case
+// also shows what it must leave alone; isolation, tags and repetition are
+// left to the end-to-end tests of those features.
 std::string summary(const run_options& o) {
     std::ostringstream s;
     s << "filters=" << join(o.filters) << " exact=" << o.exact << " skip=" << join(o.skip)

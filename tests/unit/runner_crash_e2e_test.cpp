@@ -1,6 +1,6 @@
-// A test that crashes or ends the process in the middle of a run, end to
-// end (crash_fixture): the run is still reported, in every format and in
-// the test engine's XML file, and the process still ends by the crash, or
+// A test that crashes or ends the process in the middle of a run in-process,
+// end to end (crash_fixture): the run is still reported, in every format and
+// in the test engine's XML file, and the process still ends by the crash, or
 // with 101 for an exit; never as a success.
 
 #include <gtest/gtest.h>
@@ -65,21 +65,6 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-void expect_valid_junit([[maybe_unused]] const std::string& path) {
-#ifndef _WIN32
-    if (!junit_tools::xmllint_available()) return;
-    const std::string command = std::string("xmllint --noout --schema \"") + build_paths::test_data_dir +
-                                "/junit/junit-10.xsd\" \"" + path + "\"";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    // A JUnit reader takes it too, with the three tests that ran.
-    if (const auto python = junit_tools::python_with_junitparser()) {
-        const std::string read = *python +
-                                 " -c \"import sys, junitparser; sys.exit(sum(s.tests for s in "
-                                 "junitparser.JUnitXml.fromfile(sys.argv[1])) != 3)\" \"" + path + "\"";
-        EXPECT_EQ(std::system(read.c_str()), 0) << read;
-    }
-#endif
-}
 
 class crash_report_e2e : public testing::TestWithParam<crash_row> {};
 
@@ -106,6 +91,7 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
     if (logged) arguments.insert(arguments.end(), {"--logfile", platform::path_text(dir.value().path() / "log.txt")});
     const auto outcome = runner_e2e::run_program(build_paths::crash_fixture, arguments,
                                                  {runner_e2e::unstable_gate,
+                                                  runner_e2e::in_process,
                                                   {"CRASH_FIXTURE_KIND", kind.name},
                                                   {"XML_OUTPUT_FILE", xml_file},
                                                   {"TEST_PREMATURE_EXIT_FILE", premature_file}});
@@ -155,7 +141,7 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
         EXPECT_TRUE(out.ends_with("</testsuites>\n")) << out;
         const std::string console_file = platform::path_text(dir.value().path() / "console.xml");
         ASSERT_TRUE(platform::write_file(dir.value().path() / "console.xml", out).has_value());
-        expect_valid_junit(console_file);
+        junit_tools::expect_valid_junit(console_file, 3);
     }
     // The log file has a line for each of the three: the failure before the
     // crash, then the tests that were running.
@@ -176,14 +162,16 @@ TEST_P(crash_report_e2e, reports_the_run_and_ends_by_the_crash) {
     EXPECT_TRUE(xml->ends_with("</testsuites>\n")) << *xml;
     EXPECT_NE(xml->find("tests=\"3\""), std::string::npos) << *xml;
     EXPECT_NE(xml->find("last words of b_crashes"), std::string::npos) << *xml;
-    expect_valid_junit(xml_file);
+    junit_tools::expect_valid_junit(xml_file, 3);
 }
 
 // With backtraces on, the crashed test's block ends with its thread's.
 TEST(runner_crash_e2e, backtrace_of_the_crashed_thread_when_asked) {
     if (under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
     const auto outcome = runner_e2e::run_program(build_paths::crash_fixture, {"--test-threads", "2"},
-                                                 {{"CRASH_FIXTURE_KIND", "null_dereference"}, {"HARNESS_BACKTRACE", "1"}});
+                                                 {runner_e2e::in_process,
+                                                  {"CRASH_FIXTURE_KIND", "null_dereference"},
+                                                  {"HARNESS_BACKTRACE", "1"}});
     const std::string block = runner_e2e::block_of(outcome.stdout_bytes, "b_crashes");
     EXPECT_NE(block.find("last words of b_crashes\n\nthread 'b_crashes' crashed: "), std::string::npos) << block;
     EXPECT_NE(block.find("stack backtrace:\n  0: "), std::string::npos) << block;

@@ -25,6 +25,9 @@ inline constexpr int fixture_named_tests = 23;
 inline constexpr int fixture_many_tests = 100;
 inline constexpr int fixture_size = fixture_named_tests + fixture_many_tests;
 
+// Runs the tests in the runner's own process rather than its worker.
+inline const std::pair<std::string, std::string> in_process{"HARNESS_ISOLATE", "0"};
+
 // Lets -Z unstable-options through.
 inline const std::pair<std::string, std::string> unstable_gate{"HARNESS_UNSTABLE", "1"};
 

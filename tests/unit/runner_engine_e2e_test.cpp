@@ -159,7 +159,16 @@ TEST_P(engine_premature_exit, file_is_left_only_when_the_run_did_not_end_normall
 INSTANTIATE_TEST_SUITE_P(engine, engine_premature_exit,
                          ::testing::Values(premature_exit_row{"passed", {}, 0, false},
                                            premature_exit_row{"failed", {{"ENGINE_FIXTURE_FAIL", "1"}}, 101, false},
-                                           premature_exit_row{"ended_abruptly", {{"ENGINE_FIXTURE_END_ABRUPTLY", "1"}}, 3, true}),
+                                           // In-process, the test's _exit() ends the run.
+                                           premature_exit_row{"ended_abruptly",
+                                                              {{"ENGINE_FIXTURE_END_ABRUPTLY", "1"}, {"HARNESS_ISOLATE", "0"}},
+                                                              3,
+                                                              true},
+                                           // In the worker, it fails the test alone.
+                                           premature_exit_row{"ended_abruptly_in_the_worker",
+                                                              {{"ENGINE_FIXTURE_END_ABRUPTLY", "1"}},
+                                                              101,
+                                                              false}),
                          row_name{});
 
 TEST_F(engine_settings, none_set_changes_nothing) {

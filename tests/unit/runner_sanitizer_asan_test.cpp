@@ -2,7 +2,7 @@
 // sanitizers sees (sanitizer_fixture): every report the sanitizer writes
 // reaches the real standard error, or, in a process of the test's own, the
 // test's output; the test it came from is named; and a leak fails the run,
-// whether its tests passed or failed, in-process or isolated.
+// whether its tests passed or failed, in-process, in the worker or isolated.
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,10 @@ struct sanitized_run {
 void PrintTo(const sanitized_run& run, std::ostream* out) { *out << run.name; }
 
 // Default options but the leak check, which the sanitizer's exit status
-// then reports.
-const env_list plain{{"ASAN_OPTIONS", "detect_leaks=1"}, {"UBSAN_OPTIONS", "print_stacktrace=1"}};
+// then reports; in-process, where a report ends the run.
+const env_list plain{{"ASAN_OPTIONS", "detect_leaks=1"}, {"UBSAN_OPTIONS", "print_stacktrace=1"}, {"HARNESS_ISOLATE", "0"}};
+// In the worker (the default), where it fails its test alone.
+const env_list worker{{"ASAN_OPTIONS", "detect_leaks=1"}, {"UBSAN_OPTIONS", "print_stacktrace=1"}};
 const env_list isolated{{"ASAN_OPTIONS", "detect_leaks=1"}, {"HARNESS_ISOLATE", "1"}};
 
 const std::string crashed_in_process =
@@ -65,7 +67,7 @@ const sanitized_run runs[] = {
     // abort_on_error: the process ends by SIGABRT after the report.
     {"use_after_free_aborts",
      {"use_after_free"},
-     {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"}},
+     {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"}, {"HARNESS_ISOLATE", "0"}},
      -6,
      {"ERROR: AddressSanitizer: heap-use-after-free", "note: the sanitizer's report above is from test 'use_after_free'\n"},
      {"test use_after_free ... FAILED", crashed_in_process}},
@@ -77,6 +79,15 @@ const sanitized_run runs[] = {
      {"test null_store ... FAILED", crashed_in_process}},
     {"leak_in_a_passing_run", {"leaks", "passes"}, plain, 101, {leak_report, run_leaked}, {"test result: ok"}},
     {"leak_in_a_failing_run", {"fails", "leaks"}, plain, 101, {leak_report, run_leaked}, {"test result: FAILED"}},
+    // In the worker, the report reaches standard error all the same, and
+    // the run goes on.
+    {"heap_overflow_in_the_worker",
+     {"heap_overflow", "passes"},
+     worker,
+     101,
+     {"ERROR: AddressSanitizer: heap-buffer-overflow", "note: the sanitizer's report above is from test 'heap_overflow'\n"},
+     {"test heap_overflow ... FAILED", crashed_in_process, "heap_overflow writes past its block", "test passes ... ok"}},
+    {"leak_in_the_worker", {"leaks", "passes"}, worker, 101, {leak_report, run_leaked}, {"test result: ok"}},
     // Isolated, the report is in the test's output, which its failure shows.
     {"use_after_free_isolated",
      {"use_after_free", "passes"},

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include "runner_e2e_support.hpp"
 #include "test_support/temp_dir.hpp"
@@ -124,6 +132,42 @@ TEST(exit_checks, a_check_the_child_does_not_reach) {
         << outcome.stdout_bytes;
 }
 
+#ifndef _WIN32
+// Whether process `pid` has ended (gone, or a zombie that nobody has reaped
+// yet).
+bool has_ended(long pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+    const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.has_value()) return true;
+    const auto state = stat->find(") ");
+    return state != std::string::npos && stat->compare(state + 2, 1, "Z") == 0;
+}
+
+// A test in a process of its own that runs past its time limit in an exit
+// check is ended with the check's process.
+TEST(exit_checks, a_time_limit_ends_the_checks_process) {
+    auto dir = test_support::temp_dir::create();
+    ASSERT_TRUE(dir.has_value());
+    const std::filesystem::path marker = dir.value().path() / "pid";
+    const auto outcome = run_writing({"--exact", "exit_check_hangs"},
+                                     {{"HARNESS_ISOLATE", "1"}, {"HARNESS_TEST_TIMEOUT", "1"},
+                                      {"WRITING_FIXTURE_MARKER", platform::path_text(marker)}});
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    EXPECT_NE(outcome.stdout_bytes.find("the test ran past its time limit of 1 s"), std::string::npos)
+        << outcome.stdout_bytes;
+    // The check's process may not have started within the limit on a busy
+    // machine; if it did, it ends with the test's: waited for, not assumed.
+    const auto written = platform::read_file(marker);
+    if (!written.has_value() || written.value().empty()) return;
+    const long pid = std::stol(written.value());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(has_ended(pid)) << "the exit check's process " << pid << " still runs";
+}
+#endif
+
 // Without capture, the statement's output reaches the console.
 TEST(exit_checks, without_capture) {
     const auto outcome = run_writing({"--exact", "exit_check_in_a_fixture", "--no-capture"});
@@ -149,6 +193,17 @@ TEST_P(shared_fixture, a_failed_set_up_fails_every_test_of_its_group) {
         EXPECT_NE(runner_e2e::block_of(outcome.stdout_bytes, test).find("no port\n"), std::string::npos)
             << outcome.stdout_bytes;
     }
+}
+
+TEST_P(shared_fixture, a_set_up_that_throws_fails_where_the_fixture_is_registered) {
+    const auto outcome = run_writing({"--exact", "diskless::no_store"}, GetParam());
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    const std::string block = runner_e2e::block_of(outcome.stdout_bytes, "diskless::no_store");
+    EXPECT_NE(block.find("failed at tests/writing_fixture.cpp:"), std::string::npos) << outcome.stdout_bytes;
+    EXPECT_NE(block.find("the shared set-up of diskless_store failed: it threw std::runtime_error: \"no disk\"\n"),
+              std::string::npos)
+        << outcome.stdout_bytes;
+    EXPECT_EQ(block.find("body ran"), std::string::npos) << outcome.stdout_bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, shared_fixture, testing::Values(in_process, isolated),

@@ -16,7 +16,7 @@
 //   "expected `statement` to crash, it returned"
 //   "..., it crashed: signal 11 (SIGSEGV)"
 //   "..., it threw std::runtime_error: \"what()\""
-//   "..., the test did not reach the check in a process of its own: <how it ended>"
+//   "..., the test did not reach the check in a process of its own (it passed)"
 // with ": message" after, when the check has one. What the statement's
 // process writes goes into the test's output. CHECK_EXITS and CHECK_CRASHES
 // do not stop the test.

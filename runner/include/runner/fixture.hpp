@@ -83,7 +83,7 @@ void run_with_fixture() {
 
 // Where the name of a RUNNER_TEST_F stands (see locate_name): GCC gives the
 // column of `RUNNER_TEST_F`, before the fixture's name and ", ".
-constexpr name_position locate_fixture_test_name(std::string_view fixture, std::string_view name,
+constexpr name_position locate_fixture_test_name([[maybe_unused]] std::string_view fixture, std::string_view name,
                                                  std::string_view options,
                                                  std::source_location at = std::source_location::current()) {
     name_position where = locate_name(name, options, "RUNNER_TEST_F(", {}, at);

@@ -18,8 +18,8 @@
 //
 // Options, in any order and number: a runner::test_type (the default is
 // unit_test), runner::ignore() or runner::ignore("why"),
-// runner::should_fail::yes() or runner::should_fail::with_text("text"), and
-// runner::benchmark.
+// runner::should_fail::yes() or runner::should_fail::with_text("text"),
+// runner::benchmark, and runner::time_limit(std::chrono::seconds(3)).
 //
 // The record's position is where the test's name stands: write the name
 // right after `RUNNER_TEST(`, and the invocation on one line with ", "
@@ -63,6 +63,16 @@ struct ignore {
 // Marks a benchmark: listed and run only with --bench.
 struct benchmark_option {};
 inline constexpr benchmark_option benchmark{};
+
+// How long the test may run (out of the runner's process: in its worker,
+// or in a process of its own) before it is ended, with everything it
+// started, and fails; in place of the run's time-limit setting.
+struct time_limit {
+    std::chrono::milliseconds limit;
+    template <class Rep, class Period>
+    constexpr explicit time_limit(std::chrono::duration<Rep, Period> how_long)
+        : limit(std::chrono::duration_cast<std::chrono::milliseconds>(how_long)) {}
+};
 
 // A group of tests: each test that names it is registered as
 // "group::name", so that reports and filters show where it belongs.
@@ -128,6 +138,7 @@ constexpr void apply(registration& entry, const ignore& option) {
 }
 constexpr void apply(registration& entry, const should_fail& mode) { entry.test.should_fail = mode; }
 constexpr void apply(registration& entry, benchmark_option) { entry.test.bench = true; }
+constexpr void apply(registration& entry, time_limit option) { entry.test.time_limit = option.limit; }
 constexpr void apply(registration& entry, const group& option) { entry.group = option.name; }
 // The tags stay where the option holds them until the registrar has copied them.
 template <std::size_t N>

@@ -18,8 +18,10 @@
 // the thread of the first test that it is for, just before that test's
 // body, whose output then holds what the set-up wrote; the other tests that
 // it is for wait until it is done. A failed set-up fails that test and
-// every later one that the fixture is for, each with "the shared set-up of
-// message_server failed: <message>", and none of their bodies runs.
+// every later one that the fixture is for, and none of their bodies runs:
+// each with "the shared set-up of message_server failed: <message>" (the
+// first, when a check failed, with that check's own report), at the failed
+// check or, when the set-up threw, at the RUNNER_SHARED_FIXTURE.
 // runner::shared<T>() gives the object to a test (a test outside its group
 // sets it up then, if nothing has yet).
 //
@@ -34,6 +36,7 @@
 //
 // `set_up` and `tear_down` are public members.
 
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +54,7 @@ struct shared_fixture_entry {
     std::string_view group;  // empty: every test
     void (*set_up)();        // makes the object and sets it up
     void (*tear_down)();     // tears it down and destroys it; nothing when it was never made
+    std::source_location where;  // of its RUNNER_SHARED_FIXTURE: where a set-up that threw failed
 };
 
 // Adds `entry` (which lives until the process ends) to the registry.
@@ -80,13 +84,16 @@ struct shared_object {
 
 template <class T>
 struct shared_registrar {
-    explicit shared_registrar(std::string_view type_name, std::string_view group_name = {}) {
+    explicit shared_registrar(std::string_view type_name, std::string_view group_name = {},
+                              std::source_location at = std::source_location::current()) {
         static shared_fixture_entry entry{type_name, group_name, &shared_object<T>::set_up,
-                                          &shared_object<T>::tear_down};
+                                          &shared_object<T>::tear_down, at};
         shared_object<T>::entry = &entry;
         register_shared_fixture(entry);
     }
-    shared_registrar(std::string_view type_name, const group& tests) : shared_registrar(type_name, tests.name) {}
+    shared_registrar(std::string_view type_name, const group& tests,
+                     std::source_location at = std::source_location::current())
+        : shared_registrar(type_name, tests.name, at) {}
 };
 
 }  // namespace detail

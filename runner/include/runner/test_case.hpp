@@ -1,6 +1,7 @@
 #pragma once
 // One entry of a test table, and the table itself.
 
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,10 @@ struct test_case {
     std::string_view name;
     bool ignore = false;
     std::optional<std::string_view> ignore_message{};
-    std::string_view source_path{};  // relative to the project root, platform separator
+    // As the compiler names the file (a build that maps its source folder
+    // away, as this project's does, gives the path relative to the project),
+    // with the platform's separator.
+    std::string_view source_path{};
     std::uint32_t start_line = 0;
     std::uint32_t start_col = 0;
     std::uint32_t end_line = 0;
@@ -36,7 +40,8 @@ struct test_case {
     bool compile_fail = false;
     bool no_run = false;
     runner::test_type test_type = runner::test_type::unknown;
-    // Passes by returning; fails by throwing runner::assertion_failure.
+    // Passes by returning; fails by throwing (runner::assertion_failure from
+    // the checks, or any other exception); runner::skip() ends it ignored.
     void (*body)() = nullptr;
     // A benchmark rather than a test (listed and run only with --bench).
     bool bench = false;
@@ -45,6 +50,9 @@ struct test_case {
     // One row of a table of rows: the test runs row_body(row) instead of body.
     void (*row_body)(std::size_t) = nullptr;
     std::size_t row = 0;
+    // How long it may run out of the runner's process before it is ended
+    // and fails; unset: the run's time-limit setting, if any.
+    std::optional<std::chrono::milliseconds> time_limit{};
 };
 
 using test_table = std::span<const test_case>;

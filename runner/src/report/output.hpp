@@ -1,6 +1,8 @@
 #pragma once
-// Where reports go: the process's standard output, written and flushed piece
-// by piece. A failed write throws output_error, which ends the run with
+// Where reports go: standard output (or the private copy of it that capture
+// keeps), a file (the log file, a test engine's XML file), or memory for
+// the tests of the formats; written and flushed piece by piece. A failed
+// write throws output_error, which ends the run with
 // "error: io error when listing tests: {}".
 
 #include <cstdio>

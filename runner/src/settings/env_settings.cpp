@@ -6,6 +6,20 @@
 
 #include "settings/number.hpp"
 
+namespace runner {
+
+const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }
+
+std::vector<std::string> settings_an_isolated_child_drops() {
+    std::vector<std::string> names;
+    for (const env_def& row : env_table) {
+        if (!row.isolated_child_reads) names.emplace_back(row.name);
+    }
+    return names;
+}
+
+}  // namespace runner
+
 namespace runner::setting_parse {
 
 bool switch_value(const std::optional<std::string>& value) { return value && *value != "0"; }
@@ -50,6 +64,23 @@ expected<std::optional<time_threshold>, setting_failure> threshold(const char* n
         return unexpected(setting_failure{"Test execution warn time should be less or equal to the critical time"});
     }
     return std::optional<time_threshold>(time_threshold{parts[0], parts[1]});
+}
+
+expected<std::optional<repeat_options>, setting_failure> rounds(const char* name,
+                                                                const std::optional<std::string>& value) {
+    if (!value) return std::optional<repeat_options>();
+    constexpr std::string_view until = "until-fail:";
+    std::string_view count = *value;
+    repeat_options repeat;
+    repeat.until_failure = count.starts_with(until);
+    if (repeat.until_failure) count.remove_prefix(until.size());
+    const auto number = parse_unsigned(count, std::numeric_limits<std::size_t>::max());
+    if (!number || *number == 0) {
+        return unexpected(setting_failure{std::string(name) + " is `" + *value +
+                                          "`, should be a positive integer or until-fail: and one."});
+    }
+    repeat.rounds = static_cast<std::size_t>(*number);
+    return std::optional<repeat_options>(repeat);
 }
 
 }  // namespace runner::setting_parse

@@ -25,9 +25,11 @@ expected<std::optional<std::uint64_t>, setting_failure> number(const char* name,
                                                                const std::optional<std::string>& value);
 expected<std::optional<time_threshold>, setting_failure> threshold(const char* name,
                                                                    const std::optional<std::string>& value);
+expected<std::optional<repeat_options>, setting_failure> rounds(const char* name,
+                                                                const std::optional<std::string>& value);
 }  // namespace setting_parse
 
-// The setting's value: for a number or a threshold an `expected`, which
+// The setting's value: for a number, a threshold or rounds an `expected`, which
 // holds the setting_failure of a malformed value; the other kinds cannot fail.
 template <env_id id>
 auto read_setting(env_lookup env) {
@@ -44,6 +46,8 @@ auto read_setting(env_lookup env) {
         return setting_parse::number(row.name, value);
     } else if constexpr (row.kind == setting_kind::threshold) {
         return setting_parse::threshold(row.name, value);
+    } else if constexpr (row.kind == setting_kind::rounds) {
+        return setting_parse::rounds(row.name, value);
     } else if constexpr (row.kind == setting_kind::nonempty_text) {
         if (value && value->empty()) value.reset();
         return value;

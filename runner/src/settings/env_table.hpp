@@ -1,5 +1,6 @@
 #pragma once
-// The environment settings the runner reads: one table, a row each with
+// The environment settings the runner reads: one table (the ids are in
+// env_id.hpp, for the code that only names a setting), a row each with
 // the setting's name, how its value reads, what an unset one stands for and
 // what it does. The parser reads them by id (env_settings.hpp), and the help
 // texts name them by key as "${key}", which expand_env_names turns into the
@@ -11,44 +12,9 @@
 #include <string_view>
 
 #include "runner/engine_settings.hpp"
+#include "settings/env_id.hpp"
 
 namespace runner {
-
-enum class env_id : std::size_t {
-    test_threads,
-    nocapture,
-    unstable,
-    shuffle,
-    shuffle_seed,
-    time_unit,
-    time_integration,
-    time_doctest,
-    backtrace,
-    // Set by a distributed test engine.
-    total_shards,
-    shard_index,
-    shard_status_file,
-    xml_output_file,
-    test_filter,
-    premature_exit_file,
-    test_tmpdir,  // read by the temporary directories of the project's test support
-    // Each test in a child process of its own, and the time limit there.
-    isolate,
-    test_timeout,
-    // Between the parent and its isolated children.
-    isolated_test,
-    isolated_verdict,
-    isolated_hint_shown,
-    isolated_exit_check,
-    // Which tests run, by their tags; how often a failed test is tried
-    // again, whether one that passed only on a retry fails, and how often
-    // the selection runs.
-    tags,
-    retries,
-    flaky_fails,
-    repeat,
-    count
-};
 
 // How a setting's value reads, and what a malformed one fails with.
 enum class setting_kind {
@@ -57,6 +23,7 @@ enum class setting_kind {
     positive_integer,  // "{} is `{}`, should be a positive integer."
     number,            // an unsigned 64-bit number: "{} is `{}`, should be a number."
     threshold,         // "WARN,CRITICAL" in milliseconds (the duration messages)
+    rounds,            // "N" or "until-fail:N", N > 0: "{} is `{}`, should be a positive integer or until-fail: and one."
     text,              // any text, as it is
     nonempty_text,     // any text; empty counts as unset
 };
@@ -114,8 +81,7 @@ inline constexpr auto env_table = [] {
      "created when the run starts and removed when it ends normally", {}, engine},
     {env_id::test_tmpdir, "test_tmpdir", test_tmpdir_env, nonempty_text,
      "where the suite's temporary directories go", {}, engine, true},
-    {env_id::isolate, "isolate", "HARNESS_ISOLATE", switch_, "each test in a child process of its own", {}, user,
-     false, false},
+    {env_id::isolate, "isolate", "HARNESS_ISOLATE", text, "where the tests run", {}, user, false, false},
     {env_id::test_timeout, "test_timeout", "HARNESS_TEST_TIMEOUT", positive_integer,
      "a test still running after that long is ended", {}, user, false, false},
     {env_id::isolated_test, "isolated_test", "HARNESS_ISOLATED_TEST", text, "the test an isolated child runs", {},
@@ -131,15 +97,17 @@ inline constexpr auto env_table = [] {
      user, false, false},
     {env_id::flaky_fails, "flaky_fails", "HARNESS_FLAKY_FAILS", switch_, "a flaky test fails, with a note", {}, user,
      false, false},
-    {env_id::repeat, "repeat", "HARNESS_REPEAT", text, "the selection runs N times, round after round", {}, user,
+    {env_id::repeat, "repeat", "HARNESS_REPEAT", rounds, "the selection runs N times, round after round", {}, user,
      false, false},
+    {env_id::worker_commands, "worker_commands", "HARNESS_WORKER_COMMANDS", text,
+     "the channel a worker process reads its tests from", {}, internal, false, false},
+    {env_id::worker_capture, "worker_capture", "HARNESS_WORKER_CAPTURE", switch_,
+     "a worker process captures its tests' output", {}, internal, false, false},
     }};
 }();
 
-constexpr const char* env_name(env_id id) { return env_table[static_cast<std::size_t>(id)].name; }
-
 // Whether every row stands at the position of its id, which lookups by id
-// (env_name(), option()) rely on.
+// (env_name(), option(), read_setting) rely on.
 template <class Table>
 constexpr bool rows_in_id_order(const Table& table) {
     for (std::size_t i = 0; i < table.size(); ++i) {

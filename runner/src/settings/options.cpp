@@ -173,8 +173,9 @@ expected<void, setting_failure> read_engine_settings(env_lookup env, run_options
     return {};
 }
 
-// Whether each test runs in a child process of its own, with what time
-// limit; or, in such a child, which test it runs.
+// Where the tests run (a worker process, each in a child process of its
+// own, or this process), with what time limit; or, in a worker or a child,
+// what it runs.
 expected<void, setting_failure> read_isolation(env_lookup env, run_options& options) {
     std::optional<std::string> test = read_setting<env_id::isolated_test>(env);
     std::optional<std::string> verdict = read_setting<env_id::isolated_verdict>(env);
@@ -184,8 +185,17 @@ expected<void, setting_failure> read_isolation(env_lookup env, run_options& opti
                                    read_setting<env_id::isolated_exit_check>(env)};
         return {};
     }
-    if (!read_setting<env_id::isolate>(env) || options.force_run_in_process) return {};
+    std::optional<std::string> commands = read_setting<env_id::worker_commands>(env);
+    if (commands && verdict) {
+        options.worker = worker_request{std::move(*commands), std::move(*verdict),
+                                        read_setting<env_id::worker_capture>(env),
+                                        read_setting<env_id::isolated_hint_shown>(env)};
+        return {};
+    }
+    const std::optional<std::string> isolate = read_setting<env_id::isolate>(env);
+    if ((isolate && *isolate == "0") || options.force_run_in_process) return {};
     isolation_options isolation;
+    isolation.process_per_test = isolate.has_value();
     const auto limit = read_setting<env_id::test_timeout>(env);
     if (!limit) return unexpected(limit.error());
     if (*limit) {
@@ -228,18 +238,9 @@ expected<void, setting_failure> read_repetition(env_lookup env, run_options& opt
             std::min<std::uint64_t>(**retries, std::numeric_limits<std::size_t>::max()));
     }
     options.flaky_fails = read_setting<env_id::flaky_fails>(env);
-    if (const std::optional<std::string> repeat = read_setting<env_id::repeat>(env)) {
-        constexpr std::string_view until = "until-fail:";
-        std::string_view rounds = *repeat;
-        options.repeat.until_failure = rounds.starts_with(until);
-        if (options.repeat.until_failure) rounds.remove_prefix(until.size());
-        const auto number = parse_unsigned(rounds, std::numeric_limits<std::size_t>::max());
-        if (!number || *number == 0) {
-            return unexpected(setting_failure{std::string(env_name(env_id::repeat)) + " is `" + *repeat +
-                                              "`, should be a positive integer or until-fail: and one."});
-        }
-        options.repeat.rounds = static_cast<std::size_t>(*number);
-    }
+    const auto repeat = read_setting<env_id::repeat>(env);
+    if (!repeat) return unexpected(repeat.error());
+    if (*repeat) options.repeat = **repeat;
     return {};
 }
 

@@ -37,10 +37,22 @@ struct setting_failure {
     std::string message;
 };
 
-// Each test in a child process of its own (the isolation setting, unless
-// --force-run-in-process).
+// The tests run out of this process: by default in a worker process that
+// this one starts and feeds, with the isolation setting each in a child
+// process of its own (neither with --force-run-in-process, nor with the
+// isolation setting 0).
 struct isolation_options {
+    bool process_per_test = false;
     std::optional<std::chrono::seconds> time_limit;  // the time-limit setting
+};
+
+// What a worker process is to do: run the tests sent on the channel named
+// `commands`, and send each result on the one named `results`.
+struct worker_request {
+    std::string commands;
+    std::string results;
+    bool capture = true;
+    bool hint_shown = false;
 };
 
 // What an isolated child is to do: run the test named `test`, and write how
@@ -114,8 +126,10 @@ struct run_options {
     repeat_options repeat;
 
     std::optional<isolation_options> isolation;
-    // Set only in an isolated child, which then ignores everything else.
+    // Set only in an isolated child or a worker process, which then ignore
+    // everything else.
     std::optional<isolated_child_request> isolated_child;
+    std::optional<worker_request> worker;
 };
 
 // What the command line asks for.

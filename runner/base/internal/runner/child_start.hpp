@@ -3,8 +3,10 @@
 // every starter in the project (the runner's isolated tests, the tests'
 // child-process runner, tarn's trampoline): the child's environment, and on
 // POSIX the pointer arrays of an exec, on Windows a job that ends the child
-// with this process and the attribute list of a start. Failures throw
-// std::system_error.
+// with this process and the attribute list of a start. On Windows a job or
+// an attribute list that cannot be made throws std::system_error and a
+// failed start returns false; on POSIX a spawn setup that cannot be made
+// holds its errno value (error()).
 
 #include <string>
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
-// What starting a child process takes besides the start call itself, shared
-// by the tests' child-process runner and tarn's trampoline: the runner's
-// own (runner/child_start.hpp), with its failures as errors on Windows.
+// The runner's child-start helpers (runner/child_start.hpp) for the tests'
+// child-process runner and tarn's trampoline, with the Windows helpers'
+// failures as platform::expected errors instead of exceptions.
 
 #include <string>
 #include <utility>

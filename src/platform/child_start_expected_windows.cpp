@@ -1,4 +1,4 @@
-#include "platform/child_start.hpp"
+#include "platform/child_start_expected.hpp"
 
 #include <system_error>
 

@@ -1,0 +1,52 @@
+#pragma once
+// How a worker thread of the scheduler runs one test: here, on the thread
+// itself; in the run's worker process; or in a child process of its own.
+// The scheduler, its order, its notices and its reports are the same for
+// all three.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture_internal.hpp"
+#include "isolation.hpp"
+#include "settings/options.hpp"
+#include "report/events.hpp"
+
+namespace runner {
+
+// What the shared tear-downs of another process wrote, and the messages of
+// those that failed.
+struct shared_tear_down {
+    std::string output;
+    std::vector<std::string> failures;
+    bool leaked = false;  // the sanitizer found leaks there (its report is on standard error)
+};
+
+class executor {
+public:
+    virtual ~executor() = default;
+    // Runs tests[index] (`test`) and says how it ended; with capture on, its
+    // output goes into `buffer` or straight into the result. From any worker
+    // thread, several at once. `control` stops a test out of process.
+    virtual completed_test run(const test_case& test, std::size_t index,
+                               const std::shared_ptr<detail::capture_buffer>& buffer,
+                               isolated_test_control& control) = 0;
+    // When the run stops sending tests: what the executor keeps running for
+    // them ends (a worker process, with its shared fixtures, and what it
+    // left running). A test still running then is not reported.
+    virtual shared_tear_down finish() { return {}; }
+};
+
+// In this process without `isolation`; otherwise in a worker process, or
+// each test in a process of its own.
+std::shared_ptr<executor> make_executor(const std::optional<isolation_options>& isolation, bool capture);
+
+// The worker process's part: runs the tests that the run sends on the
+// request's channel, each on a thread of its own, and sends back how each
+// ended; ends the process when the run closes the channel.
+[[noreturn]] void run_as_worker(const worker_request& request, const test_table& table);
+
+}  // namespace runner

@@ -1,0 +1,206 @@
+// The worker process: this executable, started by the run to run the tests
+// it sends, each on a thread of its own with its output captured, as the run
+// itself would run them.
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "capture_internal.hpp"
+#include "crash.hpp"
+#include "sanitizer.hpp"
+#include "settings/env_table.hpp"
+#include "shared_fixture_internal.hpp"
+#include "executor.hpp"
+#include "exit_status.hpp"
+#include "failure_report.hpp"
+#include "isolated_child.hpp"
+#include "platform.hpp"
+#include "runner/early_exit.hpp"
+#include "runner/debug.hpp"
+#include "runner/format.hpp"
+#include "test_body.hpp"
+#include "worker_frames.hpp"
+
+namespace runner {
+namespace {
+
+using worker_frames::frame;
+using worker_frames::frame_kind;
+
+// Lives until the process ends: detached test threads and the crash
+// watcher use it.
+struct worker {
+    worker(platform::child_channel into, platform::child_channel from, bool capture_on)
+        : results(into), commands(from), capture(capture_on) {}
+
+    const platform::child_channel results;
+    const platform::child_channel commands;
+    const bool capture;
+    std::map<std::string_view, const test_case*> tests;
+    std::map<std::uint64_t, std::string_view> names;  // of the tests sent, by index (the main thread's)
+
+    // What the tests running now write into, and the threads they run on.
+    struct running_test {
+        std::shared_ptr<detail::capture_buffer> buffer;
+        platform::thread_token thread = 0;
+    };
+    std::mutex lock;
+    std::map<std::uint64_t, running_test> running;
+
+    std::mutex write_lock;
+
+    // A run that no longer listens has ended: so does the worker.
+    void send(frame_kind kind, std::uint64_t index, std::string_view text, const captured_output& output = {}) {
+        const std::lock_guard guard(write_lock);
+        const bool sent = worker_frames::write_frame(
+            [this](const char* data, std::size_t size) { return results.write(data, size); }, kind, index, text, output);
+        if (!sent) platform::exit_now(failure_exit_status);
+    }
+
+    running_test running_of(std::uint64_t index) {
+        const std::lock_guard guard(lock);
+        auto found = running.find(index);
+        return found != running.end() ? found->second : running_test{};
+    }
+
+    // On the test's own thread.
+    void run(const test_case& test, std::uint64_t index) {
+        std::optional<crash_watch::worker_scope> watched;
+        watched.emplace(static_cast<std::size_t>(index), test.name);
+        std::shared_ptr<detail::capture_buffer> buffer;
+        if (capture) buffer = std::make_shared<detail::capture_buffer>();
+        {
+            const std::lock_guard guard(lock);
+            running.emplace(index, running_test{buffer, platform::this_thread_token()});
+        }
+        const body_outcome outcome = run_body(test, buffer);
+        captured_output output;
+        if (buffer) output = buffer->take();
+        {
+            const std::lock_guard guard(lock);
+            running.erase(index);
+        }
+        watched.reset();
+        // Before the result, so that the run has them when it reports it.
+        if (const std::string stray = take_unattributed_output(); !stray.empty()) {
+            send(frame_kind::stray, worker_frames::no_test, stray);
+        }
+        // The hint counts for the run once this result is reported: a test
+        // lost with its worker, run again, shows it again.
+        send(frame_kind::result, index, encode_verdict(outcome, failure_hint_shown_on_this_thread()), output);
+    }
+
+    // The run asks for the output so far of a test past its time limit (or
+    // of an interrupted run): with backtraces on, the test's thread's
+    // backtrace ends it.
+    void send_output_so_far(std::uint64_t index, bool with_backtrace) {
+        const running_test test = running_of(index);
+        std::optional<captured_output> output = test.buffer ? test.buffer->take_unless_held() : captured_output();
+        if (!output) output = captured_output("(the output so far cannot be read: the test keeps it locked)\n");
+        if (with_backtrace && backtrace_is_enabled() && test.thread != 0) {
+            const std::string backtrace = platform::backtrace_of_thread(test.thread);
+            if (!backtrace.empty()) {
+                *output += format("\nthread '{}' ran past its time limit:\n{}", names.at(index), backtrace);
+            }
+        }
+        send(frame_kind::output, index, {}, *output);
+    }
+
+    // On the crash watcher's thread: the culprit and its output so far go
+    // to the run, then the faulting thread ends the process.
+    void last_words(const crash_report& crash) {
+        captured_output output;
+        if (crash.test) {
+            if (const std::shared_ptr<detail::capture_buffer> buffer = running_of(*crash.test).buffer) {
+                std::optional<captured_output> so_far = buffer->take_unless_held();
+                output = so_far ? std::move(*so_far)
+                                : captured_output("(the output so far cannot be read: the crash left it locked)\n");
+            }
+        }
+        const std::uint64_t culprit = crash.test ? *crash.test : worker_frames::no_test;
+        send(frame_kind::crash, culprit, worker_frames::encode({crash.exited, crash.what, crash.backtrace}), output);
+        if (crash.exited) {
+            // The culprit runs again in a process of its own, which tells its
+            // exit status; the line that names the tests still running would
+            // only mislead.
+            run_early_exit_handlers();
+            std::_Exit(failure_exit_status);
+        }
+        crash_watch::end_of_run();
+    }
+
+    void start(const std::string& name, std::uint64_t index) {
+        auto found = tests.find(name);
+        if (found == tests.end()) {
+            body_outcome unknown;
+            unknown.failure = format("this executable has no test named {}", debug(name));
+            send(frame_kind::result, index, encode_verdict(unknown, failure_hint_shown()));
+            return;
+        }
+        const test_case* test = found->second;
+        names[index] = test->name;
+        try {
+            std::thread([this, test, index] { run(*test, index); }).detach();
+        } catch (const std::system_error& error) {
+            body_outcome failed;
+            failed.failure = format("failed to spawn thread: {}", debug(error.code()));
+            send(frame_kind::result, index, encode_verdict(failed, failure_hint_shown()));
+        }
+    }
+};
+
+[[noreturn]] void refuse(std::string_view why) {
+    const std::string line = format("error: the worker process cannot run: {}\n", why);
+    std::fwrite(line.data(), 1, line.size(), runner_error_stream());
+    platform::exit_now(failure_exit_status);
+}
+
+}  // namespace
+
+void run_as_worker(const worker_request& request, const test_table& table) {
+    if (request.hint_shown) mark_failure_hint_shown();
+    // What the tests start, built on the runner too, runs as anywhere else.
+    platform::forget_settings({env_name(env_id::isolated_verdict), env_name(env_id::worker_commands),
+                               env_name(env_id::worker_capture), env_name(env_id::isolated_hint_shown)});
+    std::optional<platform::child_channel> results = platform::child_channel::open(request.results);
+    std::optional<platform::child_channel> commands = platform::child_channel::open(request.commands);
+    if (!results || !commands) refuse("its channels are missing");
+    auto* const state = new worker(*results, *commands, request.capture);
+    for (const test_case& test : table) state->tests.emplace(test.name, &test);
+    try {
+        if (request.capture) {
+            install_output_capture();
+        } else {
+            // What a test writes goes out at once, in its place among the
+            // run's own lines.
+            std::setvbuf(stdout, nullptr, _IONBF, 0);
+        }
+        crash_watch::arm([state](crash_report crash) { state->last_words(crash); });
+    } catch (const std::system_error& error) {
+        refuse(debug(error.code()));
+    }
+    worker_frames::frame_reader in(
+        [state](char* into, std::size_t size) { return state->commands.read(into, size); });
+    while (std::optional<frame> command = in.next()) {
+        if (command->kind == frame_kind::run) state->start(command->text, command->index);
+        if (command->kind == frame_kind::so_far) state->send_output_so_far(command->index, command->text == "time limit");
+    }
+    // The run has ended, or gone: the shared fixtures this worker made go.
+    std::string output;
+    std::string failures;
+    for (const std::string& failure : tear_down_shared_fixtures(&output)) failures += failure + "\n";
+    state->send(frame_kind::torn_down, worker_frames::no_test, failures, captured_output(output));
+    // The worker ends before the sanitizer's leak check at exit would run.
+    if (sanitizer::found_leaks()) state->send(frame_kind::leaked, worker_frames::no_test, {});
+    platform::exit_now(0);
+}
+
+}  // namespace runner

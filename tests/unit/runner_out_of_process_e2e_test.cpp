@@ -1,0 +1,411 @@
+// Tests run out of the runner's process, end to end, in both ways: in the
+// run's worker process (the default) and each in a child process of its own
+// (HARNESS_ISOLATE=1). The reports are those of a run in-process, and a
+// crash, an exit or a hang fails its own test alone while the run goes on.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <cstdint>
+#include <regex>
+#include <string_view>
+#include <utility>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#endif
+
+#include <nlohmann/json.hpp>
+
+#include "junit_tools.hpp"
+#include "runner_e2e_support.hpp"
+#include "sanitizer.hpp"
+
+namespace {
+
+// How the tests run out of process: its name and its settings.
+struct mode {
+    std::string name;
+    runner_e2e::env_list env;
+};
+
+const mode modes[] = {{"worker", {}}, {"alone", {{"HARNESS_ISOLATE", "1"}}}};
+
+runner_e2e::env_list with(const mode& how, runner_e2e::env_list env) {
+    env.insert(env.end(), how.env.begin(), how.env.end());
+    return env;
+}
+
+std::string mode_name(const testing::TestParamInfo<mode>& row) { return row.param.name; }
+
+// `report` with every run of digits and dots that follows one of `heads`
+// (up to `tail`, when given) replaced by "N". A scan, not a regex: the JUnit
+// document has long lines, on which the standard library's regex recurses
+// deeply enough to overflow a Windows thread's stack.
+std::string masked_numbers(std::string report, std::string_view head, std::string_view tail) {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t found = report.find(head); found != std::string::npos; found = report.find(head, at)) {
+        std::size_t end = found + head.size();
+        while (end < report.size() && (std::isdigit(static_cast<unsigned char>(report[end])) != 0 ||
+                                       report[end] == '.' || report[end] == 'e' || report[end] == '-')) {
+            ++end;
+        }
+        out.append(report, at, found + head.size() - at);
+        if (end > found + head.size() && report.compare(end, tail.size(), tail) == 0) {
+            out += 'N';
+        } else {
+            out.append(report, found + head.size(), end - found - head.size());
+        }
+        at = end;
+    }
+    out.append(report, at);
+    return out;
+}
+
+// What changes from run to run: thread ids, times, measurements.
+std::string without_times(std::string report) {
+    for (const auto& [head, tail] : {std::pair<std::string_view, std::string_view>{"' (", ") failed"},
+                                     {"\"exec_time\": ", ""},
+                                     {"\"exec_time\":", ""},
+                                     {"time=\"", "\""},
+                                     {"finished in ", "s"},
+                                     {"<", "s>"}}) {
+        report = masked_numbers(std::move(report), head, tail);
+    }
+    return report;
+}
+
+struct report_case {
+    mode how;
+    std::string format;
+    std::string program;  // runner_fixture's two tables, or the suite
+};
+
+std::vector<report_case> report_cases() {
+    std::vector<report_case> cases;
+    for (const mode& how : modes) {
+        for (const char* format : {"pretty", "terse", "json", "junit"}) {
+            for (const char* program : {"fixture", "fixture_output", "suite"}) {
+                // The suite's fifteen tests start processes of their own: once
+                // per format is enough, in the default mode.
+                if (how.name != "worker" && std::string_view(program) == "suite") continue;
+                cases.push_back({how, format, program});
+            }
+        }
+    }
+    return cases;
+}
+
+class report_formats : public testing::TestWithParam<report_case> {};
+
+// Every result kind of the runner fixture, every output test and the
+// fifteen tests, one test at a time so that the order is the table's, read
+// the same out of process as in-process.
+TEST_P(report_formats, report_what_a_run_in_process_reports) {
+    const report_case& row = GetParam();
+    std::vector<std::string> arguments{"-Z", "unstable-options", "--format", row.format, "--test-threads", "1"};
+    runner_e2e::env_list env{runner_e2e::unstable_gate};
+    if (row.program == "fixture_output") {
+        env.push_back(runner_e2e::output_table);
+        // The stray-output tests wait for each other: they need two threads.
+        arguments.insert(arguments.end(), {"--skip", "stray_"});
+    }
+    const auto run = [&](const runner_e2e::env_list& settings) {
+        return row.program == "suite" ? runner_e2e::run_integration(arguments, settings)
+                                      : runner_e2e::run_fixture(arguments, settings);
+    };
+    runner_e2e::env_list here = env;
+    here.push_back(runner_e2e::in_process);
+    const auto in_process = run(here);
+    const auto out_of_process = run(with(row.how, env));
+    EXPECT_EQ(out_of_process.exit_code, in_process.exit_code);
+    EXPECT_EQ(without_times(out_of_process.stdout_bytes), without_times(in_process.stdout_bytes));
+    EXPECT_EQ(out_of_process.stderr_bytes, in_process.stderr_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(runner_out_of_process_e2e, report_formats, testing::ValuesIn(report_cases()),
+                         [](const testing::TestParamInfo<report_case>& row) {
+                             return row.param.how.name + "_" + row.param.format + "_" + row.param.program;
+                         });
+
+std::optional<std::string> contents_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class out_of_process : public testing::TestWithParam<mode> {};
+
+// A test engine's settings (a shard, the XML file, the premature-exit and
+// shard-status files) apply once, in the parent: the shard's tests, its
+// XML document and the engine's files are those of a run in-process.
+TEST_P(out_of_process, engine_settings_apply_once_in_the_parent) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                      ("out_of_process_engine_" + GetParam().name + "_" +
+                                       std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> reports;
+    std::vector<std::string> documents;
+    for (const bool alone : {false, true}) {
+        const std::string tag = alone ? "alone" : "in_process";
+        const std::filesystem::path xml = dir / (tag + ".xml");
+        const std::filesystem::path premature = dir / (tag + ".premature");
+        const std::filesystem::path status = dir / (tag + ".status");
+        runner_e2e::env_list env{{"TEST_TOTAL_SHARDS", "3"},
+                                 {"TEST_SHARD_INDEX", "1"},
+                                 {"XML_OUTPUT_FILE", xml.string()},
+                                 {"TEST_PREMATURE_EXIT_FILE", premature.string()},
+                                 {"TEST_SHARD_STATUS_FILE", status.string()}};
+        env = alone ? with(GetParam(), env) : with({"in_process", {runner_e2e::in_process}}, env);
+        const auto outcome = runner_e2e::run_fixture({"--test-threads", "1"}, env);
+        EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << tag;
+        reports.push_back(without_times(outcome.stdout_bytes));
+        documents.push_back(without_times(contents_of(xml).value_or("(no XML file)")));
+        EXPECT_FALSE(std::filesystem::exists(premature)) << tag;
+        EXPECT_TRUE(std::filesystem::exists(status)) << tag;
+    }
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_EQ(documents[1], documents[0]);
+    EXPECT_NE(documents[0].find("</testsuites>"), std::string::npos) << documents[0];
+    // Without --show-output, a passing test's output stays out of the file.
+    EXPECT_EQ(documents[0].find("hello from a passing test"), std::string::npos) << documents[0];
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+struct crash_case {
+    std::string kind;  // CRASH_FIXTURE_KIND
+    std::string posix_note;
+    std::string windows_note;
+    bool signal;      // a fault, which a sanitizer reports itself
+};
+
+const crash_case crash_cases[] = {
+    {"null_dereference", "the test crashed: signal 11 (SIGSEGV)",
+     "the test crashed: exception 0xC0000005 (access violation)", true},
+    {"divide_by_zero", "the test crashed: signal 8 (SIGFPE)",
+     "the test crashed: exception 0xC0000094 (integer division by zero)", true},
+    {"abort", "the test crashed: signal 6 (SIGABRT)", "the test crashed: abort() (SIGABRT)", true},
+    {"thread_terminate", "the test crashed: signal 6 (SIGABRT)", "the test crashed: abort() (SIGABRT)", true},
+    {"stack_overflow", "the test crashed: signal 11 (SIGSEGV)",
+     "the test crashed: exception 0xC00000FD (stack overflow)", true},
+    {"exit", "the test ended the process with exit status 0", "the test ended the process with exit status 0",
+     false},
+    {"underscore_exit", "the test ended the process with exit status 0",
+     "the test ended the process with exit status 0", false},
+};
+
+class crash_out_of_process : public testing::TestWithParam<std::tuple<mode, crash_case>> {};
+
+// The crashed test fails with its last words and a note; the test that
+// failed before it stays failed, the others pass; the run ends with 101.
+TEST_P(crash_out_of_process, fails_its_own_test_alone) {
+    const auto& [how, row] = GetParam();
+#ifdef _WIN32
+    const std::string& note = row.windows_note;
+#else
+    const std::string& note = row.posix_note;
+#endif
+    if (row.signal && under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture, {"--test-threads", "2", "--show-output"},
+        with(how, {{"CRASH_FIXTURE_KIND", row.kind}, {"CRASH_FIXTURE_ALONE", "1"}}));
+    const std::string& out = outcome.stdout_bytes;
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << out << outcome.stderr_bytes;
+    for (const char* line : {"test a_fails_first ... FAILED\n", "test b_crashes ... FAILED\n",
+                             "test c_still_running ... ok\n", "test d_never_starts ... ok\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    }
+    const std::string block = runner_e2e::block_of(out, "b_crashes");
+    EXPECT_TRUE(block.starts_with("last words of b_crashes\n")) << block;
+    EXPECT_NE(block.find("\nnote: " + note), std::string::npos) << block;
+    EXPECT_NE(out.find("test result: FAILED. 2 passed; 2 failed;"), std::string::npos) << out;
+    // The child's private settings stay its own.
+    EXPECT_NE(out.find("d_never_starts ran\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("HARNESS_ISOLATED_TEST="), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(runner_out_of_process_e2e, crash_out_of_process,
+                         testing::Combine(testing::ValuesIn(modes), testing::ValuesIn(crash_cases)),
+                         [](const testing::TestParamInfo<std::tuple<mode, crash_case>>& row) {
+                             return std::get<0>(row.param).name + "_" + std::get<1>(row.param).kind;
+                         });
+
+#ifndef _WIN32
+// Whether process `pid` has ended (gone, or a zombie that nobody has
+// reaped yet).
+bool has_ended(long pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+    const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.has_value()) return true;
+    const auto state = stat->find(") ");
+    return state != std::string::npos && stat->compare(state + 2, 1, "Z") == 0;
+}
+#endif
+
+// A test that runs past the time limit is ended with the process it
+// started and fails with its output so far; a test under the limit passes.
+TEST_P(out_of_process, time_limit_ends_a_test_and_what_it_started) {
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture, {"--test-threads", "2"},
+        with(GetParam(),
+             {{"HARNESS_TEST_TIMEOUT", "1"}, {"CRASH_FIXTURE_KIND", "hang"}, {"CRASH_FIXTURE_ALONE", "1"}}));
+    const std::string& out = outcome.stdout_bytes;
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << out << outcome.stderr_bytes;
+    EXPECT_NE(out.find("test b_crashes ... FAILED\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("test c_still_running ... ok\n"), std::string::npos) << out;
+    const std::string block = runner_e2e::block_of(out, "b_crashes");
+    EXPECT_TRUE(block.starts_with("last words of b_crashes\n")) << block;
+    EXPECT_NE(block.find("\nnote: the test ran past its time limit of 1 s and was ended, with every process it "
+                         "started"),
+              std::string::npos)
+        << block;
+#ifndef _WIN32
+    std::smatch helper;
+    ASSERT_TRUE(std::regex_search(block, helper, std::regex(R"(helper (\d+)\n)"))) << block;
+    const long pid = std::stol(helper[1]);
+    // The helper was killed with its group; whoever inherited it reaps it
+    // soon after: waited for, not assumed.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(has_ended(pid)) << "helper " << pid << " still runs";
+#endif
+}
+
+#ifndef _WIN32
+// With backtraces on, a test ended in the worker for its time limit shows
+// where its thread was.
+TEST(runner_out_of_process_e2e, time_limit_shows_the_backtrace_of_the_test_in_the_worker) {
+    if (under_sanitizer()) GTEST_SKIP() << "the sanitizer's runtime takes the signals it needs itself";
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture, {"--test-threads", "2"},
+        {{"HARNESS_TEST_TIMEOUT", "1"}, {"HARNESS_BACKTRACE", "1"}, {"CRASH_FIXTURE_KIND", "hang"},
+         {"CRASH_FIXTURE_ALONE", "1"}});
+    const std::string block = runner_e2e::block_of(outcome.stdout_bytes, "b_crashes");
+    EXPECT_NE(block.find("\nthread 'b_crashes' ran past its time limit:\nstack backtrace:\n  0: "), std::string::npos)
+        << block;
+    EXPECT_NE(block.find("\nnote: the test ran past its time limit of 1 s"), std::string::npos) << block;
+}
+
+// A process that a passing test leaves running in a session of its own is
+// ended with the test's process, before the run ends.
+TEST_P(out_of_process, what_a_test_leaves_running_ends_with_it) {
+    const std::filesystem::path announce = std::filesystem::path(testing::TempDir()) /
+                                           ("escape_" + GetParam().name + "_" + std::to_string(::getpid()));
+    std::filesystem::remove(announce);
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture, {"--test-threads", "2", "--exact", "b_crashes"},
+        with(GetParam(),
+             {{"CRASH_FIXTURE_KIND", "escape"}, {"CRASH_FIXTURE_ALONE", "1"}, {"CRASH_FIXTURE_ANNOUNCE", announce.string()}}));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stdout_bytes << outcome.stderr_bytes;
+    const auto helper = contents_of(announce);
+    ASSERT_TRUE(helper.has_value()) << outcome.stdout_bytes;
+    const long pid = std::stol(*helper);
+    EXPECT_TRUE(has_ended(pid)) << "helper " << pid << " still runs";
+    if (!has_ended(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    std::filesystem::remove(announce);
+}
+#endif
+
+// A setting that is no positive number of seconds fails the run before it
+// starts, as a malformed test-threads setting does.
+TEST_P(out_of_process, malformed_time_limit_fails_the_run) {
+    const auto outcome = runner_e2e::run_fixture({}, with(GetParam(), {{"HARNESS_TEST_TIMEOUT", "soon"}}));
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    EXPECT_NE(outcome.stderr_bytes.find("HARNESS_TEST_TIMEOUT is `soon`, should be a positive integer."),
+              std::string::npos)
+        << outcome.stderr_bytes;
+    EXPECT_EQ(outcome.stdout_bytes.find("running "), std::string::npos) << outcome.stdout_bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(runner_out_of_process_e2e, out_of_process, testing::ValuesIn(modes), mode_name);
+
+// Every kind of misbehaviour at once in the worker (crash_fixture's second
+// table), with others beside it: each fails alone with its last words and
+// note, the two tests that pass pass, and every format ends whole.
+class all_at_once : public testing::TestWithParam<std::tuple<std::string, int>> {};
+
+TEST_P(all_at_once, each_misbehaving_test_fails_alone) {
+    if (under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
+    const auto& [format, threads] = GetParam();
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                      ("all_at_once_" + format + std::to_string(threads) + "_" +
+                                       std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    const std::string xml = (dir / "test.xml").string();
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture,
+        {"-Z", "unstable-options", "--format", format, "--test-threads", std::to_string(threads)},
+        {runner_e2e::unstable_gate, {"CRASH_FIXTURE_TABLE", "all"}, {"HARNESS_TEST_TIMEOUT", "3"},
+         {"XML_OUTPUT_FILE", xml}});
+    const std::string& out = outcome.stdout_bytes;
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << out << outcome.stderr_bytes;
+#ifdef _WIN32
+    const std::pair<const char*, const char*> notes[] = {
+        {"null_dereference", "the test crashed: exception 0xC0000005 (access violation)"},
+        {"abort", "the test crashed: abort() (SIGABRT)"},
+        {"thread_terminate", "the test crashed: abort() (SIGABRT)"},
+        {"stack_overflow", "the test crashed: exception 0xC00000FD (stack overflow)"},
+        {"exit", "the test ended the process with exit status 0"},
+        {"underscore_exit", "the test ended the process with exit status 0"},
+        {"hang", "the test ran past its time limit of 3 s and was ended, with every process it started"},
+        {"hang_with_a_limit_of_its_own",
+         "the test ran past its time limit of 1.5 s and was ended, with every process it started"}};
+#else
+    const std::pair<const char*, const char*> notes[] = {
+        {"null_dereference", "the test crashed: signal 11 (SIGSEGV)"},
+        {"abort", "the test crashed: signal 6 (SIGABRT)"},
+        {"thread_terminate", "the test crashed: signal 6 (SIGABRT)"},
+        {"stack_overflow", "the test crashed: signal 11 (SIGSEGV)"},
+        {"exit", "the test ended the process with exit status 0"},
+        {"underscore_exit", "the test ended the process with exit status 0"},
+        {"hang", "the test ran past its time limit of 3 s and was ended, with every process it started"},
+        {"hang_with_a_limit_of_its_own",
+         "the test ran past its time limit of 1.5 s and was ended, with every process it started"}};
+#endif
+    const std::string document = contents_of(xml).value_or("(no XML file)");
+    for (const auto& [name, note] : notes) {
+        EXPECT_NE(document.find(std::string("last words of ") + name), std::string::npos) << name << document;
+        EXPECT_NE(document.find(note), std::string::npos) << name << ": " << note << document;
+    }
+    EXPECT_NE(document.find("errors=\"0\" failures=\"8\" tests=\"10\""), std::string::npos)
+        << document;
+    junit_tools::expect_valid_junit(xml, 10);
+    if (format == "json") {
+        const auto lines = runner_e2e::lines_of(out);
+        for (const std::string& line : lines) EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << line;
+        ASSERT_FALSE(lines.empty());
+        const auto closing = nlohmann::json::parse(lines.back(), nullptr, false);
+        EXPECT_EQ(closing.value("event", ""), "failed") << lines.back();
+        EXPECT_EQ(closing.value("passed", 0), 2) << lines.back();
+        EXPECT_EQ(closing.value("failed", 0), 8) << lines.back();
+    } else if (format == "junit") {
+        EXPECT_EQ(without_times(out), without_times(document));
+    } else {
+        EXPECT_NE(out.find("2 passed; 8 failed;"), std::string::npos) << out;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(runner_out_of_process_e2e, all_at_once,
+                         testing::Combine(testing::Values("pretty", "terse", "json", "junit"), testing::Values(1, 8)),
+                         [](const testing::TestParamInfo<std::tuple<std::string, int>>& row) {
+                             return std::get<0>(row.param) + "_threads_" + std::to_string(std::get<1>(row.param));
+                         });
+
+}  // namespace
