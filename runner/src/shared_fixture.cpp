@@ -10,6 +10,7 @@
 #include "runner/format.hpp"
 #include "capture_internal.hpp"
 #include "shared_fixture_internal.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {
@@ -91,19 +92,14 @@ void set_up(fixture_state& state) {
 
 }  // namespace
 
-std::string_view group_of(std::string_view test_name) {
-    const std::string_view name = test_name.substr(0, test_name.find('/'));
-    const std::size_t end = name.rfind("::");
-    return end == std::string_view::npos ? std::string_view() : name.substr(0, end);
-}
-
 void set_up_shared_fixtures(std::string_view test_name) {
+    const std::optional<std::string_view> group = group_of(test_name);
     std::vector<fixture_state*> wanted;
     {
         registry& all = fixtures();
         const std::lock_guard hold(all.lock);
         for (const auto& state : all.fixtures) {
-            if (state->entry->group.empty() || state->entry->group == group_of(test_name)) wanted.push_back(state.get());
+            if (state->entry->group.empty() || state->entry->group == group) wanted.push_back(state.get());
         }
     }
     for (fixture_state* state : wanted) set_up(*state);
@@ -120,12 +116,13 @@ std::vector<std::string> tear_down_shared_fixtures(std::string* output) {
     }
     std::vector<std::string> failures;
     for (auto state = made.rbegin(); state != made.rend(); ++state) {
+        // The lock that the set-up ran under: the thread that set the fixture up may be gone without a join.
+        const std::lock_guard hold((*state)->lock);
         try {
             (*state)->entry->tear_down();
         } catch (...) {
             failures.push_back(format("the shared tear-down of {} failed: {}", (*state)->entry->type_name, why_it_failed()));
         }
-        const std::lock_guard hold((*state)->lock);
         (*state)->tried = false;
         (*state)->failure.reset();
         (*state)->where = (*state)->entry->where;

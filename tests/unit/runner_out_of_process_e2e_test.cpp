@@ -20,19 +20,18 @@
 
 #ifndef _WIN32
 #include <signal.h>
-
-#include <cerrno>
-#include <chrono>
-#include <thread>
 #endif
 
 #include <nlohmann/json.hpp>
 
 #include "junit_tools.hpp"
-#include "process_end.hpp"
 #include "runner_e2e_support.hpp"
 #include "sanitizer.hpp"
 #include "test_support/temp_dir.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -245,8 +244,6 @@ INSTANTIATE_TEST_SUITE_P(runner_out_of_process_e2e, crash_out_of_process,
                              return std::get<0>(row.param).name + "_" + std::get<1>(row.param).kind;
                          });
 
-using process_end::ends_soon;
-
 // A test that runs past the time limit is ended with the process it
 // started and fails with its output so far; a test under the limit passes.
 TEST_P(out_of_process, time_limit_ends_a_test_and_what_it_started) {
@@ -268,8 +265,9 @@ TEST_P(out_of_process, time_limit_ends_a_test_and_what_it_started) {
     std::smatch helper;
     ASSERT_TRUE(std::regex_search(block, helper, std::regex(R"(helper (\d+)\n)"))) << block;
     const long pid = std::stol(helper[1]);
-    // The helper was killed with its group.
-    EXPECT_TRUE(ends_soon(pid)) << "helper " << pid << " still runs";
+    // The helper was killed with its group; whoever inherited it reaps it
+    // soon after: waited for, not assumed.
+    EXPECT_TRUE(runner_e2e::eventually([&] { return runner_e2e::has_ended(pid); })) << "helper " << pid << " still runs";
 #endif
 }
 
@@ -302,12 +300,25 @@ TEST_P(out_of_process, what_a_test_leaves_running_ends_with_it) {
     const auto helper = contents_of(announce);
     ASSERT_TRUE(helper.has_value()) << outcome.stdout_bytes;
     const long pid = std::stol(*helper);
-    const bool ended = ends_soon(pid);
-    EXPECT_TRUE(ended) << "helper " << pid << " still runs";
-    if (!ended) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(runner_e2e::has_ended(pid)) << "helper " << pid << " still runs";
+    if (!runner_e2e::has_ended(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
     std::filesystem::remove(announce);
 }
 #endif
+
+// Whether process `pid`, which its group or job was ended with, ends soon
+// after: waited for, not assumed.
+bool ends_soon(long pid) {
+#ifdef _WIN32
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return true;  // gone already
+    const bool ended = ::WaitForSingleObject(process, 60'000) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+#else
+    return runner_e2e::eventually([pid] { return runner_e2e::has_ended(pid); });
+#endif
+}
 
 // One run of isolation_fixture, each test in a process of its own, with a
 // time limit and every setting that the run applies once (or the test's

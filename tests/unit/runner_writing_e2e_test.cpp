@@ -4,18 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
-#include "process_end.hpp"
 #include "runner_e2e_support.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -151,7 +143,8 @@ TEST(exit_checks, a_time_limit_ends_the_checks_process) {
     const auto written = platform::read_file(marker);
     if (!written.has_value() || written.value().empty()) return;
     const long pid = std::stol(written.value());
-    EXPECT_TRUE(process_end::ends_soon(pid)) << "the exit check's process " << pid << " still runs";
+    EXPECT_TRUE(runner_e2e::eventually([&] { return runner_e2e::has_ended(pid); }))
+        << "the exit check's process " << pid << " still runs";
 }
 #endif
 
