@@ -396,7 +396,7 @@ TEST_F(isolated_fixture_run, what_the_test_left_running_ends_with_it) {
 
 // With --force-run-in-process the isolation setting is ignored: an exit()
 // in a test ends the whole run.
-TEST(runner_isolation_e2e, force_run_in_process_turns_isolation_off) {
+TEST(runner_out_of_process_e2e, force_run_in_process_turns_isolation_off) {
     const auto outcome = runner_e2e::run_program(
         build_paths::crash_fixture, {"-Z", "unstable-options", "--force-run-in-process", "--exact", "b_crashes"},
         {runner_e2e::unstable_gate, {"HARNESS_ISOLATE", "1"}, {"CRASH_FIXTURE_KIND", "exit"}, {"CRASH_FIXTURE_ALONE", "1"}});
@@ -409,7 +409,7 @@ TEST(runner_isolation_e2e, force_run_in_process_turns_isolation_off) {
 
 // A time limit as long as the setting can say neither overflows the clock
 // (which would end every test at once) nor ends a test.
-TEST(runner_isolation_e2e, longest_time_limit_ends_no_test) {
+TEST(runner_out_of_process_e2e, longest_time_limit_ends_no_test) {
     const auto outcome = runner_e2e::run_program(build_paths::isolation_fixture, {"--exact", "checks_then_skips"},
                                                  {{"HARNESS_ISOLATE", "1"}, {"HARNESS_TEST_TIMEOUT", "18446744073709551615"}});
     EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << outcome.stderr_bytes;
