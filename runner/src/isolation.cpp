@@ -190,7 +190,7 @@ namespace {
 // The note of a test whose child ended without a verdict that says how.
 std::string ending_note(const child_ending& ending) {
     if (std::optional<std::string> note = text_of(ending.verdict, ended_kind)) return *note;
-    if (const std::optional<std::string> crash = crash_of(ending)) return format("the test crashed: {}", *crash);
+    if (const std::optional<std::string> crash = crash_of(ending)) return crashed_note(*crash);
     return format("the test ended the process with exit status {}", ending.how.code);
 }
 
