@@ -116,12 +116,13 @@ std::vector<std::string> tear_down_shared_fixtures(std::string* output) {
     }
     std::vector<std::string> failures;
     for (auto state = made.rbegin(); state != made.rend(); ++state) {
+        // The lock that the set-up ran under: the thread that set the fixture up may be gone without a join.
+        const std::lock_guard hold((*state)->lock);
         try {
             (*state)->entry->tear_down();
         } catch (...) {
             failures.push_back(format("the shared tear-down of {} failed: {}", (*state)->entry->type_name, why_it_failed()));
         }
-        const std::lock_guard hold((*state)->lock);
         (*state)->tried = false;
         (*state)->failure.reset();
         (*state)->where = (*state)->entry->where;
