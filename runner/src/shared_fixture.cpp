@@ -121,8 +121,7 @@ std::vector<std::string> tear_down_shared_fixtures(std::string* output) {
     }
     std::vector<std::string> failures;
     for (auto state = made.rbegin(); state != made.rend(); ++state) {
-        // Under the lock its set-up held, on whichever thread that ran: the
-        // object it made is seen whole.
+        // The lock that the set-up ran under: the thread that set the fixture up may be gone without a join.
         const std::lock_guard hold((*state)->lock);
         try {
             (*state)->entry->tear_down();
