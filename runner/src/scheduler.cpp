@@ -353,7 +353,7 @@ private:
                 done.result.note = faulted ? format("the test ended the process: {}", crash.what)
                                            : format("the process ended while the test ran: {} {}", crash.what, where);
             } else {
-                done.result.note = faulted ? format("the test crashed: {}", crash.what)
+                done.result.note = faulted ? crashed_note(crash.what)
                                            : format("the process crashed while the test ran: {} {}", crash.what, where);
             }
             // A retry that crashes shows the tries that failed before it.
@@ -364,7 +364,7 @@ private:
             }
             take_output_so_far(index, done, "the crash left it locked");
             if (faulted && !crash.backtrace.empty()) {
-                done.output += format("\nthread '{}' crashed: {}\n{}", done.test->name, crash.what, crash.backtrace);
+                done.output += crash_backtrace_section(done.test->name, crash.what, crash.backtrace);
             }
             record(std::move(done));
         }

@@ -67,11 +67,16 @@ void set_up(fixture_state& state) {
         fail(failure, state.where);
     }
     state.tried = true;
-    {
-        registry& all = fixtures();
-        const std::lock_guard hold_all(all.lock);
-        all.made.push_back(&state);
-    }
+    // Counted as made once its set-up has ended, however it ended: a fixture
+    // that this set-up sets up in turn is made first, and torn down after.
+    struct made_when_done {
+        fixture_state& state;
+        ~made_when_done() {
+            registry& all = fixtures();
+            const std::lock_guard hold_all(all.lock);
+            all.made.push_back(&state);
+        }
+    } made{state};
     try {
         state.entry->set_up();
         return;
