@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runner/text.hpp"
@@ -34,11 +36,15 @@ using platform::unique_handle;
 constexpr int rounds = 10;
 
 // Starts interrupt_fixture with eight tests at once, its children announcing
-// themselves in `announce`, its directories in `temp`, its output nowhere.
-unique_handle start_fixture(const fs::path& announce, const fs::path& temp) {
-    auto environment = platform::environment_block({{"INTERRUPT_FIXTURE_CHILD", build_paths::test_child},
-                                                    {"INTERRUPT_FIXTURE_ANNOUNCE", platform::path_text(announce)},
-                                                    {"TEST_TMPDIR", platform::path_text(temp)}});
+// themselves in `announce`, its directories in `temp`, its output nowhere;
+// with `crash`, in process, the first test whose child ends crashes it.
+unique_handle start_fixture(const fs::path& announce, const fs::path& temp, bool crash = false) {
+    std::vector<std::pair<std::string, std::string>> settings{
+        {"INTERRUPT_FIXTURE_CHILD", build_paths::test_child},
+        {"INTERRUPT_FIXTURE_ANNOUNCE", platform::path_text(announce)},
+        {"TEST_TMPDIR", platform::path_text(temp)}};
+    if (crash) settings.insert(settings.end(), {{"INTERRUPT_FIXTURE_CRASH", "1"}, {"HARNESS_ISOLATE", "0"}});
+    auto environment = platform::environment_block(settings);
     EXPECT_TRUE(environment.has_value());
     if (!environment) return {};
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -60,16 +66,19 @@ unique_handle start_fixture(const fs::path& announce, const fs::path& temp) {
     return unique_handle(started.hProcess);
 }
 
-// Waits until some child has announced itself in `announce` (a file in
-// `folder`); false when the fixture ends first.
-bool wait_for_an_announcement(const fs::path& folder, const fs::path& announce, HANDLE fixture) {
+// Waits until `count` children have announced themselves in `announce` (a
+// file in `folder`); false when the fixture ends first.
+bool wait_for_an_announcement(const fs::path& folder, const fs::path& announce, HANDLE fixture,
+                              std::size_t count = 1) {
     const unique_handle change(FindFirstChangeNotificationW(
         folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE));
     EXPECT_TRUE(change) << "error " << GetLastError();
     if (!change) return false;
     for (;;) {
         const auto text = platform::read_file(announce);
-        if (text.has_value() && text.value().find('\n') != std::string::npos) return true;
+        if (text.has_value() && static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) >= count) {
+            return true;
+        }
         const HANDLE events[2] = {change.get(), fixture};
         if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) return false;
         FindNextChangeNotification(change.get());
@@ -122,6 +131,41 @@ TEST(interrupted_run_windows, hard_kill_while_children_start_leaves_none) {
         EXPECT_EQ(left, 0u) << "round " << round << ": children outlived the killed run";
         if (left != 0) break;
     }
+}
+
+// A test that crashes in process: the run reports it, removes the
+// directories of the tests still running, and ends by the crash at once
+// (the faulting thread waits for the report a bounded time, a minute; the
+// run must be done well before that).
+TEST(interrupted_run_windows, crash_leaves_no_directory_and_ends_at_once) {
+    auto made = test_support::temp_dir::create();
+    ASSERT_TRUE(made.has_value());
+    const test_support::temp_dir scratch(std::move(made.value()));
+    const fs::path temp = scratch.path() / "temp";
+    ASSERT_TRUE(platform::create_directories(temp).has_value());
+    const fs::path announce = scratch.path() / "announce.txt";
+
+    const unique_handle fixture = start_fixture(announce, temp, true);
+    ASSERT_TRUE(fixture);
+    ASSERT_TRUE(wait_for_an_announcement(scratch.path(), announce, fixture.get(), 8))
+        << "the fixture ended before its tests held their children";
+    const auto text = platform::read_file(announce);
+    ASSERT_TRUE(text.has_value());
+    const DWORD first = static_cast<DWORD>(std::stoul(text.value()));
+    // That test's child ends; the test crashes.
+    const unique_handle child(OpenProcess(PROCESS_TERMINATE, FALSE, first));
+    ASSERT_TRUE(child) << "error " << GetLastError();
+    const ULONGLONG crashed = GetTickCount64();
+    ASSERT_TRUE(TerminateProcess(child.get(), 1));
+    ASSERT_EQ(WaitForSingleObject(fixture.get(), INFINITE), WAIT_OBJECT_0);
+    const ULONGLONG took = GetTickCount64() - crashed;
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(fixture.get(), &code));
+    EXPECT_EQ(code, 0xC0000005u);
+    EXPECT_LT(took, 30'000u) << "the faulting thread was not let go when the report had ended";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temp)) left.push_back(platform::path_text(entry.path()));
+    EXPECT_TRUE(left.empty()) << "left behind: " << testing::PrintToString(left);
 }
 
 }  // namespace
