@@ -300,6 +300,11 @@ public:
                     return done;
                 }
                 case ending::kind::run_alone:
+                    // Not once the run has ended (its worker ended with it).
+                    if (has_finished()) {
+                        done.result = {result_kind::failed_with_note, "the run ended before the test did"};
+                        return done;
+                    }
                     return run_isolated(test, buffer, isolation_, control);
                 case ending::kind::run_again:
                     break;
@@ -318,6 +323,11 @@ public:
     }
 
 private:
+    bool has_finished() {
+        const std::lock_guard guard(lock_);
+        return finished_;
+    }
+
     // The worker that takes the next test; nothing once the run has finished.
     std::shared_ptr<worker_process> current() {
         const std::lock_guard guard(lock_);
