@@ -117,15 +117,16 @@ public:
             }
             if (ended_) return finish(index, after_the_end(index));
             if (slot.stop_by) {
-                changed_.wait_until(guard, *slot.stop_by);
+                slot.changed.wait_until(guard, *slot.stop_by);
             } else {
-                changed_.wait(guard);
+                slot.changed.wait(guard);
             }
         }
     }
 
 private:
     struct sent_test {
+        std::condition_variable changed;  // its thread waits on it
         std::optional<frame> result;
         std::optional<frame> so_far;            // asked for at the time limit
         std::optional<clock::time_point> stop_by;  // past its time limit: ended by then
@@ -158,9 +159,9 @@ private:
             auto found = slots_.find(index);
             if (found == slots_.end() || found->second.stop_by) return;
             found->second.stop_by = clock::now() + output_patience;
+            found->second.changed.notify_all();
             retired_ = true;
         }
-        changed_.notify_all();
         send(frame_kind::so_far, index, "time limit");
     }
 
@@ -170,7 +171,7 @@ private:
         send(frame_kind::so_far, index, {});
         std::unique_lock guard(lock_);
         const auto by = clock::now() + output_patience;
-        changed_.wait_until(guard, by, [&] {
+        so_far_arrived_.wait_until(guard, by, [&] {
             auto found = slots_.find(index);
             return ended_ || found == slots_.end() || found->second.so_far || found->second.result;
         });
@@ -207,18 +208,24 @@ private:
                     last_words_ = std::move(*received);
                 } else if (found != slots_.end() && received->kind == frame_kind::result) {
                     found->second.result = std::move(*received);
+                    // Only the test's own thread wakes (and an interruption's
+                    // wait for its output, if any).
+                    found->second.changed.notify_all();
+                    so_far_arrived_.notify_all();
                 } else if (found != slots_.end() && received->kind == frame_kind::output) {
                     found->second.so_far = std::move(*received);
+                    found->second.changed.notify_all();
+                    so_far_arrived_.notify_all();
                 }
             }
-            changed_.notify_all();
         }
         child_->wait();
         {
             const std::lock_guard guard(lock_);
             ended_ = true;
+            for (auto& [index, slot] : slots_) slot.changed.notify_all();
         }
-        changed_.notify_all();
+        so_far_arrived_.notify_all();
     }
 
     // What reaches the worker's own standard streams (not its tests': those
@@ -237,7 +244,7 @@ private:
     std::thread drain_;
     std::mutex write_lock_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable so_far_arrived_;  // for output_so_far()
     std::map<std::size_t, sent_test> slots_;
     std::optional<frame> last_words_;
     std::optional<frame> torn_down_;
