@@ -36,5 +36,7 @@ struct decomposer {
 
 }  // namespace sketch
 
-#define REQUIRE_DECOMPOSED(condition) \
-    ((::sketch::decomposer{} <= condition) ? void(0) : ::runner::detail::condition_failed(#condition))
+#define REQUIRE_DECOMPOSED(condition)                     \
+    ((::sketch::decomposer{} <= condition)                \
+         ? void(0)                                        \
+         : ::runner::detail::require_condition_failed(#condition, ::std::source_location::current()))

@@ -6,8 +6,9 @@
 # Registers every test of a runner executable with CTest, as
 # `<prefix><name><suffix>`, run as `<target> --exact <name> <extra args>`.
 # Each test is labelled with the target's name and with its tags
-# (runner::tags), and gets the PROPERTIES given (as for set_tests_properties). A test that the runner reports as ignored
-# (marked ignored, or skipped by the test itself) shows as Skipped in CTest.
+# (runner::tags), and gets the PROPERTIES given (as for
+# set_tests_properties). A test that the runner reports as ignored (marked
+# ignored, or skipped by the test itself) shows as Skipped in CTest.
 #
 # The tests are listed when ctest runs (not when building), through the
 # cross-compiling emulator where there is one, so this works for the Windows

@@ -103,6 +103,14 @@ void check_failed(std::string message, std::source_location where) {
     report_and_throw(std::move(message), where);
 }
 
+void require_condition_failed(const char* condition, std::source_location where) {
+    fail(std::string("assertion failed: ") + condition, where);
+}
+
+void check_condition_failed(const char* condition, std::source_location where) {
+    check_failed(std::string("assertion failed: ") + condition, where);
+}
+
 void add_reported_failure(std::string message) {
     if (check_record* record = current_checks()) record->add(std::move(message));
 }

@@ -101,11 +101,9 @@ void install(bool take_frames) {
 
 void hand_over() {
     const char wake = 1;
-    while (::write(fault_pipe[1], &wake, 1) < 0 && errno == EINTR) {
-    }
+    retry_on_signal([&] { return ::write(fault_pipe[1], &wake, 1); });
     pollfd done{done_pipe[0], POLLIN, 0};
-    while (::poll(&done, 1, report_wait_ms) < 0 && errno == EINTR) {
-    }
+    retry_on_signal([&] { return ::poll(&done, 1, report_wait_ms); });
 }
 
 bool is_runner_thread() { return is_runner_side(); }
@@ -122,8 +120,7 @@ void wait_for_fault() {
 
 void release_faulting_thread() {
     const char done = 1;
-    while (::write(done_pipe[1], &done, 1) < 0 && errno == EINTR) {
-    }
+    retry_on_signal([&] { return ::write(done_pipe[1], &done, 1); });
 }
 
 std::string describe(const fault_record& fault) {

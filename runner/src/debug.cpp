@@ -1,19 +1,21 @@
 #include "runner/debug.hpp"
 
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "runner/text.hpp"
 
 namespace runner {
 
-std::string debug(const std::filesystem::path& path) { return quote(display(path)); }
-
-std::string debug(const std::error_code& code) {
-    return "Os { code: " + std::to_string(code.value()) + ", message: " + quote(code.message()) + " }";
-}
-
 namespace detail {
+
+static_assert(error_code<std::error_code> && !error_code<std::error_condition>);
+
+std::string debug_error(int value, const std::string& message) {
+    return "Os { code: " + std::to_string(value) + ", message: " + quote(message) + " }";
+}
 
 std::string streamed(const void* value, void (*write)(std::ostream&, const void*)) {
     std::ostringstream out;

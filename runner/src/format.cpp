@@ -1,6 +1,8 @@
 #include "runner/format.hpp"
 
 #include <charconv>
+#include <filesystem>
+#include <type_traits>
 
 namespace runner {
 
@@ -19,12 +21,15 @@ std::string display(float value) { return shortest(value); }
 std::string display(double value) { return shortest(value); }
 std::string display(long double value) { return shortest(value); }
 
-std::string display(const std::filesystem::path& path) {
-    const auto text = path.u8string();
+namespace detail {
+
+static_assert(std::is_same_v<std::filesystem::path::value_type, path_char>);
+static_assert(filesystem_path<std::filesystem::path>);
+
+std::string display_path(std::basic_string_view<path_char> native) {
+    const auto text = std::filesystem::path(native).u8string();
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
-
-namespace detail {
 
 std::string format_pieces(std::string_view pattern, std::initializer_list<std::string_view> arguments) {
     std::string out;

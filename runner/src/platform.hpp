@@ -1,6 +1,7 @@
 #pragma once
 // What the runner needs from the operating system, one file per platform.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -98,9 +99,15 @@ public:
     };
     // Waits until bytes arrive or a sync is requested, and reads up to
     // `size` of the bytes there. No read is under way when it returns.
-    arrival read(char* into, std::size_t size);
+    // `taking` is set before bytes may leave the pipe; the caller clears it
+    // once it has put them where they go, so that while it is clear and
+    // waiting() is 0 every byte written so far has found its place.
+    arrival read(char* into, std::size_t size, std::atomic<bool>& taking);
     // How many bytes wait in the pipe now (read() takes them without waiting).
     std::size_t waiting();
+    // How many bytes the pipe holds before a writer waits: what one read()
+    // can take at most.
+    std::size_t capacity() const;
     // Makes the read() under way, or the next one, return with `sync` set.
     void request_sync();
 

@@ -49,7 +49,27 @@ struct std_stream_pipe::handles {
     unique_fd read_end;
     unique_fd write_end;  // the runner's own, besides descriptors 1 and 2
     unique_fd sync;       // an eventfd: readable while a sync is requested
+    std::size_t capacity = 65536;
 };
+
+namespace {
+
+// Grows the pipe so that a big write wakes its reader once per megabyte or
+// so rather than every 64 KiB: to 1 MiB, or the most an unprivileged
+// process may ask for when that is less. Gives the pipe's capacity.
+std::size_t grow_pipe([[maybe_unused]] int fd, std::size_t capacity) {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+    long wanted = 1L << 20;
+    long most = 0;
+    if (std::ifstream("/proc/sys/fs/pipe-max-size") >> most && most > 0 && most < wanted) wanted = most;
+    if (wanted > static_cast<long>(capacity)) ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(wanted));
+    const int now = ::fcntl(fd, F_GETPIPE_SZ);
+    if (now > 0) capacity = static_cast<std::size_t>(now);
+#endif
+    return capacity;
+}
+
+}  // namespace
 
 std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
     out_.reset(private_copy(STDOUT_FILENO));
@@ -58,6 +78,7 @@ std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
     if (!ends) throw_last_error("pipe");
     handles_->read_end = std::move(ends->read);
     handles_->write_end = std::move(ends->write);
+    handles_->capacity = grow_pipe(handles_->read_end.get(), handles_->capacity);
     handles_->sync.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (handles_->sync.get() < 0) throw_last_error("eventfd");
 }
@@ -72,12 +93,11 @@ void std_stream_pipe::redirect() {
     if (::dup2(write_end, STDOUT_FILENO) < 0 || ::dup2(write_end, STDERR_FILENO) < 0) throw_last_error("dup2");
 }
 
-std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size) {
+std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size, std::atomic<bool>& taking) {
     arrival result;
     for (;;) {
         pollfd polled[2] = {{handles_->read_end.get(), POLLIN, 0}, {handles_->sync.get(), POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+        if (retry_on_signal([&] { return ::poll(polled, 2, -1); }) < 0) {
             result.broken = true;
             return result;
         }
@@ -86,6 +106,8 @@ std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size) {
             result.sync = ::read(handles_->sync.get(), &requests, sizeof requests) == sizeof requests;
         }
         if (polled[0].revents != 0) {
+            taking.store(true);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             const ssize_t got = ::read(handles_->read_end.get(), into, size);
             if (got > 0) {
                 result.count = static_cast<std::size_t>(got);
@@ -102,11 +124,12 @@ std::size_t std_stream_pipe::waiting() {
     return ::ioctl(handles_->read_end.get(), FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
+std::size_t std_stream_pipe::capacity() const { return handles_->capacity; }
+
 void std_stream_pipe::request_sync() {
     const std::uint64_t one = 1;
     // A full counter (never reached) already stands for a request.
-    while (::write(handles_->sync.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    retry_on_signal([&] { return ::write(handles_->sync.get(), &one, sizeof one); });
 }
 
 #ifdef __GLIBC__

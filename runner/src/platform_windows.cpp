@@ -133,6 +133,8 @@ std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
 
 std_stream_pipe::~std_stream_pipe() = default;
 
+std::size_t std_stream_pipe::capacity() const { return pipe_capacity; }
+
 void std_stream_pipe::redirect() {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -140,12 +142,14 @@ void std_stream_pipe::redirect() {
     redirect_stream(2, STD_ERROR_HANDLE, handles_->write_end.get());
 }
 
-std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size) {
+std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size, std::atomic<bool>& taking) {
     arrival result;
     HANDLE pipe = handles_->read_end.get();
     OVERLAPPED overlapped{};
     overlapped.hEvent = handles_->read_done.get();
     const DWORD wanted = static_cast<DWORD>(size < pipe_capacity ? size : pipe_capacity);
+    // Bytes may land in `into` at any moment while the read is pending.
+    taking.store(true);
     if (!::ReadFile(pipe, into, wanted, nullptr, &overlapped) && ::GetLastError() != ERROR_IO_PENDING) {
         result.broken = true;
         return result;

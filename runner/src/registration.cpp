@@ -47,19 +47,22 @@ void check_variant_name(const test_case& base, std::string_view suffix) {
 
 // The record as the registry keeps it: its name ("group::name" in a group,
 // then "/suffix" for a row or a type), its source path with the platform's
-// separator, and its own copy of the tag list.
+// separator, and its own copy of the tag list. A plain test's name and,
+// outside Windows, its path stay the compiler's literals.
 void add(const detail::registration& entry, std::string_view suffix) {
     registry& all = the_registry();
     test_case kept = entry.test;
-    std::string name(kept.name);
-    if (!entry.group.empty()) name = std::string(entry.group) + "::" + name;
-    if (!suffix.empty()) name += "/" + std::string(suffix);
-    kept.name = all.texts.emplace_back(std::move(name));
-    std::string path(kept.source_path);
+    if (!entry.group.empty() || !suffix.empty()) {
+        std::string name(kept.name);
+        if (!entry.group.empty()) name = std::string(entry.group) + "::" + name;
+        if (!suffix.empty()) name += "/" + std::string(suffix);
+        kept.name = all.texts.emplace_back(std::move(name));
+    }
 #ifdef _WIN32
+    std::string path(kept.source_path);
     std::replace(path.begin(), path.end(), '/', '\\');
-#endif
     kept.source_path = all.texts.emplace_back(std::move(path));
+#endif
     if (!entry.tags.empty()) kept.tags = all.tag_lists.emplace_back(entry.tags.begin(), entry.tags.end());
     all.tests.push_back(kept);
     all.sorted = false;

@@ -10,6 +10,7 @@
 #include "runner/format.hpp"
 #include "capture_internal.hpp"
 #include "shared_fixture_internal.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {
@@ -91,19 +92,14 @@ void set_up(fixture_state& state) {
 
 }  // namespace
 
-std::string_view group_of(std::string_view test_name) {
-    const std::string_view name = test_name.substr(0, test_name.find('/'));
-    const std::size_t end = name.rfind("::");
-    return end == std::string_view::npos ? std::string_view() : name.substr(0, end);
-}
-
 void set_up_shared_fixtures(std::string_view test_name) {
+    const std::optional<std::string_view> group = group_of(test_name);
     std::vector<fixture_state*> wanted;
     {
         registry& all = fixtures();
         const std::lock_guard hold(all.lock);
         for (const auto& state : all.fixtures) {
-            if (state->entry->group.empty() || state->entry->group == group_of(test_name)) wanted.push_back(state.get());
+            if (state->entry->group.empty() || state->entry->group == group) wanted.push_back(state.get());
         }
     }
     for (fixture_state* state : wanted) set_up(*state);

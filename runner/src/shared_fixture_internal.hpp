@@ -7,10 +7,6 @@
 
 namespace runner {
 
-// The group of a test, by its registered name: the part before the last
-// "::" (of the name before any "/row"), or empty.
-std::string_view group_of(std::string_view test_name);
-
 // Just before a test's body, on its thread: sets up every shared fixture
 // that the test is for, unless it is; fails the test when one's set-up
 // failed.

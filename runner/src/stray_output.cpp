@@ -1,6 +1,7 @@
 #include "stray_output.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -33,6 +34,12 @@ void stray_output::settle() {
 
 void stray_output::settle(std::unique_lock<std::mutex>& lock) {
     if (broken_) return;
+    // Bytes written before this call are in the pipe, in the drain's hands
+    // or delivered: checked in that order, since they pass that way.
+    if (pipe_->waiting() == 0) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!in_hand_.load()) return;
+    }
     const std::uint64_t request = ++sync_requests_;
     pipe_->request_sync();
     synced_changed_.wait(lock, [&] { return broken_ || synced_ >= request; });
@@ -49,20 +56,23 @@ std::string stray_output::take_unattributed() {
 }
 
 void stray_output::drain() {
-    char chunk[65536];
+    // As much as the pipe holds, so that one read takes all that waits.
+    const std::size_t chunk_size = pipe_->capacity();
+    const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
     // The sync round under way: the requests it answers, and how many
     // bytes of those that were in the pipe when it began are still unread.
     std::uint64_t answering = 0;
     std::size_t owed = 0;
     for (;;) {
-        const platform::std_stream_pipe::arrival got = pipe_->read(chunk, sizeof chunk);
+        const platform::std_stream_pipe::arrival got = pipe_->read(chunk.get(), chunk_size, in_hand_);
         std::unique_lock lock(mutex_);
         if (got.broken) {
             broken_ = true;
             synced_changed_.notify_all();
             return;
         }
-        deliver(std::string_view(chunk, got.count));
+        deliver(std::string_view(chunk.get(), got.count));
+        in_hand_.store(false);
         owed -= std::min(owed, got.count);
         if (got.sync) {
             // Every request counted now was made after its test's last

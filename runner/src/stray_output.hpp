@@ -2,6 +2,7 @@
 // The demultiplexer of the pipe that standard output and error lead into
 // while output is captured (see install_output_capture).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +23,8 @@ namespace runner {
 // test ending asks the drain, out of band, to read everything that is in
 // the pipe at that moment and waits until it has: every byte the test
 // wrote before is then settled. Nothing in the bytes themselves steers the
-// drain.
+// drain. When nothing waits in the pipe and the drain holds no bytes it has
+// not delivered, there is nothing to settle and the test does not wait.
 class stray_output {
 public:
     // `c_stdout` is the C library's standard output, flushed when a test
@@ -68,6 +70,8 @@ private:
     std::uint64_t synced_ = 0;         // answered so far: the first this many
     std::string unattributed_;
     bool broken_ = false;
+    // The drain may hold bytes it took from the pipe and has not delivered.
+    std::atomic<bool> in_hand_{false};
 };
 
 }  // namespace runner

@@ -12,6 +12,13 @@ std::string test_position(const test_case& test) {
     return format("{}:{}:{}", test.source_path, test.start_line, test.start_col);
 }
 
+std::optional<std::string_view> group_of(std::string_view test_name) {
+    const std::string_view name = test_name.substr(0, test_name.find('/'));
+    const std::size_t end = name.rfind("::");
+    if (end == std::string_view::npos) return std::nullopt;
+    return name.substr(0, end);
+}
+
 std::optional<std::string> duplicate_name(test_table table) {
     const auto ascending = [](const test_case& a, const test_case& b) { return a.name < b.name; };
     // A table stored sorted, as it should be, is checked in one pass.

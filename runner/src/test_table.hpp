@@ -1,9 +1,10 @@
 #pragma once
-// What the runner says of a test table's records: where a test stands, and
-// a name that two records share.
+// What the runner says of a test table's records: where a test stands, the
+// group it belongs to, and a name that two records share.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runner/test_case.hpp"
 
@@ -11,6 +12,11 @@ namespace runner {
 
 // "path:line:column": where the test's record says it is defined.
 std::string test_position(const test_case& test);
+
+// The group of a test, by its name: the part before the last "::" (of the
+// name before any "/row" or "/type", which may hold "::" of its own), or
+// nothing when there is no "::".
+std::optional<std::string_view> group_of(std::string_view test_name);
 
 // What is wrong when two records of `table` share a name ("the test name
 // 'x' appears twice in the test table, at ... and at ..."), or nothing.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <source_location>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -64,17 +66,21 @@ struct check_case {
 
 void PrintTo(const check_case& c, std::ostream* out) { *out << c.name; }
 
-// A check outside a running test: a CHECK fails as REQUIRE does, so both
-// families show their message here.
-class check_message : public testing::TestWithParam<check_case> {
+// A table of checks whose failure reports, written to standard error, are
+// kept in report_.
+template <class Case>
+class keeps_reports : public testing::TestWithParam<Case> {
 protected:
-    // The failure report goes to standard error; it is kept here.
     void SetUp() override { previous_ = std::cerr.rdbuf(report_.rdbuf()); }
     void TearDown() override { std::cerr.rdbuf(previous_); }
 
     std::ostringstream report_;
     std::streambuf* previous_ = nullptr;
 };
+
+// A check outside a running test: a CHECK fails as REQUIRE does, so both
+// families show their message here.
+class check_message : public keeps_reports<check_case> {};
 
 TEST_P(check_message, exact_failure_message) {
     const check_case& c = GetParam();
@@ -137,6 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "assertion `left == right` failed\n  left: 1\n right: 2"},
         check_case{"null_text_pointer", [] { REQUIRE_EQ(static_cast<const char*>(nullptr), "x"); },
                    "assertion `left == right` failed\n  left: nullptr\n right: \"x\""},
+        // Character arrays of any length show as the text they hold.
+        check_case{"text_against_arrays",
+                   [] {
+                       const char word[8] = "a\tb";
+                       REQUIRE_EQ("ab"s, word);
+                   },
+                   "assertion `left == right` failed\n  left: \"ab\"\n right: \"a\\tb\""},
 
         // Tolerances.
         check_case{"near_absolute_passes", [] { REQUIRE_NEAR(0.1 + 0.2, 0.3, 1e-12); }, ""},
@@ -193,6 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{"check_condition_with_message", [] { CHECK(false, "got {}", 7); }, "got 7"},
         check_case{"check_eq_passes", [] { CHECK_EQ(1, 1); }, ""},
         check_case{"check_ge", [] { CHECK_GE(1, 2); }, "assertion `left >= right` failed\n  left: 1\n right: 2"},
+        check_case{"check_eq_with_message", [] { CHECK_EQ("x"s, "y", "at {} of {}", 1, 2); },
+                   "assertion `left == right` failed: at 1 of 2\n  left: \"x\"\n right: \"y\""},
+        check_case{"check_near_with_message", [] { CHECK_NEAR(1, 3, 1, "step {}", 'b'); },
+                   "assertion `left ~= right` failed: step b\n     left: 1\n    right: 3\ntolerance: absolute 1"},
         check_case{"check_near", [] { CHECK_NEAR(1.0, 1.5, 0.25); },
                    "assertion `left ~= right` failed\n     left: 1\n    right: 1.5\ntolerance: absolute 0.25"},
         check_case{"check_throws_as", [] { CHECK_THROWS_AS(no_throw(), std::out_of_range); },
@@ -332,6 +349,62 @@ runner::completed_test run_as_test(void (*body)(), runner::should_fail expected 
 }
 
 std::string went_on;
+
+// Each kind of check, failing on the line that `line` is set on.
+struct positioned_case {
+    const char* name;
+    void (*check)(std::uint_least32_t& line);
+};
+
+void PrintTo(const positioned_case& c, std::ostream* out) { *out << c.name; }
+
+class check_position : public keeps_reports<positioned_case> {};
+
+// The report names the check's own line, not the runner's code it calls.
+TEST_P(check_position, failure_names_the_line_of_the_check) {
+    std::uint_least32_t line = 0;
+    std::optional<std::source_location> where;
+    try {
+        GetParam().check(line);
+    } catch (const runner::assertion_failure& failure) {
+        where = failure.where();
+    }
+    ASSERT_TRUE(where.has_value());
+    EXPECT_EQ(where->line(), line);
+    EXPECT_TRUE(std::string_view(where->file_name()).ends_with("check_test.cpp")) << where->file_name();
+    EXPECT_NE(report_.str().find(std::string("check_test.cpp:") + std::to_string(line) + ":"), std::string::npos)
+        << report_.str();
+}
+
+// Outside any macro's arguments, which would give every check the position
+// of the macro.
+// clang-format off
+const positioned_case positioned_cases[] = {
+    {"require", [](std::uint_least32_t& line) { line = __LINE__; REQUIRE(1 > 2); }},
+    {"require_with_message", [](std::uint_least32_t& line) { line = __LINE__; REQUIRE(false, "{}", 1); }},
+    {"require_eq", [](std::uint_least32_t& line) { line = __LINE__; REQUIRE_EQ(1, 2); }},
+    {"require_ne_with_message", [](std::uint_least32_t& line) { line = __LINE__; REQUIRE_NE(1, 1, "m"); }},
+    {"require_near", [](std::uint_least32_t& line) { line = __LINE__; REQUIRE_NEAR(1.0, 2.0, 0.5); }},
+    // Outside a running test a CHECK fails as REQUIRE does.
+    {"check", [](std::uint_least32_t& line) { line = __LINE__; CHECK(1 > 2); }},
+    {"check_lt", [](std::uint_least32_t& line) { line = __LINE__; CHECK_LT(2, 1); }},
+    {"check_near_with_message", [](std::uint_least32_t& line) { line = __LINE__; CHECK_NEAR(1, 5, 1, "{}", 2); }},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(table, check_position, testing::ValuesIn(positioned_cases), row_name{});
+
+// A message's arguments are evaluated only when the check fails.
+TEST(check_message_arguments, are_evaluated_only_on_failure) {
+    int evaluated = 0;
+    const auto counted = [&evaluated] { return ++evaluated; };
+    REQUIRE(true, "{}", counted());
+    CHECK(true, "{}", counted());
+    REQUIRE_EQ(1, 1, "{}", counted());
+    CHECK_NE(1, 2, "{}", counted());
+    REQUIRE_NEAR(1.0, 1.0, 0.0, "{}", counted());
+    EXPECT_EQ(evaluated, 0);
+}
 
 TEST(non_fatal_checks, test_goes_on_and_fails_at_its_end) {
     went_on.clear();

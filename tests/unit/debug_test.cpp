@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -96,12 +98,25 @@ INSTANTIATE_TEST_SUITE_P(
         debug_case{"no_form", [] { return debug(plain{}); }, "{?}"},
         debug_case{"global_debug_string_of_a_standard_type_unused", [] { return debug(std::vector<std::string>{"a"}); },
                    R"(["a"])"},
+        debug_case{"path_quoted", [] { return debug(std::filesystem::path("dir/a b.txt")); }, R"("dir/a b.txt")"},
+        debug_case{"paths_in_a_vector", [] { return debug(std::vector<std::filesystem::path>{"a", "b"}); },
+                   R"(["a", "b"])"},
+        debug_case{"path_in_a_message", [] { return runner::format("at {}", std::filesystem::path("a/b")); }, "at a/b"},
+        // A condition is not a code: it has no form of its own.
+        debug_case{"error_condition_has_no_form",
+                   [] { return debug(std::make_error_condition(std::errc::invalid_argument)); },
+                   "{?}"},
         debug_case{"pointer_not_streamed", [] {
                        const int value = 0;
                        return debug(&value);
                    },
                    "{?}"}),
     row_name{});
+
+TEST(debug_form_of_errors, an_error_code_shows_its_number_and_message) {
+    const std::error_code code = std::make_error_code(std::errc::invalid_argument);
+    EXPECT_EQ(debug(code), "Os { code: " + std::to_string(code.value()) + ", message: \"" + code.message() + "\" }");
+}
 
 // A comparison of two containers shows both values.
 TEST(debug_form_in_checks, container_comparison_shows_both_values) {

@@ -13,12 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "build_paths.hpp"
@@ -36,24 +34,8 @@ std::string contents_of(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Whether process `pid` has ended (gone, or a zombie nobody reaped yet).
-bool has_ended(pid_t pid) {
-    if (::kill(pid, 0) != 0) return true;
-    const std::string stat = contents_of("/proc/" + std::to_string(pid) + "/stat");
-    const auto state = stat.find(") ");
-    return stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0);
-}
-
-// Waits for `done`, polling: the condition itself, never a guess at a time.
-template <class Condition>
-bool eventually(Condition done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using runner_e2e::eventually;
+using runner_e2e::has_ended;
 
 class interrupted_worker_run : public testing::TestWithParam<std::string> {};
 

@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+
+#include <cerrno>
+#endif
 
 #include "platform/files.hpp"
 #include "test_support/process.hpp"
@@ -51,6 +59,30 @@ inline std::string summary(int passed, int failed, int ignored, int measured, in
 // Makes runner_fixture run its second table: the tests of how the runner
 // deals with output (they write much, or past the C++ streams).
 inline const std::pair<std::string, std::string> output_table{"RUNNER_FIXTURE_TABLE", "output"};
+
+// Waits for `done`, polling the condition itself (never a guess at how
+// long it takes); false when it has not come within a minute.
+template <class Condition>
+bool eventually(Condition done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+#ifndef _WIN32
+// Whether process `pid` has ended (gone, or a zombie that nobody has
+// reaped yet).
+inline bool has_ended(long pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+    const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.has_value()) return true;
+    const auto state = stat->find(") ");
+    return state != std::string::npos && stat->compare(state + 2, 1, "Z") == 0;
+}
+#endif
 
 inline test_support::run_outcome run_program(const char* program, const std::vector<std::string>& arguments,
                                              const env_list& env = {}, test_support::output_target out = {},

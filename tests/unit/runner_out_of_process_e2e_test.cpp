@@ -20,10 +20,6 @@
 
 #ifndef _WIN32
 #include <signal.h>
-
-#include <cerrno>
-#include <chrono>
-#include <thread>
 #endif
 
 #include <nlohmann/json.hpp>
@@ -243,18 +239,6 @@ INSTANTIATE_TEST_SUITE_P(runner_out_of_process_e2e, crash_out_of_process,
                              return std::get<0>(row.param).name + "_" + std::get<1>(row.param).kind;
                          });
 
-#ifndef _WIN32
-// Whether process `pid` has ended (gone, or a zombie that nobody has
-// reaped yet).
-bool has_ended(long pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
-    const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat.has_value()) return true;
-    const auto state = stat->find(") ");
-    return state != std::string::npos && stat->compare(state + 2, 1, "Z") == 0;
-}
-#endif
-
 // A test that runs past the time limit is ended with the process it
 // started and fails with its output so far; a test under the limit passes.
 TEST_P(out_of_process, time_limit_ends_a_test_and_what_it_started) {
@@ -278,11 +262,7 @@ TEST_P(out_of_process, time_limit_ends_a_test_and_what_it_started) {
     const long pid = std::stol(helper[1]);
     // The helper was killed with its group; whoever inherited it reaps it
     // soon after: waited for, not assumed.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(has_ended(pid)) << "helper " << pid << " still runs";
+    EXPECT_TRUE(runner_e2e::eventually([&] { return runner_e2e::has_ended(pid); })) << "helper " << pid << " still runs";
 #endif
 }
 
@@ -315,8 +295,8 @@ TEST_P(out_of_process, what_a_test_leaves_running_ends_with_it) {
     const auto helper = contents_of(announce);
     ASSERT_TRUE(helper.has_value()) << outcome.stdout_bytes;
     const long pid = std::stol(*helper);
-    EXPECT_TRUE(has_ended(pid)) << "helper " << pid << " still runs";
-    if (!has_ended(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(runner_e2e::has_ended(pid)) << "helper " << pid << " still runs";
+    if (!runner_e2e::has_ended(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
     std::filesystem::remove(announce);
 }
 #endif

@@ -4,16 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
-
-#ifndef _WIN32
-#include <signal.h>
-#endif
 
 #include "runner_e2e_support.hpp"
 #include "test_support/temp_dir.hpp"
@@ -133,16 +126,6 @@ TEST(exit_checks, a_check_the_child_does_not_reach) {
 }
 
 #ifndef _WIN32
-// Whether process `pid` has ended (gone, or a zombie that nobody has reaped
-// yet).
-bool has_ended(long pid) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
-    const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat.has_value()) return true;
-    const auto state = stat->find(") ");
-    return state != std::string::npos && stat->compare(state + 2, 1, "Z") == 0;
-}
-
 // A test in a process of its own that runs past its time limit in an exit
 // check is ended with the check's process.
 TEST(exit_checks, a_time_limit_ends_the_checks_process) {
@@ -160,11 +143,8 @@ TEST(exit_checks, a_time_limit_ends_the_checks_process) {
     const auto written = platform::read_file(marker);
     if (!written.has_value() || written.value().empty()) return;
     const long pid = std::stol(written.value());
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!has_ended(pid) && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(has_ended(pid)) << "the exit check's process " << pid << " still runs";
+    EXPECT_TRUE(runner_e2e::eventually([&] { return runner_e2e::has_ended(pid); }))
+        << "the exit check's process " << pid << " still runs";
 }
 #endif
 

@@ -138,21 +138,73 @@ constexpr tolerance relative_tolerance(double limit) { return tolerance(0.0, lim
 
 namespace detail {
 
-[[noreturn]] inline void condition_failed(const char* condition,
-                                          std::source_location where = std::source_location::current()) {
-    fail(std::string("assertion failed: ") + condition, where);
-}
-[[noreturn]] inline void condition_failed(const char*, std::string message,
-                                          std::source_location where = std::source_location::current()) {
-    fail(std::move(message), where);
-}
-
 // A failed non-fatal check: reported at once and kept for the end of the
 // running test, or, with no running test to take it, failed as by fail().
 void check_failed(std::string message, std::source_location where = std::source_location::current());
 
-inline std::string condition_message(const char* condition) { return std::string("assertion failed: ") + condition; }
-inline std::string condition_message(const char*, std::string message) { return message; }
+// The failure paths of the checks below are out of line and marked cold, so
+// that the code of a passing check is its comparison and a branch. Those of
+// REQUIRE (require_*) end the test and say so to the compiler; those of
+// CHECK (check_*) return. Each takes the check's position, and the message's
+// pattern and arguments when one is given: the message is made only when
+// the check fails.
+#if defined(__GNUC__)
+#define RUNNER_DETAIL_COLD __attribute__((cold, noinline))
+#elif defined(_MSC_VER)
+#define RUNNER_DETAIL_COLD __declspec(noinline)
+#else
+#define RUNNER_DETAIL_COLD
+#endif
+
+// "assertion failed: condition", or the message.
+[[noreturn]] RUNNER_DETAIL_COLD void require_condition_failed(const char* condition, std::source_location where);
+RUNNER_DETAIL_COLD void check_condition_failed(const char* condition, std::source_location where);
+
+template <class... Args>
+[[noreturn]] RUNNER_DETAIL_COLD void require_condition_failed(const char*, std::source_location where,
+                                                              format_string<std::type_identity_t<Args>...> pattern,
+                                                              const Args&... arguments) {
+    fail(format(pattern, arguments...), where);
+}
+template <class... Args>
+RUNNER_DETAIL_COLD void check_condition_failed(const char*, std::source_location where,
+                                               format_string<std::type_identity_t<Args>...> pattern,
+                                               const Args&... arguments) {
+    check_failed(format(pattern, arguments...), where);
+}
+
+// A check's operand as its failure path takes it: a character array as the
+// text it holds, so that texts of any length share one failure path, and a
+// number or a pointer as a copy, so that the passing path keeps it in a
+// register rather than in memory that the failure path could see.
+template <class T>
+constexpr decltype(auto) operand(const T& value) {
+    if constexpr (std::is_scalar_v<T>) {
+        return T(value);
+    } else {
+        return (value);
+    }
+}
+template <std::size_t N>
+constexpr const char* operand(const char (&value)[N]) {
+    return value;
+}
+
+// A failed comparison: one function per pair of operand types (and of
+// message arguments).
+template <class Left, class Right, class... Args>
+[[noreturn]] RUNNER_DETAIL_COLD void require_comparison_failed(
+    const char* op, const Left& left, const Right& right, std::source_location where,
+    format_string<std::type_identity_t<Args>...> pattern = "", const Args&... arguments) {
+    fail(comparison_report(op, debug(left), debug(right), format(pattern, arguments...)), where);
+}
+template <class Left, class Right, class... Args>
+RUNNER_DETAIL_COLD void check_comparison_failed(const char* op, const Left& left, const Right& right,
+                                                std::source_location where,
+                                                format_string<std::type_identity_t<Args>...> pattern = "",
+                                                const Args&... arguments) {
+    check_failed(comparison_report(op, debug(left), debug(right), format(pattern, arguments...)), where);
+}
 
 bool near_enough(long double left, long double right, tolerance limit);
 
@@ -163,6 +215,21 @@ bool near_enough(const Left& left, const Right& right, tolerance limit) {
 }
 
 std::string near_report(std::string_view left, std::string_view right, tolerance limit, std::string_view message);
+
+template <class Left, class Right, class... Args>
+[[noreturn]] RUNNER_DETAIL_COLD void require_near_failed(const Left& left, const Right& right, tolerance limit,
+                                                         std::source_location where,
+                                                         format_string<std::type_identity_t<Args>...> pattern = "",
+                                                         const Args&... arguments) {
+    fail(near_report(debug(left), debug(right), limit, format(pattern, arguments...)), where);
+}
+template <class Left, class Right, class... Args>
+RUNNER_DETAIL_COLD void check_near_failed(const Left& left, const Right& right, tolerance limit,
+                                          std::source_location where,
+                                          format_string<std::type_identity_t<Args>...> pattern = "",
+                                          const Args&... arguments) {
+    check_failed(near_report(debug(left), debug(right), limit, format(pattern, arguments...)), where);
+}
 
 // "expected `expression` to throw[ what], what happened[: message]"
 std::string throws_report(std::string_view expression, std::string_view expected, std::string_view happened,
@@ -213,58 +280,68 @@ void for_each_row(const Rows& rows, Body&& body) {
 
 #define RUNNER_DETAIL_MESSAGE(...) std::string(__VA_OPT__(::runner::format(__VA_ARGS__)))
 
-#define REQUIRE(condition, ...)                                                                            \
-    ((condition) ? void(0)                                                                                 \
-                 : ::runner::detail::condition_failed(#condition __VA_OPT__(, ::runner::format(__VA_ARGS__))))
+#define REQUIRE(condition, ...)                                                                      \
+    ((condition) ? void(0)                                                                           \
+                 : ::runner::detail::require_condition_failed(#condition, ::std::source_location::current() \
+                                                                  __VA_OPT__(, ) __VA_ARGS__))
 
-#define CHECK(condition, ...)                                                                          \
-    ((condition) ? void(0)                                                                             \
-                 : ::runner::detail::check_failed(::runner::detail::condition_message(                \
-                       #condition __VA_OPT__(, ::runner::format(__VA_ARGS__)))))
+#define CHECK(condition, ...)                                                                    \
+    ((condition) ? void(0)                                                                       \
+                 : ::runner::detail::check_condition_failed(#condition, ::std::source_location::current() \
+                                                                __VA_OPT__(, ) __VA_ARGS__))
 
-#define RUNNER_DETAIL_COMPARE(failed, op, left, right, ...)                                                 \
-    do {                                                                                                    \
-        const auto& runner_left_ = (left);                                                                  \
-        const auto& runner_right_ = (right);                                                                \
-        if (!(runner_left_ op runner_right_))                                                               \
-            failed(::runner::comparison_report(#op, ::runner::debug(runner_left_), ::runner::debug(runner_right_), \
-                                               RUNNER_DETAIL_MESSAGE(__VA_ARGS__)));                        \
+// `failed` is one of detail's *_comparison_failed, called with the operands as their
+// failure shows them.
+#define RUNNER_DETAIL_COMPARE(failed, op, left, right, ...)                                             \
+    do {                                                                                                \
+        const auto& runner_left_ = (left);                                                              \
+        const auto& runner_right_ = (right);                                                            \
+        if (!(runner_left_ op runner_right_)) [[unlikely]]                                              \
+            failed(#op, ::runner::detail::operand(runner_left_), ::runner::detail::operand(runner_right_), \
+                   ::std::source_location::current() __VA_OPT__(, ) __VA_ARGS__);                       \
     } while (false)
 
-#define REQUIRE_EQ(left, right, ...) RUNNER_DETAIL_COMPARE(::runner::fail, ==, left, right __VA_OPT__(, ) __VA_ARGS__)
-#define REQUIRE_NE(left, right, ...) RUNNER_DETAIL_COMPARE(::runner::fail, !=, left, right __VA_OPT__(, ) __VA_ARGS__)
-#define REQUIRE_LT(left, right, ...) RUNNER_DETAIL_COMPARE(::runner::fail, <, left, right __VA_OPT__(, ) __VA_ARGS__)
-#define REQUIRE_LE(left, right, ...) RUNNER_DETAIL_COMPARE(::runner::fail, <=, left, right __VA_OPT__(, ) __VA_ARGS__)
-#define REQUIRE_GT(left, right, ...) RUNNER_DETAIL_COMPARE(::runner::fail, >, left, right __VA_OPT__(, ) __VA_ARGS__)
-#define REQUIRE_GE(left, right, ...) RUNNER_DETAIL_COMPARE(::runner::fail, >=, left, right __VA_OPT__(, ) __VA_ARGS__)
+#define REQUIRE_EQ(left, right, ...) \
+    RUNNER_DETAIL_COMPARE(::runner::detail::require_comparison_failed, ==, left, right __VA_OPT__(, ) __VA_ARGS__)
+#define REQUIRE_NE(left, right, ...) \
+    RUNNER_DETAIL_COMPARE(::runner::detail::require_comparison_failed, !=, left, right __VA_OPT__(, ) __VA_ARGS__)
+#define REQUIRE_LT(left, right, ...) \
+    RUNNER_DETAIL_COMPARE(::runner::detail::require_comparison_failed, <, left, right __VA_OPT__(, ) __VA_ARGS__)
+#define REQUIRE_LE(left, right, ...) \
+    RUNNER_DETAIL_COMPARE(::runner::detail::require_comparison_failed, <=, left, right __VA_OPT__(, ) __VA_ARGS__)
+#define REQUIRE_GT(left, right, ...) \
+    RUNNER_DETAIL_COMPARE(::runner::detail::require_comparison_failed, >, left, right __VA_OPT__(, ) __VA_ARGS__)
+#define REQUIRE_GE(left, right, ...) \
+    RUNNER_DETAIL_COMPARE(::runner::detail::require_comparison_failed, >=, left, right __VA_OPT__(, ) __VA_ARGS__)
 
 #define CHECK_EQ(left, right, ...) \
-    RUNNER_DETAIL_COMPARE(::runner::detail::check_failed, ==, left, right __VA_OPT__(, ) __VA_ARGS__)
+    RUNNER_DETAIL_COMPARE(::runner::detail::check_comparison_failed, ==, left, right __VA_OPT__(, ) __VA_ARGS__)
 #define CHECK_NE(left, right, ...) \
-    RUNNER_DETAIL_COMPARE(::runner::detail::check_failed, !=, left, right __VA_OPT__(, ) __VA_ARGS__)
+    RUNNER_DETAIL_COMPARE(::runner::detail::check_comparison_failed, !=, left, right __VA_OPT__(, ) __VA_ARGS__)
 #define CHECK_LT(left, right, ...) \
-    RUNNER_DETAIL_COMPARE(::runner::detail::check_failed, <, left, right __VA_OPT__(, ) __VA_ARGS__)
+    RUNNER_DETAIL_COMPARE(::runner::detail::check_comparison_failed, <, left, right __VA_OPT__(, ) __VA_ARGS__)
 #define CHECK_LE(left, right, ...) \
-    RUNNER_DETAIL_COMPARE(::runner::detail::check_failed, <=, left, right __VA_OPT__(, ) __VA_ARGS__)
+    RUNNER_DETAIL_COMPARE(::runner::detail::check_comparison_failed, <=, left, right __VA_OPT__(, ) __VA_ARGS__)
 #define CHECK_GT(left, right, ...) \
-    RUNNER_DETAIL_COMPARE(::runner::detail::check_failed, >, left, right __VA_OPT__(, ) __VA_ARGS__)
+    RUNNER_DETAIL_COMPARE(::runner::detail::check_comparison_failed, >, left, right __VA_OPT__(, ) __VA_ARGS__)
 #define CHECK_GE(left, right, ...) \
-    RUNNER_DETAIL_COMPARE(::runner::detail::check_failed, >=, left, right __VA_OPT__(, ) __VA_ARGS__)
+    RUNNER_DETAIL_COMPARE(::runner::detail::check_comparison_failed, >=, left, right __VA_OPT__(, ) __VA_ARGS__)
 
-#define RUNNER_DETAIL_NEAR(failed, left, right, limit, ...)                                                   \
-    do {                                                                                                      \
-        const auto& runner_left_ = (left);                                                                    \
-        const auto& runner_right_ = (right);                                                                  \
-        const ::runner::tolerance runner_limit_(limit);                                                       \
-        if (!::runner::detail::near_enough(runner_left_, runner_right_, runner_limit_))                       \
-            failed(::runner::detail::near_report(::runner::debug(runner_left_), ::runner::debug(runner_right_), \
-                                                 runner_limit_, RUNNER_DETAIL_MESSAGE(__VA_ARGS__)));         \
+// `failed` is detail's require_near_failed or check_near_failed.
+#define RUNNER_DETAIL_NEAR(failed, left, right, limit, ...)                                                    \
+    do {                                                                                                       \
+        const auto& runner_left_ = (left);                                                                     \
+        const auto& runner_right_ = (right);                                                                   \
+        const ::runner::tolerance runner_limit_(limit);                                                        \
+        if (!::runner::detail::near_enough(runner_left_, runner_right_, runner_limit_)) [[unlikely]]           \
+            failed(::runner::detail::operand(runner_left_), ::runner::detail::operand(runner_right_), runner_limit_, \
+                   ::std::source_location::current() __VA_OPT__(, ) __VA_ARGS__);                              \
     } while (false)
 
 #define REQUIRE_NEAR(left, right, limit, ...) \
-    RUNNER_DETAIL_NEAR(::runner::fail, left, right, limit __VA_OPT__(, ) __VA_ARGS__)
+    RUNNER_DETAIL_NEAR(::runner::detail::require_near_failed, left, right, limit __VA_OPT__(, ) __VA_ARGS__)
 #define CHECK_NEAR(left, right, limit, ...) \
-    RUNNER_DETAIL_NEAR(::runner::detail::check_failed, left, right, limit __VA_OPT__(, ) __VA_ARGS__)
+    RUNNER_DETAIL_NEAR(::runner::detail::check_near_failed, left, right, limit __VA_OPT__(, ) __VA_ARGS__)
 
 #define RUNNER_DETAIL_THROWS(failed, expression, ...)                                                        \
     do {                                                                                                     \

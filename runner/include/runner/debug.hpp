@@ -19,12 +19,10 @@
 
 #include <concepts>
 #include <cstddef>
-#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -54,11 +52,23 @@ std::string call_debug_string(const T& value) {
 template <class T>
 concept has_debug_string = detail::lookup::has_debug_string<T>;
 
-std::string debug(const std::filesystem::path& path);
-std::string debug(const std::error_code& code);
 inline std::string debug(std::nullopt_t) { return "None"; }
 
 namespace detail {
+
+// A std::error_code, known by what it offers, so that a source needs
+// <system_error> only when it uses them (a std::error_condition has no
+// default_error_condition()).
+template <class T>
+concept error_code = requires(const T& code) {
+    { code.value() } -> std::same_as<int>;
+    { code.message() } -> std::same_as<std::string>;
+    code.category().name();
+    code.default_error_condition();
+};
+
+// "Os { code: 2, message: \"No such file or directory\" }"
+std::string debug_error(int value, const std::string& message);
 
 template <class T, template <class...> class Template>
 inline constexpr bool specialises = false;
@@ -108,7 +118,11 @@ void write_streamed(std::ostream& out, const void* value) {
 // through a conversion (a double or a pointer through bool).
 template <class T>
 std::string debug(const T& value) {
-    if constexpr (std::same_as<T, bool>) {
+    if constexpr (detail::filesystem_path<T>) {
+        return quote(display(value));
+    } else if constexpr (detail::error_code<T>) {
+        return detail::debug_error(value.value(), value.message());
+    } else if constexpr (std::same_as<T, bool>) {
         return value ? "true" : "false";
     } else if constexpr (std::integral<T>) {
         return std::to_string(value);

@@ -5,7 +5,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -13,7 +12,32 @@
 
 namespace runner {
 
-// The display form: text as it is, numbers in decimal, booleans as words.
+namespace detail {
+
+// The character of the platform's own spelling of paths.
+#ifdef _WIN32
+using path_char = wchar_t;
+#else
+using path_char = char;
+#endif
+
+// A std::filesystem::path, known by what it offers, so that a source needs
+// <filesystem> only when it uses paths.
+template <class T>
+concept filesystem_path = requires(const T& path) {
+    { path.native() } -> std::same_as<const std::basic_string<path_char>&>;
+    path.u8string();
+    path.lexically_normal();
+    path.has_root_directory();
+};
+
+// A path's display form, from its native spelling.
+std::string display_path(std::basic_string_view<path_char> native);
+
+}  // namespace detail
+
+// The display form: text as it is, numbers in decimal, booleans as words,
+// paths in UTF-8.
 inline std::string display(std::string_view text) { return std::string(text); }
 inline std::string display(const char* text) { return text; }
 inline std::string display(const std::string& text) { return text; }
@@ -28,7 +52,10 @@ std::string display(T value) {
 std::string display(float value);
 std::string display(double value);
 std::string display(long double value);
-std::string display(const std::filesystem::path& path);
+template <detail::filesystem_path Path>
+std::string display(const Path& path) {
+    return detail::display_path(path.native());
+}
 
 namespace detail {
 

@@ -38,11 +38,9 @@
 // A table that is built as a constant instead (generated names, one body for
 // many records) is checked at compile time with runner::checked_table.
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -108,7 +106,9 @@ namespace detail {
 template <std::size_t N>
 struct fixed_text {
     char text[N]{};
-    constexpr fixed_text(const char (&from)[N]) { std::copy_n(from, N, text); }
+    constexpr fixed_text(const char (&from)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = from[i];
+    }
     constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
@@ -210,7 +210,13 @@ using row_of = std::remove_cvref_t<decltype(*std::begin(std::declval<Rows&>()))>
 
 template <class Rows>
 const row_of<Rows>& row_at(const Rows& rows, std::size_t index) {
-    return *std::next(std::begin(rows), static_cast<std::ptrdiff_t>(index));
+    auto row = std::begin(rows);
+    if constexpr (requires { row += 1; }) {
+        row += static_cast<std::ptrdiff_t>(index);
+    } else {
+        for (; index > 0; --index) ++row;
+    }
+    return *row;
 }
 
 // How the compiler spells T.
@@ -229,7 +235,9 @@ constexpr std::string_view type_name() {
     constexpr std::string_view signature = __PRETTY_FUNCTION__;
     constexpr std::string_view open = "T = ";
     const std::size_t from = signature.find(open) + open.size();
-    const std::size_t to = std::min(signature.find(';', from), signature.rfind(']'));
+    const std::size_t semicolon = signature.find(';', from);
+    const std::size_t bracket = signature.rfind(']');
+    const std::size_t to = semicolon < bracket ? semicolon : bracket;
     return signature.substr(from, to - from);
 #endif
 }

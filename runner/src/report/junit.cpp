@@ -2,6 +2,7 @@
 // run finishes (only the declaration goes out at run start). A listing is
 // the pretty one.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "report/seconds_text.hpp"
 #include "report/xml_writer.hpp"
 #include "runner/format.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {
@@ -28,11 +30,10 @@ std::pair<std::string_view, std::string_view> names_of(const test_case& test) {
     switch (test.test_type) {
         case test_type::integration_test: return {"integration", name};
         case test_type::unit_test: {
-            // A row's or a type's name after "/" is the test's, even with a "::" in it.
-            const std::size_t split = name.substr(0, name.find('/')).rfind("::");
-            // Without "::", the class is the program's root module.
-            if (split == std::string_view::npos) return {"root", name};
-            return {name.substr(0, split), name.substr(split + 2)};
+            // The class is the test's group; without one, the program's root module.
+            const std::optional<std::string_view> group = group_of(name);
+            if (!group) return {"root", name};
+            return {*group, name.substr(group->size() + 2)};
         }
         case test_type::doc_test: {
             // "where - what"; a name without the separator keeps a fixed
