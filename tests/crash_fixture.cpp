@@ -190,7 +190,7 @@ std::vector<runner::test_case> all_at_once() {
     add("exit", &misbehave<exit_call>);
     add("hang", &misbehave<hang>);
     add(hang_with_a_limit, &misbehave<hang, hang_with_a_limit>);
-    tests.back().time_limit = std::chrono::milliseconds(1500);
+    tests.back().time_limit_ms = 1500;
     add("null_dereference", &misbehave<null_dereference>);
     add("stack_overflow", &misbehave<stack_overflow>);
     add("thread_terminate", &misbehave<thread_terminate>);

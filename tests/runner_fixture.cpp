@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -164,6 +166,29 @@ RUNNER_TEST(writes_40_mib) {
 // that the capture once used, without the id that followed it.
 RUNNER_TEST(writes_a_sync_lookalike) { write_descriptor_1(std::string_view("\0\x1b" "capture-sync:", 15)); }
 
+// Writes 1 MiB in lines of "d" straight to descriptor 1 and ends at once:
+// much of it is still in the pipe then (where the pipe can be made to hold
+// all of it, more than the runner reads at a time).
+RUNNER_TEST(writes_a_mib_to_descriptor_1) {
+#ifdef F_SETPIPE_SZ
+    static_cast<void>(::fcntl(1, F_SETPIPE_SZ, 1 << 20));
+#endif
+    std::string lines;
+    for (int i = 0; i < 1024; ++i) lines += std::string(1023, 'd') + '\n';
+    write_descriptor_1(lines);
+}
+
+// Writes through the C++ streams and C stdio from a thread that joined an
+// empty capture (one taken where nothing was captured).
+RUNNER_TEST(writes_through_an_empty_capture) {
+    std::thread([] {
+        runner::capture_scope none{runner::capture()};
+        std::cout << "std::cout through an empty capture" << std::endl;
+        std::printf("printf through an empty capture\n");
+        std::fflush(stdout);
+    }).join();
+}
+
 // Three failed non-fatal checks, one of them on a thread the test started;
 // the test goes on after each.
 RUNNER_TEST(checks_fail_three_times) {
@@ -219,7 +244,7 @@ namespace {
 constexpr std::string_view output_test_names[] = {
     "escapes_through_plain_thread", "escapes_through_stdio_and_descriptor", "joined_thread_outlives_its_test",
     "passes", "stray_a_writes_then_fails", "stray_b_passes", "stray_c_releases_a", "writes_40_mib",
-    "writes_a_sync_lookalike", "writes_for_a_second",
+    "writes_a_mib_to_descriptor_1", "writes_a_sync_lookalike", "writes_for_a_second", "writes_through_an_empty_capture",
 };
 
 bool is_output_test(std::string_view name) {

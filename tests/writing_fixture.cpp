@@ -205,6 +205,24 @@ struct leaky_store {
 constexpr runner::group leaky_group{"leaky"};
 RUNNER_SHARED_FIXTURE(leaky_store, leaky_group);
 
+// A server whose set-up and tear-down use a store, registered before it:
+// the store is made during the server's set-up, and must still be there,
+// made once, when the server is torn down.
+std::atomic<int> store_set_ups{0};
+struct layered_store {
+    void set_up() { ++store_set_ups; }
+};
+struct layered_server {
+    void set_up() { runner::shared<layered_store>(); }
+    void tear_down() {
+        runner::shared<layered_store>();
+        REQUIRE_EQ(store_set_ups.load(), 1, "the store was torn down before the server that uses it");
+    }
+};
+constexpr runner::group layered_group{"layered"};
+RUNNER_SHARED_FIXTURE(layered_server, layered_group);
+RUNNER_SHARED_FIXTURE(layered_store, layered_group);
+
 // For every test of the executable.
 struct whole_run {
     bool ready = true;
@@ -228,6 +246,8 @@ RUNNER_TEST(no_body_either, broken_group) { std::cout << "body ran\n"; }
 RUNNER_TEST(no_store, diskless_group) { std::cout << "body ran\n"; }
 
 RUNNER_TEST(uses_it, leaky_group) {}
+
+RUNNER_TEST(uses_the_server, layered_group) { runner::shared<layered_server>(); }
 
 int main(int argc, char** argv) {
     runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());

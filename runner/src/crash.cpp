@@ -154,4 +154,11 @@ void end_of_run() {
 }
 
 }  // namespace crash_watch
+
+std::string crashed_note(std::string_view what) { return format("the test crashed: {}", what); }
+
+std::string crash_backtrace_section(std::string_view test, std::string_view what, std::string_view backtrace) {
+    return format("\nthread '{}' crashed: {}\n{}", test, what, backtrace);
+}
+
 }  // namespace runner

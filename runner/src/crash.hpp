@@ -36,6 +36,15 @@ struct crash_report {
     std::string backtrace;            // of the faulting thread, when backtraces are on
 };
 
+// The note of the test whose thread or process faulted: "the test crashed:
+// <what>".
+std::string crashed_note(std::string_view what);
+
+// What the output of the test whose thread faulted ends with, when the
+// fault came with a backtrace: "thread '<test>' crashed: <what>" and the
+// frames.
+std::string crash_backtrace_section(std::string_view test, std::string_view what, std::string_view backtrace);
+
 namespace crash_watch {
 
 // Starts watching for the rest of the run, from the runner's thread:

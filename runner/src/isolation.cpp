@@ -131,7 +131,7 @@ bool hint_shown_in_the_run() { return hint_shown_by_a_child || failure_hint_show
 void note_hint_shown() { hint_shown_by_a_child = true; }
 
 std::optional<std::chrono::milliseconds> time_limit_of(const test_case& test, const isolation_options& isolation) {
-    if (test.time_limit) return test.time_limit;
+    if (test.time_limit_ms) return std::chrono::milliseconds(*test.time_limit_ms);
     if (isolation.time_limit) return std::chrono::duration_cast<std::chrono::milliseconds>(*isolation.time_limit);
     return std::nullopt;
 }
@@ -190,7 +190,7 @@ namespace {
 // The note of a test whose child ended without a verdict that says how.
 std::string ending_note(const child_ending& ending) {
     if (std::optional<std::string> note = text_of(ending.verdict, ended_kind)) return *note;
-    if (const std::optional<std::string> crash = crash_of(ending)) return format("the test crashed: {}", *crash);
+    if (const std::optional<std::string> crash = crash_of(ending)) return crashed_note(*crash);
     return format("the test ended the process with exit status {}", ending.how.code);
 }
 

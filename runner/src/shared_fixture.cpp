@@ -67,11 +67,16 @@ void set_up(fixture_state& state) {
         fail(failure, state.where);
     }
     state.tried = true;
-    {
-        registry& all = fixtures();
-        const std::lock_guard hold_all(all.lock);
-        all.made.push_back(&state);
-    }
+    // Counted as made once its set-up has ended, however it ended: a fixture
+    // that this set-up sets up in turn is made first, and torn down after.
+    struct made_when_done {
+        fixture_state& state;
+        ~made_when_done() {
+            registry& all = fixtures();
+            const std::lock_guard hold_all(all.lock);
+            all.made.push_back(&state);
+        }
+    } made{state};
     try {
         state.entry->set_up();
         return;
@@ -116,12 +121,13 @@ std::vector<std::string> tear_down_shared_fixtures(std::string* output) {
     }
     std::vector<std::string> failures;
     for (auto state = made.rbegin(); state != made.rend(); ++state) {
+        // The lock that the set-up ran under: the thread that set the fixture up may be gone without a join.
+        const std::lock_guard hold((*state)->lock);
         try {
             (*state)->entry->tear_down();
         } catch (...) {
             failures.push_back(format("the shared tear-down of {} failed: {}", (*state)->entry->type_name, why_it_failed()));
         }
-        const std::lock_guard hold((*state)->lock);
         (*state)->tried = false;
         (*state)->failure.reset();
         (*state)->where = (*state)->entry->where;

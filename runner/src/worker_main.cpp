@@ -16,7 +16,7 @@
 #include "capture_internal.hpp"
 #include "crash.hpp"
 #include "sanitizer.hpp"
-#include "settings/env_table.hpp"
+#include "settings/env_id.hpp"
 #include "shared_fixture_internal.hpp"
 #include "executor.hpp"
 #include "exit_status.hpp"

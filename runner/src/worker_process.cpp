@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "capture_internal.hpp"
-#include "settings/env_table.hpp"
+#include "crash.hpp"
+#include "settings/env_id.hpp"
 #include "isolated_child.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
@@ -298,11 +299,11 @@ public:
                     return done;
                 case ending::kind::crashed: {
                     const worker_frames::crash_text crash = worker_frames::decode_crash(how.received.text);
-                    done.result = {result_kind::failed_with_note, format("the test crashed: {}", crash.what)};
+                    done.result = {result_kind::failed_with_note, crashed_note(crash.what)};
                     done.exec_time = std::chrono::duration<double>(clock::now() - start);
                     done.output = std::move(how.received.output);
                     if (!crash.backtrace.empty()) {
-                        done.output += format("\nthread '{}' crashed: {}\n{}", test.name, crash.what, crash.backtrace);
+                        done.output += crash_backtrace_section(test.name, crash.what, crash.backtrace);
                     }
                     return done;
                 }

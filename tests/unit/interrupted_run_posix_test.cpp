@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,9 +47,10 @@ public:
     // FIFO `announce` for its children, and standard output on `out`
     // (/dev/null when negative); its error output goes to `err_file`.
     // With `isolated`, each test runs in a process of its own.
-    // With `crash`, a test whose child ends crashes the fixture.
+    // With `crash`, a test whose child ends crashes the fixture; with
+    // `stubborn`, each test's process ignores SIGINT and SIGTERM.
     fixture_run(const fs::path& temp, const fs::path& announce, fs::path err_file, int out = -1, bool isolated = false,
-                bool crash = false)
+                bool crash = false, bool stubborn = false)
         : err_file_(std::move(err_file)) {
         runner::environment_settings settings{
             {"TMPDIR", platform::path_text(temp)},
@@ -58,6 +60,7 @@ public:
             {"HARNESS_ISOLATE", isolated ? "1" : "0"},
         };
         if (crash) settings.emplace_back("INTERRUPT_FIXTURE_CRASH", "1");
+        if (stubborn) settings.emplace_back("INTERRUPT_FIXTURE_STUBBORN", "1");
         std::vector<std::string> env = platform::child_environment(settings);
         std::vector<std::string> args{build_paths::interrupt_fixture, "--test-threads", std::to_string(holding_tests)};
         posix_spawn_file_actions_t actions;
@@ -144,9 +147,10 @@ protected:
     const fs::path& temp() const { return temp_->path(); }
     fs::path announce_path() const { return scratch_->path() / "announce"; }
 
-    std::unique_ptr<fixture_run> start(int out = -1, bool isolated = false, bool crash = false) {
+    std::unique_ptr<fixture_run> start(int out = -1, bool isolated = false, bool crash = false,
+                                       bool stubborn = false) {
         const fs::path err = scratch_->path() / ("stderr-" + std::to_string(++runs_) + ".txt");
-        return std::make_unique<fixture_run>(temp(), announce_path(), err, out, isolated, crash);
+        return std::make_unique<fixture_run>(temp(), announce_path(), err, out, isolated, crash, stubborn);
     }
 
     // Whether a process that this one inherited (or started) still runs;
@@ -306,6 +310,37 @@ TEST_F(interrupted_run, crash_leaves_no_directory_and_no_child_and_ends_at_once)
         << "wait status " << status << "\n" << run->err_text();
     EXPECT_LT(took, std::chrono::seconds(30)) << "the faulting thread was not let go when the report had ended";
     expect_nothing_left(children);
+    end_children(children);
+}
+
+// Each test in a process of its own, and every one of them ignores the
+// interruption: once the run's patience is over they are killed before the
+// run ends by the signal.
+TEST_F(interrupted_run, test_processes_that_outlast_the_patience_are_killed) {
+    auto run = start(-1, true, false, true);
+    // Each test's process (announced as -PID) and its child.
+    std::vector<pid_t> tests;
+    std::vector<pid_t> children;
+    for (const pid_t announced_pid : announced(*run, 2 * holding_tests)) {
+        (announced_pid < 0 ? tests : children).push_back(announced_pid < 0 ? -announced_pid : announced_pid);
+    }
+    ASSERT_EQ(tests.size(), holding_tests);
+
+    ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+    const int status = run->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << "wait status " << status << "\n" << run->err_text();
+    // Killed, so reaped soon after: waited for, not assumed.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (const pid_t pid : tests) {
+        while (running(pid) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(running(pid)) << "test process " << pid << " still runs";
+    }
+    // The children lead process groups of their own, and their test's
+    // process, killed, could not end them: they are left to this test.
+    end_children(tests);
     end_children(children);
 }
 

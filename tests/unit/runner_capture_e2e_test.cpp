@@ -169,3 +169,36 @@ INSTANTIATE_TEST_SUITE_P(runner_capture_e2e, unattributed_output, testing::Value
                          [](const testing::TestParamInfo<std::string>& format) { return format.param; });
 
 }  // namespace
+
+namespace {
+
+// A test's end waits for what it wrote straight to descriptor 1 and is still
+// in the pipe: all of 1 MiB is its own output, none of it the next test's.
+TEST(runner_capture_e2e, a_tests_end_waits_for_its_bytes_in_the_pipe) {
+    const auto outcome = run_fixture({"-Z", "unstable-options", "--format", "json", "--show-output", "--test-threads",
+                                      "1", "--exact", "writes_a_mib_to_descriptor_1", "writes_a_sync_lookalike"},
+                                     {unstable_gate, runner_e2e::output_table});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stderr_bytes;
+    const auto outputs = bulk_text::report_outputs("json", outcome.stdout_bytes);
+    ASSERT_TRUE(outputs.contains("writes_a_mib_to_descriptor_1")) << outcome.stdout_bytes.substr(0, 2000);
+    const std::string line = std::string(1023, 'd') + "\n";
+    EXPECT_EQ(bulk_text::occurrences(outputs.at("writes_a_mib_to_descriptor_1"), line), 1024u);
+    EXPECT_EQ(outcome.stderr_bytes.find(line), std::string::npos);
+    if (outputs.contains("writes_a_sync_lookalike")) {
+        EXPECT_EQ(outputs.at("writes_a_sync_lookalike").find(line), std::string::npos);
+    }
+}
+
+// A thread that joined an empty capture writes, through the C++ streams and
+// C stdio, where a thread without a capture would: to the standard streams,
+// which the test that runs alone then owns.
+TEST(runner_capture_e2e, an_empty_capture_writes_to_the_standard_streams) {
+    const auto outcome = run_fixture({"--show-output", "--test-threads", "1", "--exact", "writes_through_an_empty_capture"},
+                                     {runner_e2e::output_table});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stdout_bytes << outcome.stderr_bytes;
+    const std::string block = runner_e2e::block_of(outcome.stdout_bytes, "writes_through_an_empty_capture");
+    EXPECT_NE(block.find("std::cout through an empty capture\n"), std::string::npos) << outcome.stdout_bytes;
+    EXPECT_NE(block.find("printf through an empty capture\n"), std::string::npos) << outcome.stdout_bytes;
+}
+
+}  // namespace

@@ -180,8 +180,9 @@ TEST(runner_crash_e2e, backtrace_of_the_crashed_thread_when_asked) {
 // A fault in the first test of the run is that test's own.
 TEST(runner_crash_e2e, fault_in_the_first_test_is_its_own) {
     if (under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
-    const auto outcome = runner_e2e::run_program(build_paths::crash_fixture, {"--exact", "b_crashes"},
-                                                 {{"CRASH_FIXTURE_KIND", "null_dereference"}, {"CRASH_FIXTURE_ALONE", "1"}});
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture, {"--exact", "b_crashes"},
+        {runner_e2e::in_process, {"CRASH_FIXTURE_KIND", "null_dereference"}, {"CRASH_FIXTURE_ALONE", "1"}});
     const std::string& out = outcome.stdout_bytes;
     EXPECT_NE(out.find("running 1 test\ntest b_crashes ... FAILED\n"), std::string::npos) << out;
     EXPECT_NE(runner_e2e::block_of(out, "b_crashes").find("\nnote: the test crashed: "), std::string::npos) << out;

@@ -27,6 +27,11 @@
 #include "junit_tools.hpp"
 #include "runner_e2e_support.hpp"
 #include "sanitizer.hpp"
+#include "test_support/temp_dir.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -300,6 +305,119 @@ TEST_P(out_of_process, what_a_test_leaves_running_ends_with_it) {
     std::filesystem::remove(announce);
 }
 #endif
+
+// Whether process `pid`, which its group or job was ended with, ends soon
+// after: waited for, not assumed.
+bool ends_soon(long pid) {
+#ifdef _WIN32
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return true;  // gone already
+    const bool ended = ::WaitForSingleObject(process, 60'000) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+#else
+    return runner_e2e::eventually([pid] { return runner_e2e::has_ended(pid); });
+#endif
+}
+
+// One run of isolation_fixture, each test in a process of its own, with a
+// time limit and every setting that the run applies once (or the test's
+// body reads) set, shared by the tests below.
+class isolated_fixture_run : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto made = test_support::temp_dir::create();
+        ASSERT_TRUE(made.has_value());
+        dir_.emplace(std::move(made.value()));
+        const auto in_dir = [](const char* name) { return platform::path_text(dir_->path() / name); };
+        outcome_ = runner_e2e::run_program(build_paths::isolation_fixture, {"--show-output"},
+                                           {{"HARNESS_ISOLATE", "1"},
+                                            {"HARNESS_TEST_TIMEOUT", "60"},
+                                            {"HARNESS_TEST_THREADS", "2"},
+                                            {"HARNESS_BACKTRACE", "1"},
+                                            {"TEST_TOTAL_SHARDS", "1"},
+                                            {"TEST_SHARD_INDEX", "0"},
+                                            {"TEST_SHARD_STATUS_FILE", in_dir("status")},
+                                            {"XML_OUTPUT_FILE", in_dir("test.xml")},
+                                            {"TEST_PREMATURE_EXIT_FILE", in_dir("premature")},
+                                            {"TEST_TMPDIR", in_dir("")}});
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static const std::string& out() { return outcome_.stdout_bytes; }
+
+    static inline std::optional<test_support::temp_dir> dir_;
+    static inline test_support::run_outcome outcome_;
+};
+
+// A test that fails a check and then skips failed; a test that ended its
+// process failed by that, not by the time limit it never reached.
+TEST_F(isolated_fixture_run, results_are_the_tests_own) {
+    EXPECT_EQ(outcome_.exit_code, runner_e2e::failure_status) << out() << outcome_.stderr_bytes;
+    for (const char* line : {"test checks_then_skips ... FAILED\n", "test sees_its_own_settings ... ok\n",
+                             "test starts_a_process ... ok\n", "test writes_then_exits ... FAILED\n"}) {
+        EXPECT_NE(out().find(line), std::string::npos) << line << out();
+    }
+    EXPECT_NE(runner_e2e::block_of(out(), "checks_then_skips").find("wrong before the skip"), std::string::npos)
+        << out();
+    EXPECT_EQ(out().find("time limit"), std::string::npos) << out();
+}
+
+// All that the test wrote through std::cout and C stdio is in its report,
+// though it ended its process right after, without a flush.
+TEST_F(isolated_fixture_run, output_before_an_immediate_exit_is_kept) {
+    const std::string block = runner_e2e::block_of(out(), "writes_then_exits");
+    EXPECT_TRUE(block.starts_with("through std::cout\nthrough printf\nthe last words")) << block;
+    EXPECT_TRUE(block.ends_with("note: the test ended the process with exit status 0\n")) << block;
+}
+
+// The test's body sees the settings it reads itself, none of the run's.
+TEST_F(isolated_fixture_run, child_sees_only_its_own_settings) {
+    EXPECT_NE(out().find("settings seen: HARNESS_BACKTRACE TEST_TMPDIR\n"), std::string::npos) << out();
+}
+
+// A process that the test started and left running inherited nothing of
+// the runner's (a verdict channel it held would keep the run waiting), and
+// ends with the test's process (its group or job).
+TEST_F(isolated_fixture_run, what_the_test_left_running_ends_with_it) {
+    std::smatch helper;
+    ASSERT_TRUE(std::regex_search(out(), helper, std::regex(R"(helper (\d+) holds: ([^\r\n]*)\r?\n)"))) << out();
+#ifdef _WIN32
+    EXPECT_EQ(helper[2], "") << out();
+#else
+    // Descriptor 3 is the verdict channel's place in the test's process
+    // (others may come from whoever started this test).
+    const std::string held = " " + std::string(helper[2]) + " ";
+    EXPECT_EQ(held.find(" 3 "), std::string::npos) << out();
+#endif
+    const long pid = std::stol(helper[1]);
+    EXPECT_TRUE(ends_soon(pid)) << "helper " << pid << " still runs";
+}
+
+// With --force-run-in-process the isolation setting is ignored: an exit()
+// in a test ends the whole run.
+TEST(runner_out_of_process_e2e, force_run_in_process_turns_isolation_off) {
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture, {"-Z", "unstable-options", "--force-run-in-process", "--exact", "b_crashes"},
+        {runner_e2e::unstable_gate, {"HARNESS_ISOLATE", "1"}, {"CRASH_FIXTURE_KIND", "exit"}, {"CRASH_FIXTURE_ALONE", "1"}});
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status);
+    EXPECT_TRUE(outcome.stderr_bytes.ends_with("error: the process exited while tests were running: b_crashes\n"))
+        << outcome.stdout_bytes << outcome.stderr_bytes;
+    EXPECT_EQ(outcome.stdout_bytes.find("the test ended the process with exit status"), std::string::npos)
+        << outcome.stdout_bytes;
+}
+
+// A time limit as long as the setting can say neither overflows the clock
+// (which would end every test at once) nor ends a test.
+TEST(runner_out_of_process_e2e, longest_time_limit_ends_no_test) {
+    const auto outcome = runner_e2e::run_program(build_paths::isolation_fixture, {"--exact", "checks_then_skips"},
+                                                 {{"HARNESS_ISOLATE", "1"}, {"HARNESS_TEST_TIMEOUT", "18446744073709551615"}});
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << outcome.stderr_bytes;
+    EXPECT_NE(runner_e2e::block_of(outcome.stdout_bytes, "checks_then_skips").find("wrong before the skip"),
+              std::string::npos)
+        << outcome.stdout_bytes;
+    EXPECT_EQ(outcome.stdout_bytes.find("time limit"), std::string::npos) << outcome.stdout_bytes;
+}
 
 // A setting that is no positive number of seconds fails the run before it
 // starts, as a malformed test-threads setting does.

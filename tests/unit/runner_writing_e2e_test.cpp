@@ -186,6 +186,12 @@ TEST_P(shared_fixture, a_set_up_that_throws_fails_where_the_fixture_is_registere
     EXPECT_EQ(block.find("body ran"), std::string::npos) << outcome.stdout_bytes;
 }
 
+// A fixture that another's set-up makes is torn down after that other one.
+TEST_P(shared_fixture, one_made_by_another_is_torn_down_after_it) {
+    const auto outcome = run_writing({"--exact", "layered::uses_the_server"}, GetParam());
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.stdout_bytes << outcome.stderr_bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(runs, shared_fixture, testing::Values(in_process, isolated),
                          [](const auto& shape) { return shape.param.empty() ? "in_process" : "isolated"; });
 

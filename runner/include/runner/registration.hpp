@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ratio>
 #include <source_location>
 #include <span>
 #include <string>
@@ -68,10 +69,22 @@ inline constexpr benchmark_option benchmark{};
 // or in a process of its own) before it is ended, with everything it
 // started, and fails; in place of the run's time-limit setting.
 struct time_limit {
-    std::chrono::milliseconds limit;
-    template <class Rep, class Period>
-    constexpr explicit time_limit(std::chrono::duration<Rep, Period> how_long)
-        : limit(std::chrono::duration_cast<std::chrono::milliseconds>(how_long)) {}
+    std::int64_t milliseconds;
+    // A std::chrono::duration, in whole milliseconds (towards zero, as
+    // duration_cast gives them).
+    template <class Duration>
+        requires requires(const Duration& how_long) {
+            typename Duration::rep;
+            typename Duration::period;
+            how_long.count();
+        }
+    constexpr explicit time_limit(const Duration& how_long)
+        : milliseconds(static_cast<std::int64_t>(how_long.count() * in_milliseconds<Duration>::num /
+                                                 in_milliseconds<Duration>::den)) {}
+
+private:
+    template <class Duration>
+    using in_milliseconds = std::ratio_divide<typename Duration::period, std::milli>;
 };
 
 // A group of tests: each test that names it is registered as
@@ -138,7 +151,7 @@ constexpr void apply(registration& entry, const ignore& option) {
 }
 constexpr void apply(registration& entry, const should_fail& mode) { entry.test.should_fail = mode; }
 constexpr void apply(registration& entry, benchmark_option) { entry.test.bench = true; }
-constexpr void apply(registration& entry, time_limit option) { entry.test.time_limit = option.limit; }
+constexpr void apply(registration& entry, time_limit option) { entry.test.time_limit_ms = option.milliseconds; }
 constexpr void apply(registration& entry, const group& option) { entry.group = option.name; }
 // The tags stay where the option holds them until the registrar has copied them.
 template <std::size_t N>

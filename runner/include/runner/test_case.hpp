@@ -1,7 +1,6 @@
 #pragma once
 // One entry of a test table, and the table itself.
 
-#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +50,9 @@ struct test_case {
     void (*row_body)(std::size_t) = nullptr;
     std::size_t row = 0;
     // How long it may run out of the runner's process before it is ended
-    // and fails; unset: the run's time-limit setting, if any.
-    std::optional<std::chrono::milliseconds> time_limit{};
+    // and fails, in milliseconds; unset: the run's time-limit setting, if
+    // any. A count, so that a test's source needs no <chrono>.
+    std::optional<std::int64_t> time_limit_ms{};
 };
 
 using test_table = std::span<const test_case>;

@@ -1,0 +1,40 @@
+// The options a test is registered with, as they reach its record.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "runner/registration.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Any duration becomes whole milliseconds, towards zero as duration_cast
+// gives them.
+TEST(time_limit_option, any_duration_in_whole_milliseconds) {
+    struct {
+        std::int64_t given;
+        std::int64_t expected;
+    } const cases[] = {
+        {runner::time_limit(3s).milliseconds, 3000},
+        {runner::time_limit(250ms).milliseconds, 250},
+        {runner::time_limit(2min).milliseconds, 120000},
+        {runner::time_limit(1999us).milliseconds, 1},
+        {runner::time_limit(-1500000ns).milliseconds, -1},
+        {runner::time_limit(std::chrono::duration<double>(0.2505)).milliseconds, 250},
+        {runner::time_limit(std::chrono::hours(24 * 365)).milliseconds, std::int64_t{24} * 365 * 3600 * 1000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.given, c.expected);
+}
+
+TEST(time_limit_option, reaches_the_record) {
+    const runner::detail::registration entry = runner::detail::record(
+        "limited", nullptr, runner::detail::name_position{"a.cpp", 1, 1}, runner::time_limit(1500ms));
+    ASSERT_TRUE(entry.test.time_limit_ms.has_value());
+    EXPECT_EQ(*entry.test.time_limit_ms, 1500);
+    EXPECT_FALSE(runner::detail::record("plain", nullptr, {"a.cpp", 1, 1}).test.time_limit_ms.has_value());
+}
+
+}  // namespace
