@@ -36,6 +36,9 @@ constexpr int verdict_fd = 3;
 // The command channel, when the child has one: the next.
 constexpr int command_fd = 4;
 
+// The size asked for a worker's result channel.
+constexpr int worker_pipe_size = 1 << 20;
+
 unique_fd duplicate_above(unique_fd fd, int lowest) {
     if (fd.get() >= lowest) return fd;
     unique_fd copy = duplicate_at_or_above(fd.get(), lowest);
@@ -105,6 +108,11 @@ isolated_child::~isolated_child() {
 std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     auto child = std::make_unique<state>();
     auto [verdict_read, verdict_write] = make_pipe();
+    if (!how.command_setting.empty()) {
+        // A worker sends every test's output on it: a larger pipe takes a
+        // large output in fewer turns between the two processes (best effort).
+        ::fcntl(verdict_write.get(), F_SETPIPE_SZ, worker_pipe_size);
+    }
     // Above the descriptors that the child's standard streams and verdict
     // take, so that placing one never overwrites another.
     verdict_write = duplicate_above(std::move(verdict_write), command_fd + 1);

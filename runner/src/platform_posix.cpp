@@ -106,8 +106,7 @@ std_stream_pipe::arrival std_stream_pipe::read(char* into, std::size_t size, std
             result.sync = ::read(handles_->sync.get(), &requests, sizeof requests) == sizeof requests;
         }
         if (polled[0].revents != 0) {
-            taking.store(true);
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            taking.store(true, std::memory_order_seq_cst);
             const ssize_t got = ::read(handles_->read_end.get(), into, size);
             if (got > 0) {
                 result.count = static_cast<std::size_t>(got);

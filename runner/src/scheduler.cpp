@@ -155,12 +155,13 @@ public:
 private:
     struct running_test {
         std::thread thread;
-        std::optional<clock::time_point> deadline;
+        // When the long-running notice is due (in parallel runs).
+        std::optional<clock::time_point> notice_due;
         std::shared_ptr<detail::capture_buffer> buffer;  // with capture on
         // With isolation: how the runner's thread stops the test's child,
         // and when, with a time limit.
         std::shared_ptr<isolated_test_control> control;
-        std::optional<clock::time_point> time_limit;
+        std::optional<clock::time_point> stop_due;
     };
 
     const std::vector<test_case>& tests() const { return *run_->tests; }
@@ -181,11 +182,11 @@ private:
             return record(std::move(done));
         }
         running_test entry;
-        if (plan_.concurrency > 1) entry.deadline = clock::now() + plan_.long_running;
+        if (plan_.concurrency > 1) entry.notice_due = clock::now() + plan_.long_running;
         if (run_->capture_output) entry.buffer = std::make_shared<detail::capture_buffer>();
         entry.control = std::make_shared<isolated_test_control>();
         if (plan_.isolation) {
-            if (const auto limit = time_limit_of(test, *plan_.isolation)) entry.time_limit = clock::now() + *limit;
+            if (const auto limit = time_limit_of(test, *plan_.isolation)) entry.stop_due = clock::now() + *limit;
         }
         std::optional<std::thread> worker = start_worker(index, entry.buffer, entry.control);
         if (!worker) return false;
@@ -222,7 +223,7 @@ private:
     std::optional<clock::time_point> earliest_deadline() const {
         std::optional<clock::time_point> earliest;
         for (const auto& [index, running] : running_) {
-            for (const auto& deadline : {running.deadline, running.time_limit}) {
+            for (const auto& deadline : {running.notice_due, running.stop_due}) {
                 if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
             }
         }
@@ -250,13 +251,13 @@ private:
             }
             const auto now = clock::now();
             for (auto& [index, running] : running_) {
-                if (running.deadline && *running.deadline <= now) {
+                if (running.notice_due && *running.notice_due <= now) {
                     report_.test_running_long(tests()[index]);
-                    running.deadline.reset();
+                    running.notice_due.reset();
                 }
-                if (running.time_limit && *running.time_limit <= now) {
+                if (running.stop_due && *running.stop_due <= now) {
                     running.control->stop_for_time_limit();
-                    running.time_limit.reset();
+                    running.stop_due.reset();
                 }
             }
         }
@@ -271,7 +272,7 @@ private:
     // the tries that failed before it (their output first); one that passed
     // after failed tries is flaky, and fails when flaky tests are to fail.
     std::optional<completed_test> settle_tries(std::size_t index, completed_test done) {
-        apply_time_limit(done);
+        enforce_critical_time(done);
         const auto earlier = failed_tries_.find(index);
         const std::size_t failed_before = earlier == failed_tries_.end() ? 0 : earlier->second.failed_tries;
         if (failed(done.result.kind) && failed_before < plan_.retries) {
@@ -297,9 +298,9 @@ private:
         return done;
     }
 
-    // A passed test fails by time when the limit is enforced and its time
-    // reached the critical threshold of its type.
-    void apply_time_limit(completed_test& done) const {
+    // With --ensure-time, a passed test fails by time when its time reached
+    // the critical threshold of its type.
+    void enforce_critical_time(completed_test& done) const {
         if (done.result.kind != result_kind::passed || !plan_.time || !plan_.time->enforce || !done.exec_time) return;
         if (*done.exec_time >= plan_.time->for_type(done.test->test_type).critical) {
             done.result.kind = result_kind::time_failed;
@@ -422,7 +423,7 @@ private:
     // Settles, reports and counts one result; returns false when the run
     // must stop (fail-fast after a failure).
     bool record(completed_test done) {
-        apply_time_limit(done);
+        enforce_critical_time(done);
         apply_measurement(done);
         // The report shows a time only when timing is on, and never for an ignored test.
         if (!plan_.time || done.result.kind == result_kind::ignored) done.exec_time.reset();

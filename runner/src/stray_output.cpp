@@ -36,10 +36,10 @@ void stray_output::settle(std::unique_lock<std::mutex>& lock) {
     if (broken_) return;
     // Bytes written before this call are in the pipe, in the drain's hands
     // or delivered: checked in that order, since they pass that way.
-    if (pipe_->waiting() == 0) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!in_hand_.load()) return;
-    }
+    // The drain raises in_hand_ before its read takes bytes out of the pipe,
+    // so an empty pipe and a lowered flag, read in this order, mean nothing is
+    // owed.
+    if (pipe_->waiting() == 0 && !in_hand_.load(std::memory_order_seq_cst)) return;
     const std::uint64_t request = ++sync_requests_;
     pipe_->request_sync();
     synced_changed_.wait(lock, [&] { return broken_ || synced_ >= request; });

@@ -118,15 +118,16 @@ public:
             }
             if (ended_) return finish(index, after_the_end(index));
             if (slot.stop_by) {
-                changed_.wait_until(guard, *slot.stop_by);
+                slot.changed.wait_until(guard, *slot.stop_by);
             } else {
-                changed_.wait(guard);
+                slot.changed.wait(guard);
             }
         }
     }
 
 private:
     struct sent_test {
+        std::condition_variable changed;  // its thread waits on it
         std::optional<frame> result;
         std::optional<frame> so_far;            // asked for at the time limit
         std::optional<clock::time_point> stop_by;  // past its time limit: ended by then
@@ -159,9 +160,9 @@ private:
             auto found = slots_.find(index);
             if (found == slots_.end() || found->second.stop_by) return;
             found->second.stop_by = clock::now() + output_patience;
+            found->second.changed.notify_all();
             retired_ = true;
         }
-        changed_.notify_all();
         send(frame_kind::so_far, index, "time limit");
     }
 
@@ -171,7 +172,7 @@ private:
         send(frame_kind::so_far, index, {});
         std::unique_lock guard(lock_);
         const auto by = clock::now() + output_patience;
-        changed_.wait_until(guard, by, [&] {
+        so_far_arrived_.wait_until(guard, by, [&] {
             auto found = slots_.find(index);
             return ended_ || found == slots_.end() || found->second.so_far || found->second.result;
         });
@@ -208,18 +209,24 @@ private:
                     last_words_ = std::move(*received);
                 } else if (found != slots_.end() && received->kind == frame_kind::result) {
                     found->second.result = std::move(*received);
+                    // Only the test's own thread wakes (and an interruption's
+                    // wait for its output, if any).
+                    found->second.changed.notify_all();
+                    so_far_arrived_.notify_all();
                 } else if (found != slots_.end() && received->kind == frame_kind::output) {
                     found->second.so_far = std::move(*received);
+                    found->second.changed.notify_all();
+                    so_far_arrived_.notify_all();
                 }
             }
-            changed_.notify_all();
         }
         child_->wait();
         {
             const std::lock_guard guard(lock_);
             ended_ = true;
+            for (auto& [index, slot] : slots_) slot.changed.notify_all();
         }
-        changed_.notify_all();
+        so_far_arrived_.notify_all();
     }
 
     // What reaches the worker's own standard streams (not its tests': those
@@ -238,7 +245,7 @@ private:
     std::thread drain_;
     std::mutex write_lock_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable so_far_arrived_;  // for output_so_far()
     std::map<std::size_t, sent_test> slots_;
     std::optional<frame> last_words_;
     std::optional<frame> torn_down_;
@@ -301,6 +308,11 @@ public:
                     return done;
                 }
                 case ending::kind::run_alone:
+                    // Not once the run has ended (its worker ended with it).
+                    if (has_finished()) {
+                        done.result = {result_kind::failed_with_note, "the run ended before the test did"};
+                        return done;
+                    }
                     return run_isolated(test, buffer, isolation_, control);
                 case ending::kind::run_again:
                     break;
@@ -319,6 +331,11 @@ public:
     }
 
 private:
+    bool has_finished() {
+        const std::lock_guard guard(lock_);
+        return finished_;
+    }
+
     // The worker that takes the next test; nothing once the run has finished.
     std::shared_ptr<worker_process> current() {
         const std::lock_guard guard(lock_);
