@@ -278,8 +278,7 @@ void end_strays(pid_t group) {
 child_exit isolated_child::wait() {
     // Waits without reaping: until the owner reaps it below, the child's pid,
     // and with it its group's id, cannot be taken by another process.
-    siginfo_t info{};
-    retry_on_signal([&] { return ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT); });
+    wait_without_reaping(state_->pid);
     int status = 0;
     {
         const std::lock_guard guard(state_->lock);

@@ -9,6 +9,7 @@
 #include "test_support/cleanup_platform.hpp"
 #include "platform/files.hpp"
 #include "platform/posix_fd.hpp"
+#include "runner/child_start.hpp"
 
 namespace test_support::detail {
 
@@ -17,8 +18,7 @@ void end_child(const child_ref& child) noexcept {
     ::kill(-pid, SIGKILL);
     // Waits without reaping: the pid, and with it the group's id, stays
     // reserved until the owner reaps it after releasing the entry.
-    siginfo_t info{};
-    platform::retry_on_signal([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
+    runner::wait_without_reaping(pid);
 }
 
 void run_lock::reset() noexcept {

@@ -162,9 +162,7 @@ child_ref child_process::cleanup_ref() const noexcept { return {state_->pid, sta
 
 platform::expected<void, platform::system_error> child_process::wait_for_end() {
     if (state_->pid <= 0) return platform::unexpected(error_from(ECHILD));
-    siginfo_t info{};
-    const id_t pid = static_cast<id_t>(state_->pid);
-    if (platform::retry_on_signal([&] { return ::waitid(P_PID, pid, &info, WEXITED | WNOWAIT); }) < 0) {
+    if (!runner::wait_without_reaping(state_->pid)) {
         return platform::unexpected(platform::last_system_error({}));
     }
     return {};

@@ -1,10 +1,12 @@
 #include "runner/child_start.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <functional>
 
 #include "runner/environment.hpp"
+#include "runner/os_handle.hpp"
 
 extern "C" char** environ;
 
@@ -47,6 +49,11 @@ std::vector<std::string> child_environment(const environment_settings& settings,
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
     return merge_environment(without_entries(std::move(inherited), removed, std::equal_to<>()), settings,
                              std::equal_to<>());
+}
+
+bool wait_without_reaping(pid_t pid) noexcept {
+    siginfo_t info{};
+    return retry_on_signal([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); }) == 0;
 }
 
 }  // namespace runner

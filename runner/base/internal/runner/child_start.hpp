@@ -98,6 +98,11 @@ private:
     int error_ = 0;
 };
 
+// Waits, resuming after signals, until the child `pid` has ended, without
+// reaping it: until its owner reaps it, the pid, and with it its group's id,
+// cannot be taken by another process. False on an error (errno).
+bool wait_without_reaping(pid_t pid) noexcept;
+
 // Pointers to the texts, then a null pointer: the argv or envp of an exec.
 // They point into `texts`, which must outlive them.
 std::vector<char*> pointers_to(std::vector<std::string>& texts);
