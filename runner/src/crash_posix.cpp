@@ -13,6 +13,7 @@
 
 #include "crash.hpp"
 #include "runner/format.hpp"
+#include "runner/interruption.hpp"
 #include "runner/os_handle.hpp"
 
 namespace runner::crash_platform {
@@ -35,21 +36,6 @@ std::atomic<pthread_t> runner_thread{};
 std::atomic<pthread_t> watcher_thread{};
 std::atomic<bool> watcher_known{false};
 
-// Ends the process by `signal`'s default action (what it would have done
-// without the runner).
-[[noreturn]] void die_of(int signal) {
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    ::sigemptyset(&plain.sa_mask);
-    ::sigaction(signal, &plain, nullptr);
-    sigset_t only;
-    ::sigemptyset(&only);
-    ::sigaddset(&only, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
-}
-
 bool is_runner_side() {
     const pthread_t self = ::pthread_self();
     return ::pthread_equal(self, runner_thread.load()) ||
@@ -62,7 +48,7 @@ void on_fatal_signal(int signal, siginfo_t*, void*) {
         // Not to be reported, or a second fault while the first is: the
         // first one (if any) ends the process.
         const int first = static_cast<int>(crash_detail::fault().code);
-        die_of(first != 0 ? first : signal);
+        end_by_signal(first != 0 ? first : signal);
     }
     fault_record& fault = crash_detail::fault();
     fault.code = static_cast<std::uint32_t>(signal);
@@ -70,7 +56,7 @@ void on_fatal_signal(int signal, siginfo_t*, void*) {
     if (take_backtrace.load()) fault.frame_count = ::backtrace(fault.frames, 64);
     hand_over();
     errno = saved_errno;
-    die_of(signal);
+    end_by_signal(signal);
 }
 
 }  // namespace

@@ -27,16 +27,6 @@ extern "C" void on_signal(int signal_number) {
     errno = saved;
 }
 
-[[noreturn]] void end_as(int signal_number) {
-    ::signal(signal_number, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal_number);
-    std::_Exit(128 + signal_number);  // not reached: the default action ends the process
-}
-
 }  // namespace
 
 void watch_interruptions() noexcept {
@@ -55,7 +45,7 @@ void watch_interruptions() noexcept {
                 unsigned char byte = 0;
                 if (retry_on_signal([&] { return ::read(read_end, &byte, 1); }) != 1) return;
                 run_interruption_handlers(byte);
-                end_as(byte);
+                end_by_signal(byte);
             }
         }).detach();
     } catch (...) {
@@ -73,3 +63,20 @@ void watch_interruptions() noexcept {
 }
 
 }  // namespace runner::detail
+
+namespace runner {
+
+void end_by_signal(int signal) noexcept {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigemptyset(&plain.sa_mask);
+    ::sigaction(signal, &plain, nullptr);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);  // not reached: the default action ends the process
+}
+
+}  // namespace runner

@@ -16,6 +16,13 @@ namespace runner {
 // Thread-safe. Returns false when the table of handlers is full (it holds 8).
 bool at_interruption(void (*handler)(int interruption) noexcept) noexcept;
 
+#ifndef _WIN32
+// Ends the process by `signal`'s default action, as it would have ended
+// without the runner's handlers (an interruption passed on, a crash that
+// has been reported). Async-signal-safe.
+[[noreturn]] void end_by_signal(int signal) noexcept;
+#endif
+
 namespace detail {
 // The platform's half: starts watching, once (interruption_posix.cpp,
 // interruption_windows.cpp); the watch calls this.
