@@ -368,7 +368,11 @@ TEST_F(isolated_fixture_run, results_are_the_tests_own) {
 TEST_F(isolated_fixture_run, output_before_an_immediate_exit_is_kept) {
     const std::string block = runner_e2e::block_of(out(), "writes_then_exits");
     EXPECT_TRUE(block.starts_with("through std::cout\nthrough printf\nthe last words")) << block;
-    EXPECT_TRUE(block.ends_with("note: the test ended the process with exit status 0\n")) << block;
+    // Its block ends with the note, and with its line's end unless another
+    // block follows (the two failing tests end in either order).
+    std::string_view ending = block;
+    if (ending.ends_with('\n')) ending.remove_suffix(1);
+    EXPECT_TRUE(ending.ends_with("note: the test ended the process with exit status 0")) << block;
 }
 
 // The test's body sees the settings it reads itself, none of the run's.
