@@ -78,7 +78,7 @@ void end_of_run();
 
 }  // namespace crash_watch
 
-// What the platform provides (crash_posix.cpp, crash_windows.cpp).
+// What the platform provides (crash_linux.cpp, crash_windows.cpp).
 namespace crash_platform {
 
 // What the faulting thread leaves for the watcher: written once, by the

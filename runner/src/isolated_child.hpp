@@ -2,7 +2,7 @@
 // A test run in a child process of its own: this executable started again,
 // with settings in its environment that make it run one test and tell the
 // parent how it ended on a channel of its own (the verdict). One file per
-// platform: isolated_child_posix.cpp, isolated_child_windows.cpp.
+// platform: isolated_child_linux.cpp, isolated_child_windows.cpp.
 //
 // The child leads a process group of its own (POSIX) or sits in a
 // kill-on-close job (Windows) from its creation, so that ending it ends

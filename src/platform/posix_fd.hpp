@@ -1,5 +1,5 @@
 #pragma once
-// What the POSIX files share: the descriptor owner, a retry after signals,
+// What the Linux files share: the descriptor owner, a retry after signals,
 // and a write that finishes (the runner base's, runner/os_handle.hpp).
 
 #include "runner/os_handle.hpp"

@@ -5,7 +5,7 @@
 // is its claim: whoever holds it is delivering it, and a claim whose owner
 // died is free again. Nothing is opened in a way that waits: a FIFO or a
 // device in a file's place is refused, never read. One implementation per
-// platform (store_file_posix.cpp, store_file_windows.cpp).
+// platform (store_file_linux.cpp, store_file_windows.cpp).
 
 #include <cstddef>
 #include <cstdint>

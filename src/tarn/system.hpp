@@ -1,6 +1,6 @@
 #pragma once
 // The few operating-system services the CLI needs, one implementation per
-// platform (system_posix.cpp, system_windows.cpp).
+// platform (system_linux.cpp, system_windows.cpp).
 
 #include <cstdint>
 #include <filesystem>

@@ -24,7 +24,7 @@ bool at_interruption(void (*handler)(int interruption) noexcept) noexcept;
 #endif
 
 namespace detail {
-// The platform's half: starts watching, once (interruption_posix.cpp,
+// The platform's half: starts watching, once (interruption_linux.cpp,
 // interruption_windows.cpp); the watch calls this.
 void watch_interruptions() noexcept;
 void run_interruption_handlers(int interruption) noexcept;

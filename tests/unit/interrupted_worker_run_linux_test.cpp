@@ -1,4 +1,4 @@
-// End to end, on POSIX: a run whose tests run in its worker process (the
+// End to end, on Linux: a run whose tests run in its worker process (the
 // default), interrupted while a test hangs, still ends every format, names
 // the hung test with its output so far, ends what the test started, and
 // then ends by the signal.

@@ -1,4 +1,4 @@
-// End to end, on POSIX: what a run leaves behind when it is interrupted, when
+// End to end, on Linux: what a run leaves behind when it is interrupted, when
 // the runner ends it early, and when it is killed. interrupt_fixture runs
 // eight tests at once, each holding a temporary directory and a child that
 // announces its process id on a FIFO and then waits to be ended.
