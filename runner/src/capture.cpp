@@ -164,8 +164,8 @@ capture_scope::~capture_scope() { current = previous_; }
 std::FILE* install_output_capture() {
     install_stream_capture();
     static std::FILE* const report = [] {
-        original_c_stdout = platform::replace_c_stdout(&write_c_stdout);
-        auto made = std::make_unique<stray_output>(std::make_unique<platform::std_stream_pipe>(),
+        original_c_stdout = os::replace_c_stdout(&write_c_stdout);
+        auto made = std::make_unique<stray_output>(std::make_unique<os::std_stream_pipe>(),
                                                    original_c_stdout != nullptr ? original_c_stdout : stdout);
         // The drain runs before anything is led into the pipe: should it not
         // start, standard output and error stay as they were, and the error

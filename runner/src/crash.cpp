@@ -60,7 +60,7 @@ void exit_during_run() {
                                            : format("error: the process exited while tests were running: {}\n", names);
     std::FILE* errors = runner_error_stream();
     std::fwrite(line.data(), 1, line.size(), errors);
-    platform::exit_now(failure_exit_status);
+    os::exit_now(failure_exit_status);
 }
 
 // A sanitizer has reported an error (on standard error) and is about to end
@@ -92,7 +92,7 @@ void watch_for_faults() {
     report.what = fault.sanitizer_report ? std::string("a sanitizer reported an error (its report is on standard error)")
                                          : crash_platform::describe(fault);
     if (fault.test >= 0) report.test = static_cast<std::size_t>(fault.test);
-    if (fault.frame_count > 0) report.backtrace = platform::describe_frames(fault.frames, fault.frame_count);
+    if (fault.frame_count > 0) report.backtrace = os::describe_frames(fault.frames, fault.frame_count);
     crash_handler()(std::move(report));
 }
 

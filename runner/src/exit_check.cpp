@@ -38,8 +38,8 @@ constexpr std::string_view threw_head = "threw\n";
     std::cout.flush();
     std::cerr.flush();
     std::fflush(stdout);
-    const bool written = platform::write_verdict(*child_verdict, verdict);
-    platform::exit_now(written ? 0 : failure_exit_status);
+    const bool written = os::write_verdict(*child_verdict, verdict);
+    os::exit_now(written ? 0 : failure_exit_status);
 }
 
 // In the child, at the check: runs the statement; only an end of the
@@ -125,16 +125,16 @@ std::optional<std::string> exit_check(std::string_view statement, exit_expectati
         return std::nullopt;
     }
 
-    platform::end_isolated_children_with_the_run();
+    os::end_isolated_children_with_the_run();
     const capture output = current_capture();
-    platform::isolated_child::settings how = isolated_child_settings(test, static_cast<bool>(output));
+    os::isolated_child::settings how = isolated_child_settings(test, static_cast<bool>(output));
     how.added.emplace_back(env_name(env_id::isolated_exit_check), std::to_string(ordinal));
     // In this process's group: a time limit that ends a test run in a process
     // of its own ends its group, and must end the check's process too.
     how.joins_this_group = true;
-    std::unique_ptr<platform::isolated_child> child;
+    std::unique_ptr<os::isolated_child> child;
     try {
-        child = platform::isolated_child::start(how);
+        child = os::isolated_child::start(how);
     } catch (const std::system_error& error) {
         return failure(format("its process could not be started: {}", debug(error.code())));
     }

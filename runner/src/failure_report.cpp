@@ -29,10 +29,10 @@ bool failure_hint_shown_on_this_thread() { return hint_shown_here; }
 
 std::string failure_report(std::string_view message, const std::source_location& where) {
     const std::string_view thread = thread_test_name.empty() ? std::string_view("main") : thread_test_name;
-    std::string report = format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", thread, platform::thread_id(),
+    std::string report = format("\nthread '{}' ({}) failed at {}:{}:{}:\n{}\n", thread, os::thread_id(),
                                 where.file_name(), where.line(), where.column(), message);
     if (backtrace_enabled) {
-        report += platform::backtrace();
+        report += os::backtrace();
     } else if (!hint_shown.exchange(true)) {
         hint_shown_here = true;
         report += format("note: run with `{}=1` environment variable to display a backtrace\n",

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace runner::platform {
+namespace runner::os {
 
 // How a child ended.
 struct child_exit {
@@ -132,4 +132,4 @@ void prepare_isolated_child(std::string_view verdict_name, std::string_view abor
 // nothing when `how` is an ordinary exit.
 std::optional<std::string> describe_crash(const child_exit& how);
 
-}  // namespace runner::platform
+}  // namespace runner::os

@@ -27,7 +27,7 @@
 #include "runner/interruption.hpp"
 #include "runner/os_handle.hpp"
 
-namespace runner::platform {
+namespace runner::os {
 namespace {
 
 // The child's verdict channel: descriptor 3, the first after the standard
@@ -366,4 +366,4 @@ std::optional<std::string> describe_crash(const child_exit& how) {
     return crash_platform::describe(fault);
 }
 
-}  // namespace runner::platform
+}  // namespace runner::os

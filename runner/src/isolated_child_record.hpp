@@ -13,7 +13,7 @@
 
 #include "isolated_child.hpp"
 
-namespace runner::platform {
+namespace runner::os {
 
 class isolated_child_record {
 public:
@@ -80,4 +80,4 @@ private:
 // themselves before it ends them.
 inline constexpr std::chrono::seconds isolated_child_patience{10};
 
-}  // namespace runner::platform
+}  // namespace runner::os

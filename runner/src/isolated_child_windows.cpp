@@ -19,7 +19,7 @@
 #include "runner/os_handle.hpp"
 #include "runner/text.hpp"
 
-namespace runner::platform {
+namespace runner::os {
 namespace {
 
 std::wstring environment_of(const isolated_child::settings& how, std::uintptr_t verdict, std::uintptr_t commands) {
@@ -343,4 +343,4 @@ std::optional<std::string> describe_crash(const child_exit& how) {
     return crash_platform::describe(fault);
 }
 
-}  // namespace runner::platform
+}  // namespace runner::os

@@ -111,8 +111,8 @@ std::optional<std::string> crash_in(std::string_view verdict) { return text_of(v
 
 }  // namespace
 
-platform::isolated_child::settings test_process_settings(bool capture) {
-    platform::isolated_child::settings how;
+os::isolated_child::settings test_process_settings(bool capture) {
+    os::isolated_child::settings how;
     how.removed = settings_an_isolated_child_drops();
     if (hint_shown_in_the_run()) how.added.emplace_back(env_name(env_id::isolated_hint_shown), "1");
     how.verdict_setting = env_name(env_id::isolated_verdict);
@@ -120,8 +120,8 @@ platform::isolated_child::settings test_process_settings(bool capture) {
     return how;
 }
 
-platform::isolated_child::settings isolated_child_settings(std::string_view test, bool capture) {
-    platform::isolated_child::settings how = test_process_settings(capture);
+os::isolated_child::settings isolated_child_settings(std::string_view test, bool capture) {
+    os::isolated_child::settings how = test_process_settings(capture);
     how.added.emplace_back(env_name(env_id::isolated_test), test);
     return how;
 }
@@ -144,7 +144,7 @@ std::string time_limit_note(std::chrono::milliseconds limit) {
     return format("the test ran past its time limit of {} s and was ended, with every process it started", seconds);
 }
 
-child_ending watch_to_the_end(platform::isolated_child& child, detail::capture_buffer* buffer) {
+child_ending watch_to_the_end(os::isolated_child& child, detail::capture_buffer* buffer) {
     // The verdict is read beside the output, which the child may still be
     // writing when its verdict fills the channel; then the child is waited
     // for, and what it left of its group or job ended, which ends the output.
@@ -180,7 +180,7 @@ child_ending watch_to_the_end(platform::isolated_child& child, detail::capture_b
 
 std::optional<std::string> crash_of(const child_ending& ending) {
     std::optional<std::string> crash = crash_in(ending.verdict);
-    if (!crash) crash = platform::describe_crash(ending.how);
+    if (!crash) crash = os::describe_crash(ending.how);
     return crash;
 }
 
@@ -201,7 +201,7 @@ std::atomic<bool> child_verdict_written{false};
 
 bool write_child_verdict(std::string_view verdict) {
     if (child_verdict_written.exchange(true)) return false;
-    return platform::write_verdict(child_verdict_channel, verdict);
+    return os::write_verdict(child_verdict_channel, verdict);
 }
 
 void child_sanitizer_report() {
@@ -225,7 +225,7 @@ void isolated_test_control::attach(std::function<void()> stop,
     if (stopped_) stop_();
 }
 
-void isolated_test_control::attach(platform::isolated_child* child) {
+void isolated_test_control::attach(os::isolated_child* child) {
     attach([child] { child->stop(); });
 }
 
@@ -246,9 +246,9 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
     completed_test done;
     done.test = &test;
     const auto start = clock::now();
-    std::unique_ptr<platform::isolated_child> child;
+    std::unique_ptr<os::isolated_child> child;
     try {
-        child = platform::isolated_child::start(isolated_child_settings(test.name, buffer != nullptr));
+        child = os::isolated_child::start(isolated_child_settings(test.name, buffer != nullptr));
     } catch (const std::system_error& error) {
         done.result = {result_kind::failed_with_note,
                        format("the test's process could not be started: {}", debug(error.code()))};
@@ -288,9 +288,9 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
     if (request.hint_shown) mark_failure_hint_shown();
     crash_platform::fault_record aborted;
     aborted.abort_signal = true;
-    platform::prepare_isolated_child(request.verdict, encode_crash(crash_platform::describe(aborted)),
-                                     {env_name(env_id::isolated_test), env_name(env_id::isolated_verdict),
-                                      env_name(env_id::isolated_hint_shown), env_name(env_id::isolated_exit_check)});
+    os::prepare_isolated_child(request.verdict, encode_crash(crash_platform::describe(aborted)),
+                               {env_name(env_id::isolated_test), env_name(env_id::isolated_verdict),
+                                env_name(env_id::isolated_hint_shown), env_name(env_id::isolated_exit_check)});
     child_verdict_channel = request.verdict;
     if (request.exit_check) {
         run_exit_check_here(*request.exit_check, request.verdict);
@@ -322,10 +322,10 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
     // found here is the test's.
     if (sanitizer::found_leaks()) {
         write_child_verdict(encode_ending("the test leaked memory (see the sanitizer's report)"));
-        platform::exit_now(failure_exit_status);
+        os::exit_now(failure_exit_status);
     }
     const bool written = write_child_verdict(encode_verdict(outcome, failure_hint_shown()));
-    platform::exit_now(written ? 0 : failure_exit_status);
+    os::exit_now(written ? 0 : failure_exit_status);
 }
 
 }  // namespace runner

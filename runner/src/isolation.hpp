@@ -41,7 +41,7 @@ public:
     // From the worker thread: how to stop the test, and to read its output
     // so far, while it runs.
     void attach(std::function<void()> stop, std::function<std::optional<captured_output>()> so_far = nullptr);
-    void attach(platform::isolated_child* child);
+    void attach(os::isolated_child* child);
     void detach();
 
 private:
@@ -53,7 +53,7 @@ private:
 
 // How a process that runs tests for this one starts: this executable, with
 // the settings that the run applies once left out, and `capture` as asked.
-platform::isolated_child::settings test_process_settings(bool capture);
+os::isolated_child::settings test_process_settings(bool capture);
 
 // How long `test` may run out of process: its own limit, or else the run's.
 std::optional<std::chrono::milliseconds> time_limit_of(const test_case& test, const isolation_options& isolation);
@@ -79,20 +79,20 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
 
 // What a child started from this executable is given: its environment
 // less the run's settings, the test it is to run, and its verdict channel.
-platform::isolated_child::settings isolated_child_settings(std::string_view test, bool capture);
+os::isolated_child::settings isolated_child_settings(std::string_view test, bool capture);
 
 // How a child ended: what it wrote on its verdict channel, and its exit;
 // `unwatched` when no thread could be started to watch it (it was stopped).
 struct child_ending {
     std::string verdict;
-    platform::child_exit how;
+    os::child_exit how;
     std::optional<std::error_code> unwatched;
 };
 
 // Reads the child's output into `buffer` (when there is one) beside its
 // verdict, until it has ended; then what is left of its group or job is
 // ended. A failed read stops the child and is thrown on.
-child_ending watch_to_the_end(platform::isolated_child& child, detail::capture_buffer* buffer);
+child_ending watch_to_the_end(os::isolated_child& child, detail::capture_buffer* buffer);
 
 // The crash that ended the child ("signal 11 (SIGSEGV)", or what its
 // verdict says of an abort()), or nothing when it ended by an exit.

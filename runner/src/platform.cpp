@@ -6,7 +6,7 @@
 #include "runner/early_exit.hpp"
 #include "runner/format.hpp"
 
-namespace runner::platform {
+namespace runner::os {
 
 bool write_color_escape(std::FILE* out, int color) {
     const std::string sequence = color < 0 ? "\x1b[0m" : format("\x1b[3{}m", color);
@@ -19,4 +19,4 @@ bool write_color_escape(std::FILE* out, int color) {
     std::_Exit(status);
 }
 
-}  // namespace runner::platform
+}  // namespace runner::os

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace runner::platform {
+namespace runner::os {
 
 // Once, before anything is written or opened: on POSIX a closed pipe must
 // give a write error rather than a signal, and a standard descriptor that
@@ -138,4 +138,4 @@ bool debugger_attached();
 // static objects are not waited for.
 [[noreturn]] void exit_now(int status);
 
-}  // namespace runner::platform
+}  // namespace runner::os

@@ -25,7 +25,7 @@
 #include "runner/format.hpp"
 #include "runner/os_handle.hpp"
 
-namespace runner::platform {
+namespace runner::os {
 namespace {
 
 // A private duplicate of `fd`, closed on exec, as a C stream. A descriptor
@@ -273,4 +273,4 @@ bool debugger_attached() {
     return false;
 }
 
-}  // namespace runner::platform
+}  // namespace runner::os

@@ -12,7 +12,7 @@
 #include "runner/os_handle.hpp"
 #include "runner/text.hpp"
 
-namespace runner::platform {
+namespace runner::os {
 namespace {
 
 // Console state for colours when the console does not take escape sequences.
@@ -282,4 +282,4 @@ std::string describe_interruption(int interruption) {
 
 bool debugger_attached() { return ::IsDebuggerPresent() != 0; }
 
-}  // namespace runner::platform
+}  // namespace runner::os

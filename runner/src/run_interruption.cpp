@@ -68,7 +68,7 @@ void end_of_run() {
 }
 
 std::string note(int interruption) {
-    return format("the run was interrupted ({}) while the test ran", platform::describe_interruption(interruption));
+    return format("the run was interrupted ({}) while the test ran", os::describe_interruption(interruption));
 }
 
 }  // namespace runner::run_interruption

@@ -44,13 +44,13 @@ void write_fatal(std::string_view text) {
 
 [[noreturn]] void fail_run(std::string_view message) {
     write_fatal(format("error: {}\n", message));
-    platform::exit_now(failure_exit_status);
+    os::exit_now(failure_exit_status);
 }
 
 // A malformed setting fails the runner's own thread like a failed check.
 [[noreturn]] void fail_setting(std::string_view message) {
     write_fatal(failure_report(message, std::source_location::current()));
-    platform::exit_now(failure_exit_status);
+    os::exit_now(failure_exit_status);
 }
 
 // The console formats show the notice at the head of the report, as it
@@ -121,12 +121,12 @@ bool run_selected(selection& selected, const run_options& options, reporter& rep
     plan.time = options.time ? &*options.time : nullptr;
     plan.isolation = options.isolation;
     // Under a debugger the tests run here, where its breakpoints are.
-    if (plan.isolation && !plan.isolation->process_per_test && platform::debugger_attached()) plan.isolation.reset();
+    if (plan.isolation && !plan.isolation->process_per_test && os::debugger_attached()) plan.isolation.reset();
     plan.retries = options.retries;
     plan.flaky_fails = options.flaky_fails;
     if (options.repeat.rounds > 1) plan.round_size = round_size;
     plan.until_failure = options.repeat.until_failure;
-    if (plan.isolation) platform::end_isolated_children_with_the_run();
+    if (plan.isolation) os::end_isolated_children_with_the_run();
     plan.executor = make_executor(plan.isolation, plan.capture);
 
     const auto start = std::chrono::steady_clock::now();
@@ -167,10 +167,10 @@ void remove_premature_exit_file(const std::optional<std::string>& path) {
 
 }  // namespace
 
-std::vector<std::string> process_arguments(int argc, char** argv) { return platform::arguments(argc, argv); }
+std::vector<std::string> process_arguments(int argc, char** argv) { return os::arguments(argc, argv); }
 
 void run_suite(const std::vector<std::string>& arguments, test_table table) {
-    platform::prepare_process();
+    os::prepare_process();
     set_backtrace_enabled(backtrace_wanted(process_env));
     if (const auto twice = duplicate_name(table)) fail_run(*twice);
 
@@ -194,7 +194,7 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         context.show_output = options.show_output;
         context.time = options.time;
         context.color = options.color == color_choice::always ||
-                        (options.color == color_choice::auto_ && !options.capture_off && platform::stdout_is_terminal());
+                        (options.color == color_choice::auto_ && !options.capture_off && os::stdout_is_terminal());
         std::FILE* report_stream = stdout;
         if (!options.list && !options.capture_off) {
             // Before the first report write: the report then goes where no
@@ -229,7 +229,7 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         }
         remove_premature_exit_file(options.premature_exit_file);
         if (succeeded) return;
-        platform::exit_now(failure_exit_status);
+        os::exit_now(failure_exit_status);
     } catch (const output_error& error) {
         fail_run(std::string("io error when listing tests: ") + error.what());
     } catch (const fatal_runner_error& error) {

@@ -64,7 +64,7 @@ void stray_output::drain() {
     std::uint64_t answering = 0;
     std::size_t owed = 0;
     for (;;) {
-        const platform::std_stream_pipe::arrival got = pipe_->read(chunk.get(), chunk_size, in_hand_);
+        const os::std_stream_pipe::arrival got = pipe_->read(chunk.get(), chunk_size, in_hand_);
         std::unique_lock lock(mutex_);
         if (got.broken) {
             broken_ = true;

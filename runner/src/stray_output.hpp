@@ -29,7 +29,7 @@ class stray_output {
 public:
     // `c_stdout` is the C library's standard output, flushed when a test
     // ends since it may still hold some of the test's bytes.
-    stray_output(std::unique_ptr<platform::std_stream_pipe> pipe, std::FILE* c_stdout)
+    stray_output(std::unique_ptr<os::std_stream_pipe> pipe, std::FILE* c_stdout)
         : pipe_(std::move(pipe)), c_stdout_(c_stdout) {}
 
     // Starts the drain; throws std::system_error when no thread can be started.
@@ -60,7 +60,7 @@ private:
     void drain();
     void deliver(std::string_view bytes);
 
-    const std::unique_ptr<platform::std_stream_pipe> pipe_;
+    const std::unique_ptr<os::std_stream_pipe> pipe_;
     std::FILE* const c_stdout_;
     std::mutex mutex_;
     std::condition_variable synced_changed_;

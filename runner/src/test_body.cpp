@@ -34,7 +34,7 @@ std::optional<std::string> with_failed_checks(std::vector<std::string> failed_ch
 }  // namespace
 
 body_outcome run_body(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer) {
-    platform::set_thread_name(test.name);
+    os::set_thread_name(test.name);
     set_reporting_thread_name(test.name);
     start_counting_exit_checks();
 
@@ -59,11 +59,11 @@ body_outcome run_body(const test_case& test, const std::shared_ptr<detail::captu
             outcome.skipped = raised.message();
         } catch (const std::exception& raised) {
             outcome.failure = format("uncaught exception: {}", raised.what());
-            std::cerr << format("\nthread '{}' ({}) failed with an {}\n", test.name, platform::thread_id(), *outcome.failure)
+            std::cerr << format("\nthread '{}' ({}) failed with an {}\n", test.name, os::thread_id(), *outcome.failure)
                       << std::flush;
         } catch (...) {
             outcome.failure = "uncaught exception of unknown type";
-            std::cerr << format("\nthread '{}' ({}) failed with an {}\n", test.name, platform::thread_id(), *outcome.failure)
+            std::cerr << format("\nthread '{}' ({}) failed with an {}\n", test.name, os::thread_id(), *outcome.failure)
                       << std::flush;
         }
     }

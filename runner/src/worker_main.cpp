@@ -38,11 +38,11 @@ using worker_frames::frame_kind;
 // Lives until the process ends: detached test threads and the crash
 // watcher use it.
 struct worker {
-    worker(platform::child_channel into, platform::child_channel from, bool capture_on)
+    worker(os::child_channel into, os::child_channel from, bool capture_on)
         : results(into), commands(from), capture(capture_on) {}
 
-    const platform::child_channel results;
-    const platform::child_channel commands;
+    const os::child_channel results;
+    const os::child_channel commands;
     const bool capture;
     std::map<std::string_view, const test_case*> tests;
     std::map<std::uint64_t, std::string_view> names;  // of the tests sent, by index (the main thread's)
@@ -50,7 +50,7 @@ struct worker {
     // What the tests running now write into, and the threads they run on.
     struct running_test {
         std::shared_ptr<detail::capture_buffer> buffer;
-        platform::thread_token thread = 0;
+        os::thread_token thread = 0;
     };
     std::mutex lock;
     std::map<std::uint64_t, running_test> running;
@@ -62,7 +62,7 @@ struct worker {
         const std::lock_guard guard(write_lock);
         const bool sent = worker_frames::write_frame(
             [this](const char* data, std::size_t size) { return results.write(data, size); }, kind, index, text, output);
-        if (!sent) platform::exit_now(failure_exit_status);
+        if (!sent) os::exit_now(failure_exit_status);
     }
 
     running_test running_of(std::uint64_t index) {
@@ -79,7 +79,7 @@ struct worker {
         if (capture) buffer = std::make_shared<detail::capture_buffer>();
         {
             const std::lock_guard guard(lock);
-            running.emplace(index, running_test{buffer, platform::this_thread_token()});
+            running.emplace(index, running_test{buffer, os::this_thread_token()});
         }
         const body_outcome outcome = run_body(test, buffer);
         captured_output output;
@@ -106,7 +106,7 @@ struct worker {
         std::optional<captured_output> output = test.buffer ? test.buffer->take_unless_held() : captured_output();
         if (!output) output = captured_output("(the output so far cannot be read: the test keeps it locked)\n");
         if (with_backtrace && backtrace_is_enabled() && test.thread != 0) {
-            const std::string backtrace = platform::backtrace_of_thread(test.thread);
+            const std::string backtrace = os::backtrace_of_thread(test.thread);
             if (!backtrace.empty()) {
                 *output += format("\nthread '{}' ran past its time limit:\n{}", names.at(index), backtrace);
             }
@@ -160,7 +160,7 @@ struct worker {
 [[noreturn]] void refuse(std::string_view why) {
     const std::string line = format("error: the worker process cannot run: {}\n", why);
     std::fwrite(line.data(), 1, line.size(), runner_error_stream());
-    platform::exit_now(failure_exit_status);
+    os::exit_now(failure_exit_status);
 }
 
 }  // namespace
@@ -168,10 +168,10 @@ struct worker {
 void run_as_worker(const worker_request& request, const test_table& table) {
     if (request.hint_shown) mark_failure_hint_shown();
     // What the tests start, built on the runner too, runs as anywhere else.
-    platform::forget_settings({env_name(env_id::isolated_verdict), env_name(env_id::worker_commands),
-                               env_name(env_id::worker_capture), env_name(env_id::isolated_hint_shown)});
-    std::optional<platform::child_channel> results = platform::child_channel::open(request.results);
-    std::optional<platform::child_channel> commands = platform::child_channel::open(request.commands);
+    os::forget_settings({env_name(env_id::isolated_verdict), env_name(env_id::worker_commands),
+                         env_name(env_id::worker_capture), env_name(env_id::isolated_hint_shown)});
+    std::optional<os::child_channel> results = os::child_channel::open(request.results);
+    std::optional<os::child_channel> commands = os::child_channel::open(request.commands);
     if (!results || !commands) refuse("its channels are missing");
     auto* const state = new worker(*results, *commands, request.capture);
     for (const test_case& test : table) state->tests.emplace(test.name, &test);
@@ -200,7 +200,7 @@ void run_as_worker(const worker_request& request, const test_table& table) {
     state->send(frame_kind::torn_down, worker_frames::no_test, failures, captured_output(output));
     // The worker ends before the sanitizer's leak check at exit would run.
     if (sanitizer::found_leaks()) state->send(frame_kind::leaked, worker_frames::no_test, {});
-    platform::exit_now(0);
+    os::exit_now(0);
 }
 
 }  // namespace runner

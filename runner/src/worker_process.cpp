@@ -48,10 +48,10 @@ struct ending {
 class worker_process : public std::enable_shared_from_this<worker_process> {
 public:
     explicit worker_process(bool capture) {
-        platform::isolated_child::settings how = test_process_settings(capture);
+        os::isolated_child::settings how = test_process_settings(capture);
         how.added.emplace_back(env_name(env_id::worker_capture), capture ? "1" : "0");
         how.command_setting = env_name(env_id::worker_commands);
-        child_ = platform::isolated_child::start(how);
+        child_ = os::isolated_child::start(how);
         try {
             reader_ = std::thread([this] { read_frames(); });
             if (capture) drain_ = std::thread([this] { drain_output(); });
@@ -240,7 +240,7 @@ private:
         }
     }
 
-    std::unique_ptr<platform::isolated_child> child_;
+    std::unique_ptr<os::isolated_child> child_;
     std::thread reader_;
     std::thread drain_;
     std::mutex write_lock_;

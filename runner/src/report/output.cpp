@@ -26,14 +26,14 @@ void stdout_output::write(std::string_view text) { write_all(stream_, text); }
 void stdout_output::write_colored(std::string_view text, color c) {
     if (!use_color_) return write_all(stream_, text);
     errno = 0;
-    if (!platform::set_stdout_color(stream_, static_cast<int>(c))) throw output_error(error_text(errno));
+    if (!os::set_stdout_color(stream_, static_cast<int>(c))) throw output_error(error_text(errno));
     write_all(stream_, text);
-    if (!platform::set_stdout_color(stream_, -1)) throw output_error(error_text(errno));
+    if (!os::set_stdout_color(stream_, -1)) throw output_error(error_text(errno));
     write_all(stream_, {});
 }
 
 file_output::file_output(std::string role, std::string path)
-    : role_(std::move(role)), path_(std::move(path)), file_(platform::open_for_writing(path_)) {
+    : role_(std::move(role)), path_(std::move(path)), file_(os::open_for_writing(path_)) {
     if (file_ == nullptr) fail("create", errno);
 }
 
