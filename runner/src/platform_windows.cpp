@@ -3,6 +3,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -265,9 +266,75 @@ std::FILE* open_for_writing(const std::string& path) {
 
 thread_token this_thread_token() { return static_cast<thread_token>(::GetCurrentThreadId()); }
 
-// Walking another thread's stack takes a debugger's help here; none is
-// taken.
-std::string backtrace_of_thread(thread_token) { return {}; }
+namespace {
+
+// One walk of another thread's stack: the thread is suspended while its
+// frames are read, so nothing here allocates or takes a lock the thread
+// may hold; the addresses are symbolised once it runs again.
+struct stack_walk {
+    DWORD thread_id = 0;
+    void* frames[62] = {};
+    int count = 0;
+};
+
+#if defined(__x86_64__) || defined(_M_X64)
+// x64: each frame's unwind data says how to step to its caller; a frame
+// without any (a leaf) has its return address on top of its stack.
+void walk_suspended(HANDLE thread, stack_walk& walk) {
+    alignas(16) CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    if (!::GetThreadContext(thread, &context)) return;
+    constexpr int capacity = static_cast<int>(sizeof walk.frames / sizeof walk.frames[0]);
+    while (walk.count < capacity && context.Rip != 0) {
+        walk.frames[walk.count++] = reinterpret_cast<void*>(context.Rip);
+        DWORD64 image_base = 0;
+        PRUNTIME_FUNCTION function = ::RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
+        if (function == nullptr) {
+            if (context.Rsp == 0) break;
+            context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+            context.Rsp += 8;
+        } else {
+            void* handler_data = nullptr;
+            DWORD64 establisher_frame = 0;
+            ::RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context, &handler_data,
+                               &establisher_frame, nullptr);
+        }
+    }
+}
+#else
+void walk_suspended(HANDLE, stack_walk&) {}
+#endif
+
+// On a thread of its own, so that the caller can give up on a walk that
+// does not end (an unwind that waits on a lock the suspended thread holds).
+DWORD WINAPI walk_thread(void* parameter) {
+    const std::unique_ptr<std::shared_ptr<stack_walk>> owned(static_cast<std::shared_ptr<stack_walk>*>(parameter));
+    stack_walk& walk = **owned;
+    const unique_handle thread(::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION,
+                                            FALSE, walk.thread_id));
+    if (!thread || ::SuspendThread(thread.get()) == static_cast<DWORD>(-1)) return 0;
+    walk_suspended(thread.get(), walk);
+    ::ResumeThread(thread.get());
+    return 0;
+}
+
+}  // namespace
+
+std::string backtrace_of_thread(thread_token thread) {
+    if (thread == ::GetCurrentThreadId()) return backtrace();
+    auto walk = std::make_shared<stack_walk>();
+    walk->thread_id = static_cast<DWORD>(thread);
+    auto* handed_over = new std::shared_ptr<stack_walk>(walk);
+    const unique_handle walker(::CreateThread(nullptr, 0, &walk_thread, handed_over, 0, nullptr));
+    if (!walker) {
+        delete handed_over;
+        return {};
+    }
+    // A walk that takes longer is left to finish on its own: it holds its
+    // own share of the frames.
+    if (::WaitForSingleObject(walker.get(), 1000) != WAIT_OBJECT_0 || walk->count == 0) return {};
+    return describe_frames(walk->frames, walk->count);
+}
 
 std::string describe_interruption(int interruption) {
     switch (interruption) {
