@@ -68,14 +68,24 @@ void add(const detail::registration& entry, std::string_view suffix) {
     all.sorted = false;
 }
 
+// The options' record with the test's name, body and position.
+detail::registration placed(const detail::test_site& site, const detail::registration& options) {
+    detail::registration entry = options;
+    place(entry.test, site.name, site.body, site.file, site.line, site.column);
+    return entry;
+}
+
 }  // namespace
 
 namespace detail {
 
-registrar::registrar(const registration& entry) { add(entry, {}); }
+registrar::registrar(const test_site& site) : registrar(site, with_options()) {}
 
-registrar::registrar(const registration& entry, std::size_t rows, std::string (*row_name)(std::size_t),
-                     void (*row_body)(std::size_t)) {
+registrar::registrar(const test_site& site, const registration& options) { add(placed(site, options), {}); }
+
+registrar::registrar(const test_site& site, const registration& options, std::size_t rows,
+                     std::string (*row_name)(std::size_t), void (*row_body)(std::size_t)) {
+    const registration entry = placed(site, options);
     for (std::size_t index = 0; index < rows; ++index) {
         registration row = entry;
         row.test.row_body = row_body;
@@ -86,7 +96,8 @@ registrar::registrar(const registration& entry, std::size_t rows, std::string (*
     }
 }
 
-registrar::registrar(const registration& entry, std::span<const variant> typed) {
+registrar::registrar(const test_site& site, const registration& options, std::span<const variant> typed) {
+    const registration entry = placed(site, options);
     for (const variant& type : typed) {
         registration one = entry;
         one.test.body = type.body;

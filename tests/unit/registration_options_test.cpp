@@ -30,11 +30,10 @@ TEST(time_limit_option, any_duration_in_whole_milliseconds) {
 }
 
 TEST(time_limit_option, reaches_the_record) {
-    const runner::detail::registration entry = runner::detail::record(
-        "limited", nullptr, runner::detail::name_position{"a.cpp", 1, 1}, runner::time_limit(1500ms));
+    const runner::detail::registration entry = runner::detail::with_options(runner::time_limit(1500ms));
     ASSERT_TRUE(entry.test.time_limit_ms.has_value());
     EXPECT_EQ(*entry.test.time_limit_ms, 1500);
-    EXPECT_FALSE(runner::detail::record("plain", nullptr, {"a.cpp", 1, 1}).test.time_limit_ms.has_value());
+    EXPECT_FALSE(runner::detail::with_options().test.time_limit_ms.has_value());
 }
 
 }  // namespace

@@ -159,37 +159,25 @@ constexpr void apply(registration& entry, const tags<N>& option) {
     entry.tags = option.names;
 }
 
-struct name_position {
+// The options of a test, applied to a record with neither name, body nor
+// position, which the registrar adds.
+template <class... Options>
+constexpr registration with_options(const Options&... options) {
+    registration entry{};
+    entry.test.test_type = test_type::unit_test;
+    (apply(entry, options), ...);
+    return entry;
+}
+
+// A test as its macro gives it: the name, the body (none for a table's
+// rows or a list of types) and where the name stands.
+struct test_site {
+    const char* name;
+    void (*body)();
     const char* file;
     std::uint32_t line;
     std::uint32_t column;
 };
-
-// Where the name of a RUNNER_TEST (or of the macro that `opening` opens,
-// whose rows or types `leading` are) stands, from the position the compiler
-// gives the invocation: GCC gives the column of the macro's name, Clang that
-// of the invocation's closing parenthesis (after the other arguments, if any).
-constexpr name_position locate_name([[maybe_unused]] std::string_view name,
-                                    [[maybe_unused]] std::string_view options,
-                                    [[maybe_unused]] std::string_view opening = "RUNNER_TEST(",
-                                    [[maybe_unused]] std::string_view leading = {},
-                                    std::source_location at = std::source_location::current()) {
-#if defined(__clang__)
-    // ", " before each of the arguments after the name
-    const std::size_t after_name = (leading.empty() ? 0 : leading.size() + 2) + (options.empty() ? 0 : options.size() + 2);
-    return {at.file_name(), at.line(), static_cast<std::uint32_t>(at.column() - after_name - name.size())};
-#else
-    return {at.file_name(), at.line(), static_cast<std::uint32_t>(at.column() + opening.size())};
-#endif
-}
-
-template <class... Options>
-constexpr registration record(std::string_view name, void (*body)(), name_position where,
-                              const Options&... options) {
-    registration entry{test_at(name, body, test_type::unit_test, where.file, where.line, where.column)};
-    (apply(entry, options), ...);
-    return entry;
-}
 
 // One test of a table of rows or of a list of types: what follows "/" in
 // its name, and its body.
@@ -201,11 +189,14 @@ struct variant {
 
 // Adds tests to the program's registry (at static initialisation): one, or
 // one per row (named "name/<row's name>" or "name/<index>"), or one per type.
+// A test without options takes the first; the others take what
+// with_options made of the options given.
 struct registrar {
-    explicit registrar(const registration& entry);
-    registrar(const registration& entry, std::size_t rows, std::string (*row_name)(std::size_t),
-              void (*row_body)(std::size_t));
-    registrar(const registration& entry, std::span<const variant> typed);
+    explicit registrar(const test_site& site);
+    registrar(const test_site& site, const registration& options);
+    registrar(const test_site& site, const registration& options, std::size_t rows,
+              std::string (*row_name)(std::size_t), void (*row_body)(std::size_t));
+    registrar(const test_site& site, const registration& options, std::span<const variant> typed);
 };
 
 // The row's name, or its index when it has none.
@@ -293,40 +284,64 @@ consteval std::array<test_case, N> checked_table(std::array<test_case, N> table)
 
 #define RUNNER_DETAIL_TEXT(...) #__VA_ARGS__
 
-#define RUNNER_TEST(name, ...)                                                                                   \
-    static void name();                                                                                          \
-    static const ::runner::detail::registrar runner_registrar_##name(::runner::detail::record(                  \
-        #name, &name, ::runner::detail::locate_name(#name, RUNNER_DETAIL_TEXT(__VA_ARGS__)) __VA_OPT__(, ) __VA_ARGS__)); \
+// The size that the text of a macro argument takes after the one before it
+// (its ", " included), or 0 for an empty one.
+#define RUNNER_DETAIL_ARGUMENT_SIZE(text) (sizeof(text) > 1 ? sizeof(text) + 1 : 0)
+
+// The column where a test's name stands, from the one the compiler gives the
+// invocation. GCC gives that of the macro's name: the test's name follows
+// `opening` and the argument text `before` (a fixture's name). Clang gives
+// that of the closing parenthesis: the name comes before the argument texts
+// `after` (rows, a type list) and `options`.
+#if defined(__clang__)
+#define RUNNER_DETAIL_NAME_COLUMN(opening, before, name, after, options)                         \
+    static_cast<std::uint32_t>(::std::source_location::current().column() -                    \
+                               RUNNER_DETAIL_ARGUMENT_SIZE(after) - RUNNER_DETAIL_ARGUMENT_SIZE(options) - \
+                               (sizeof(name) - 1))
+#else
+#define RUNNER_DETAIL_NAME_COLUMN(opening, before, name, after, options)                        \
+    static_cast<std::uint32_t>(::std::source_location::current().column() + (sizeof(opening) - 1) + \
+                               RUNNER_DETAIL_ARGUMENT_SIZE(before))
+#endif
+
+// The site of the test `name`, whose body is `body`, as a constant that the
+// registrar reads: `opening`, `before`, `after` and `options` are
+// RUNNER_DETAIL_NAME_COLUMN's.
+#define RUNNER_DETAIL_SITE(name, body, opening, before, after, options)      \
+    static constexpr ::runner::detail::test_site runner_site_##name {        \
+        #name, body, __FILE__, static_cast<std::uint32_t>(__builtin_LINE()), \
+            RUNNER_DETAIL_NAME_COLUMN(opening, before, #name, after, options) \
+    }
+
+#define RUNNER_TEST(name, ...)                                                                \
+    static void name();                                                                       \
+    RUNNER_DETAIL_SITE(name, &name, "RUNNER_TEST(", "", "", RUNNER_DETAIL_TEXT(__VA_ARGS__)); \
+    static const ::runner::detail::registrar runner_registrar_##name(                         \
+        runner_site_##name __VA_OPT__(, ::runner::detail::with_options(__VA_ARGS__)));        \
     static void name()
 
 // One test per row of `rows` (an array or a container, at namespace scope),
 // named "name/<row>", the row's `name` or its index; the body sees the row
 // as `row`.
-#define RUNNER_TEST_P(name, rows, ...)                                                                                 \
-    static void name(const ::runner::detail::row_of<decltype(rows)>& row);                                             \
-    static const ::runner::detail::registrar runner_registrar_##name(                                                  \
-        ::runner::detail::record(                                                                                      \
-            #name, nullptr,                                                                                            \
-            ::runner::detail::locate_name(#name, RUNNER_DETAIL_TEXT(__VA_ARGS__), "RUNNER_TEST_P(", #rows)             \
-                __VA_OPT__(, ) __VA_ARGS__),                                                                           \
-        std::size(rows),                                                                                               \
-        [](std::size_t index) { return ::runner::detail::row_label(::runner::detail::row_at(rows, index), index); },   \
-        [](std::size_t index) { name(::runner::detail::row_at(rows, index)); });                                       \
+#define RUNNER_TEST_P(name, rows, ...)                                                                               \
+    static void name(const ::runner::detail::row_of<decltype(rows)>& row);                                           \
+    RUNNER_DETAIL_SITE(name, nullptr, "RUNNER_TEST_P(", "", #rows, RUNNER_DETAIL_TEXT(__VA_ARGS__));                 \
+    static const ::runner::detail::registrar runner_registrar_##name(                                                \
+        runner_site_##name, ::runner::detail::with_options(__VA_ARGS__), std::size(rows),                            \
+        [](std::size_t index) { return ::runner::detail::row_label(::runner::detail::row_at(rows, index), index); }, \
+        [](std::size_t index) { name(::runner::detail::row_at(rows, index)); });                                     \
     static void name([[maybe_unused]] const ::runner::detail::row_of<decltype(rows)>& row)
 
 // One test per type of `type_list`, a name for a runner::types<...> (the
 // commas of a list written in place would split the macro's arguments),
 // named "name/<type>"; the body is a template whose type parameter is `T`.
-#define RUNNER_TEST_T(name, type_list, ...)                                                                            \
-    template <class T>                                                                                                 \
-    static void name();                                                                                                \
-    static const ::runner::detail::registrar runner_registrar_##name(                                                  \
-        ::runner::detail::record(                                                                                      \
-            #name, nullptr,                                                                                            \
-            ::runner::detail::locate_name(#name, RUNNER_DETAIL_TEXT(__VA_ARGS__), "RUNNER_TEST_T(", #type_list)        \
-                __VA_OPT__(, ) __VA_ARGS__),                                                                           \
-        ::runner::detail::typed_variants(type_list{}, [](auto type) {                                                  \
-            return &name<typename decltype(type)::type>;                                                               \
-        }));                                                                                                           \
-    template <class T>                                                                                                 \
+#define RUNNER_TEST_T(name, type_list, ...)                                                                \
+    template <class T>                                                                                     \
+    static void name();                                                                                    \
+    RUNNER_DETAIL_SITE(name, nullptr, "RUNNER_TEST_T(", "", #type_list, RUNNER_DETAIL_TEXT(__VA_ARGS__));  \
+    static const ::runner::detail::registrar runner_registrar_##name(                                      \
+        runner_site_##name, ::runner::detail::with_options(__VA_ARGS__),                                   \
+        ::runner::detail::typed_variants(type_list{},                                                      \
+                                         [](auto type) { return &name<typename decltype(type)::type>; })); \
+    template <class T>                                                                                     \
     static void name()
