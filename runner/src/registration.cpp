@@ -69,9 +69,10 @@ void add(const detail::registration& entry, std::string_view suffix) {
 }
 
 // The options' record with the test's name, body and position.
-detail::registration placed(const detail::test_site& site, const detail::registration& options) {
+detail::registration placed(const char* name, void (*body)(), const char* file, std::uint32_t line,
+                            std::uint32_t column, const detail::registration& options) {
     detail::registration entry = options;
-    place(entry.test, site.name, site.body, site.file, site.line, site.column);
+    place(entry.test, name, body, file, line, column);
     return entry;
 }
 
@@ -79,13 +80,20 @@ detail::registration placed(const detail::test_site& site, const detail::registr
 
 namespace detail {
 
-registrar::registrar(const test_site& site) : registrar(site, with_options()) {}
+bool register_test(const char* name, void (*body)(), const char* file, std::uint32_t line, std::uint32_t column) {
+    return register_test(name, body, file, line, column, with_options());
+}
 
-registrar::registrar(const test_site& site, const registration& options) { add(placed(site, options), {}); }
+bool register_test(const char* name, void (*body)(), const char* file, std::uint32_t line, std::uint32_t column,
+                   const registration& options) {
+    add(placed(name, body, file, line, column, options), {});
+    return true;
+}
 
-registrar::registrar(const test_site& site, const registration& options, std::size_t rows,
-                     std::string (*row_name)(std::size_t), void (*row_body)(std::size_t)) {
-    const registration entry = placed(site, options);
+bool register_test(const char* name, void (*body)(), const char* file, std::uint32_t line, std::uint32_t column,
+                   const registration& options, std::size_t rows, std::string (*row_name)(std::size_t),
+                   void (*row_body)(std::size_t)) {
+    const registration entry = placed(name, body, file, line, column, options);
     for (std::size_t index = 0; index < rows; ++index) {
         registration row = entry;
         row.test.row_body = row_body;
@@ -94,16 +102,19 @@ registrar::registrar(const test_site& site, const registration& options, std::si
         check_variant_name(entry.test, suffix);
         add(row, suffix);
     }
+    return true;
 }
 
-registrar::registrar(const test_site& site, const registration& options, std::span<const variant> typed) {
-    const registration entry = placed(site, options);
+bool register_test(const char* name, void (*body)(), const char* file, std::uint32_t line, std::uint32_t column,
+                   const registration& options, std::span<const variant> typed) {
+    const registration entry = placed(name, body, file, line, column, options);
     for (const variant& type : typed) {
         registration one = entry;
         one.test.body = type.body;
         check_variant_name(entry.test, type.suffix);
         add(one, type.suffix);
     }
+    return true;
 }
 
 }  // namespace detail

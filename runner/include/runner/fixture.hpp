@@ -83,15 +83,15 @@ void run_with_fixture() {
 
 }  // namespace runner::detail
 
-#define RUNNER_TEST_F(fixture, name, ...)                                                                         \
-    namespace {                                                                                                   \
-    struct runner_fixture_test_##name final : fixture {                                                           \
-        void runner_body();                                                                                       \
-        friend void ::runner::detail::run_with_fixture<runner_fixture_test_##name>();                             \
-    };                                                                                                            \
-    }                                                                                                             \
-    static void name() { ::runner::detail::run_with_fixture<runner_fixture_test_##name>(); }                      \
-    RUNNER_DETAIL_SITE(name, &name, "RUNNER_TEST_F(", #fixture, "", RUNNER_DETAIL_TEXT(__VA_ARGS__));             \
-    static const ::runner::detail::registrar runner_registrar_##name(                                            \
-        runner_site_##name __VA_OPT__(, ::runner::detail::with_options(__VA_ARGS__)));                           \
+#define RUNNER_TEST_F(fixture, name, ...)                                                                \
+    namespace {                                                                                          \
+    struct runner_fixture_test_##name final : fixture {                                                  \
+        void runner_body();                                                                              \
+        friend void ::runner::detail::run_with_fixture<runner_fixture_test_##name>();                    \
+    };                                                                                                   \
+    }                                                                                                    \
+    static void name() { ::runner::detail::run_with_fixture<runner_fixture_test_##name>(); }             \
+    [[maybe_unused]] static const bool runner_registered_##name = ::runner::detail::register_test(       \
+        RUNNER_DETAIL_SITE(name, &name, "RUNNER_TEST_F(", #fixture, "", RUNNER_DETAIL_TEXT(__VA_ARGS__)) \
+            __VA_OPT__(, ::runner::detail::with_options(__VA_ARGS__)));                                  \
     void runner_fixture_test_##name::runner_body()

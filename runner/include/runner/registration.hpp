@@ -42,7 +42,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <ratio>
 #include <source_location>
 #include <span>
 #include <string>
@@ -74,8 +73,8 @@ struct time_limit {
     // duration_cast gives them).
     template <class Duration>
         requires requires(const Duration& how_long) {
-            typename Duration::rep;
-            typename Duration::period;
+            Duration::period::num;
+            Duration::period::den;
             how_long.count();
         }
     constexpr explicit time_limit(const Duration& how_long)
@@ -83,8 +82,17 @@ struct time_limit {
                                                  in_milliseconds<Duration>::den)) {}
 
 private:
+    static constexpr std::intmax_t common_divisor(std::intmax_t a, std::intmax_t b) {
+        return b == 0 ? a : common_divisor(b, a % b);
+    }
+    // The duration's period in milliseconds, as a reduced fraction (what
+    // std::ratio_divide<period, std::milli> gives, without <ratio>).
     template <class Duration>
-    using in_milliseconds = std::ratio_divide<typename Duration::period, std::milli>;
+    struct in_milliseconds {
+        static constexpr std::intmax_t divisor = common_divisor(Duration::period::num * 1000, Duration::period::den);
+        static constexpr std::intmax_t num = Duration::period::num * 1000 / divisor;
+        static constexpr std::intmax_t den = Duration::period::den / divisor;
+    };
 };
 
 // A group of tests: each test that names it is registered as
@@ -137,30 +145,38 @@ test_table registered_tests();
 namespace detail {
 
 // A test on its way into the registry: its record, and the group and tags
-// that the registry turns into its name and its tag list.
+// that the registry turns into its name and its tag list. Its functions are
+// templates, as test_at is, so that a source whose tests have no options
+// compiles none of them.
 struct registration {
     test_case test;
     std::string_view group{};
     std::span<const std::string_view> tags{};
 };
 
+template <class = void>
 constexpr void apply(registration& entry, test_type type) { entry.test.test_type = type; }
+template <class = void>
 constexpr void apply(registration& entry, const ignore& option) {
     entry.test.ignore = true;
     entry.test.ignore_message = option.message;
 }
+template <class = void>
 constexpr void apply(registration& entry, const should_fail& mode) { entry.test.should_fail = mode; }
+template <class = void>
 constexpr void apply(registration& entry, benchmark_option) { entry.test.bench = true; }
+template <class = void>
 constexpr void apply(registration& entry, time_limit option) { entry.test.time_limit_ms = option.milliseconds; }
+template <class = void>
 constexpr void apply(registration& entry, const group& option) { entry.group = option.name; }
-// The tags stay where the option holds them until the registrar has copied them.
+// The tags stay where the option holds them until register_test has copied them.
 template <std::size_t N>
 constexpr void apply(registration& entry, const tags<N>& option) {
     entry.tags = option.names;
 }
 
 // The options of a test, applied to a record with neither name, body nor
-// position, which the registrar adds.
+// position, which register_test adds.
 template <class... Options>
 constexpr registration with_options(const Options&... options) {
     registration entry{};
@@ -168,16 +184,6 @@ constexpr registration with_options(const Options&... options) {
     (apply(entry, options), ...);
     return entry;
 }
-
-// A test as its macro gives it: the name, the body (none for a table's
-// rows or a list of types) and where the name stands.
-struct test_site {
-    const char* name;
-    void (*body)();
-    const char* file;
-    std::uint32_t line;
-    std::uint32_t column;
-};
 
 // One test of a table of rows or of a list of types: what follows "/" in
 // its name, and its body.
@@ -187,17 +193,21 @@ struct variant {
     std::size_t row = 0;            // a row's index
 };
 
-// Adds tests to the program's registry (at static initialisation): one, or
-// one per row (named "name/<row's name>" or "name/<index>"), or one per type.
-// A test without options takes the first; the others take what
-// with_options made of the options given.
-struct registrar {
-    explicit registrar(const test_site& site);
-    registrar(const test_site& site, const registration& options);
-    registrar(const test_site& site, const registration& options, std::size_t rows,
-              std::string (*row_name)(std::size_t), void (*row_body)(std::size_t));
-    registrar(const test_site& site, const registration& options, std::span<const variant> typed);
-};
+// Add tests to the program's registry (at static initialisation) and return
+// true: one, or one per row (named "name/<row's name>" or "name/<index>"),
+// or one per type. Each takes the test's name, its body (none for rows or
+// types), and where the name stands; a test without options takes the
+// first, the others what with_options made of the options given. Every
+// argument of a plain test is a constant in a register, so that a source
+// compiles a call for it, and holds no data that the loader would relocate.
+bool register_test(const char* name, void (*body)(), const char* file, std::uint32_t line, std::uint32_t column);
+bool register_test(const char* name, void (*body)(), const char* file, std::uint32_t line, std::uint32_t column,
+                   const registration& options);
+bool register_test(const char* name, void (*body)(), const char* file, std::uint32_t line, std::uint32_t column,
+                   const registration& options, std::size_t rows, std::string (*row_name)(std::size_t),
+                   void (*row_body)(std::size_t));
+bool register_test(const char* name, void (*body)(), const char* file, std::uint32_t line, std::uint32_t column,
+                   const registration& options, std::span<const variant> typed);
 
 // The row's name, or its index when it has none.
 template <class Row>
@@ -294,30 +304,28 @@ consteval std::array<test_case, N> checked_table(std::array<test_case, N> table)
 // that of the closing parenthesis: the name comes before the argument texts
 // `after` (rows, a type list) and `options`.
 #if defined(__clang__)
-#define RUNNER_DETAIL_NAME_COLUMN(opening, before, name, after, options)                         \
-    static_cast<std::uint32_t>(::std::source_location::current().column() -                    \
+#define RUNNER_DETAIL_NAME_COLUMN(opening, before, name, after, options)                                   \
+    static_cast<std::uint32_t>(::std::source_location::current().column() -                                \
                                RUNNER_DETAIL_ARGUMENT_SIZE(after) - RUNNER_DETAIL_ARGUMENT_SIZE(options) - \
                                (sizeof(name) - 1))
 #else
-#define RUNNER_DETAIL_NAME_COLUMN(opening, before, name, after, options)                        \
+#define RUNNER_DETAIL_NAME_COLUMN(opening, before, name, after, options)                            \
     static_cast<std::uint32_t>(::std::source_location::current().column() + (sizeof(opening) - 1) + \
                                RUNNER_DETAIL_ARGUMENT_SIZE(before))
 #endif
 
-// The site of the test `name`, whose body is `body`, as a constant that the
-// registrar reads: `opening`, `before`, `after` and `options` are
+// register_test's first arguments for the test `name`, whose body is
+// `body`: `opening`, `before`, `after` and `options` are
 // RUNNER_DETAIL_NAME_COLUMN's.
-#define RUNNER_DETAIL_SITE(name, body, opening, before, after, options)      \
-    static constexpr ::runner::detail::test_site runner_site_##name {        \
-        #name, body, __FILE__, static_cast<std::uint32_t>(__builtin_LINE()), \
-            RUNNER_DETAIL_NAME_COLUMN(opening, before, #name, after, options) \
-    }
+#define RUNNER_DETAIL_SITE(name, body, opening, before, after, options)  \
+    #name, body, __FILE__, static_cast<std::uint32_t>(__builtin_LINE()), \
+        RUNNER_DETAIL_NAME_COLUMN(opening, before, #name, after, options)
 
-#define RUNNER_TEST(name, ...)                                                                \
-    static void name();                                                                       \
-    RUNNER_DETAIL_SITE(name, &name, "RUNNER_TEST(", "", "", RUNNER_DETAIL_TEXT(__VA_ARGS__)); \
-    static const ::runner::detail::registrar runner_registrar_##name(                         \
-        runner_site_##name __VA_OPT__(, ::runner::detail::with_options(__VA_ARGS__)));        \
+#define RUNNER_TEST(name, ...)                                                                     \
+    static void name();                                                                            \
+    [[maybe_unused]] static const bool runner_registered_##name = ::runner::detail::register_test( \
+        RUNNER_DETAIL_SITE(name, &name, "RUNNER_TEST(", "", "", RUNNER_DETAIL_TEXT(__VA_ARGS__))   \
+            __VA_OPT__(, ::runner::detail::with_options(__VA_ARGS__)));                            \
     static void name()
 
 // One test per row of `rows` (an array or a container, at namespace scope),
@@ -325,9 +333,9 @@ consteval std::array<test_case, N> checked_table(std::array<test_case, N> table)
 // as `row`.
 #define RUNNER_TEST_P(name, rows, ...)                                                                               \
     static void name(const ::runner::detail::row_of<decltype(rows)>& row);                                           \
-    RUNNER_DETAIL_SITE(name, nullptr, "RUNNER_TEST_P(", "", #rows, RUNNER_DETAIL_TEXT(__VA_ARGS__));                 \
-    static const ::runner::detail::registrar runner_registrar_##name(                                                \
-        runner_site_##name, ::runner::detail::with_options(__VA_ARGS__), std::size(rows),                            \
+    [[maybe_unused]] static const bool runner_registered_##name = ::runner::detail::register_test(                   \
+        RUNNER_DETAIL_SITE(name, nullptr, "RUNNER_TEST_P(", "", #rows, RUNNER_DETAIL_TEXT(__VA_ARGS__)),             \
+        ::runner::detail::with_options(__VA_ARGS__), std::size(rows),                                                \
         [](std::size_t index) { return ::runner::detail::row_label(::runner::detail::row_at(rows, index), index); }, \
         [](std::size_t index) { name(::runner::detail::row_at(rows, index)); });                                     \
     static void name([[maybe_unused]] const ::runner::detail::row_of<decltype(rows)>& row)
@@ -335,13 +343,13 @@ consteval std::array<test_case, N> checked_table(std::array<test_case, N> table)
 // One test per type of `type_list`, a name for a runner::types<...> (the
 // commas of a list written in place would split the macro's arguments),
 // named "name/<type>"; the body is a template whose type parameter is `T`.
-#define RUNNER_TEST_T(name, type_list, ...)                                                                \
-    template <class T>                                                                                     \
-    static void name();                                                                                    \
-    RUNNER_DETAIL_SITE(name, nullptr, "RUNNER_TEST_T(", "", #type_list, RUNNER_DETAIL_TEXT(__VA_ARGS__));  \
-    static const ::runner::detail::registrar runner_registrar_##name(                                      \
-        runner_site_##name, ::runner::detail::with_options(__VA_ARGS__),                                   \
-        ::runner::detail::typed_variants(type_list{},                                                      \
-                                         [](auto type) { return &name<typename decltype(type)::type>; })); \
-    template <class T>                                                                                     \
+#define RUNNER_TEST_T(name, type_list, ...)                                                                   \
+    template <class T>                                                                                        \
+    static void name();                                                                                       \
+    [[maybe_unused]] static const bool runner_registered_##name = ::runner::detail::register_test(            \
+        RUNNER_DETAIL_SITE(name, nullptr, "RUNNER_TEST_T(", "", #type_list, RUNNER_DETAIL_TEXT(__VA_ARGS__)), \
+        ::runner::detail::with_options(__VA_ARGS__),                                                          \
+        ::runner::detail::typed_variants(type_list{},                                                         \
+                                         [](auto type) { return &name<typename decltype(type)::type>; }));    \
+    template <class T>                                                                                        \
     static void name()

@@ -71,7 +71,10 @@ constexpr void place(test_case& test, std::string_view name, void (*body)(), std
 }
 
 // A record for a test function whose name starts at `line`, `column` of
-// `source_path`.
+// `source_path`. A template, as the other functions of the runner's headers
+// that make or copy a record are: a source that calls none of them compiles
+// none of what they take of the standard library's templates.
+template <class = void>
 constexpr test_case test_at(std::string_view name, void (*body)(), test_type type, std::string_view source_path,
                             std::uint32_t line, std::uint32_t column) {
     test_case test;
