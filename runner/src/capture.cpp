@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "capture_internal.hpp"
-#include "platform.hpp"
+#include "os/std_streams.hpp"
 #include "sanitizer.hpp"
 #include "stray_output.hpp"
 

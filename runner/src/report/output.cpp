@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform.hpp"
+#include "os/files.hpp"
+#include "os/terminal.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 

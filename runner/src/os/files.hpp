@@ -1,0 +1,13 @@
+#pragma once
+// Files the runner writes (reports, logs), opened so that no child inherits them.
+
+#include <cstdio>
+#include <string>
+
+namespace runner::os {
+
+// Opens the file at `path` (UTF-8) for writing, emptied or created. No child
+// process ever inherits it. nullptr with errno set when it cannot be opened.
+std::FILE* open_for_writing(const std::string& path);
+
+}  // namespace runner::os
