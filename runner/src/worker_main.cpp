@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "capture_internal.hpp"
 #include "crash.hpp"
@@ -27,6 +26,7 @@
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 #include "test_body.hpp"
+#include "test_thread.hpp"
 #include "worker_frames.hpp"
 
 namespace runner {
@@ -148,7 +148,7 @@ struct worker {
         const test_case* test = found->second;
         names[index] = test->name;
         try {
-            std::thread([this, test, index] { run(*test, index); }).detach();
+            test_thread::launch(test_thread::kind::body, [this, test, index] { run(*test, index); });
         } catch (const std::system_error& error) {
             body_outcome failed;
             failed.failure = format("failed to spawn thread: {}", debug(error.code()));
@@ -199,6 +199,7 @@ void run_as_worker(const worker_request& request, const test_table& table) {
     for (const std::string& failure : tear_down_shared_fixtures(&output)) failures += failure + "\n";
     state->send(frame_kind::torn_down, worker_frames::no_test, failures, captured_output(output));
     // The worker ends before the sanitizer's leak check at exit would run.
+    test_thread::join_ended();
     if (sanitizer::found_leaks()) state->send(frame_kind::leaked, worker_frames::no_test, {});
     os::exit_now(0);
 }
