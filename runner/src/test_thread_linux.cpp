@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -19,20 +18,19 @@ namespace {
 
 // What a thread needs to run the crash handler after a stack overflow.
 constexpr std::size_t signal_stack_size = 64 * 1024;
-// Below each stack (and between a body's stack and its signal stack): a
-// frame larger than a page still lands on it rather than past it.
+// Below a body's stack and between it and its signal stack: a frame larger
+// than a page still lands on it rather than past it.
 constexpr std::size_t guard_size = 64 * 1024;
 // Enough for a thread that sends a test away and waits for its result.
 constexpr std::size_t waiting_stack_size = 256 * 1024;
 
-// One mapping: [guard][stack] and, for a body, [guard][signal stack] above.
+// A body's stack, one mapping: [guard][stack][guard][signal stack].
 struct stack_block {
-    test_thread::kind kind;
     void* mapping = nullptr;
     std::size_t mapping_size = 0;
     void* stack = nullptr;
     std::size_t stack_size = 0;
-    void* signal_stack = nullptr;  // a body's
+    void* signal_stack = nullptr;
 };
 
 // The size of a thread's stack when nobody asks for one: what a test's
@@ -46,39 +44,29 @@ std::size_t default_stack_size() {
             if (::pthread_attr_getstacksize(&defaults, &size) == 0 && size > 0) found = size;
             ::pthread_attr_destroy(&defaults);
         }
-        return found;
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        return (found + page - 1) / page * page;
     }();
     return chosen;
-}
-
-std::size_t rounded_to_pages(std::size_t size) {
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return (size + page - 1) / page * page;
 }
 
 [[noreturn]] void throw_error(int error, const char* what) {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-std::unique_ptr<stack_block> make_block(test_thread::kind kind) {
+std::unique_ptr<stack_block> make_block() {
     auto block = std::make_unique<stack_block>();
-    block->kind = kind;
-    block->stack_size = rounded_to_pages(kind == test_thread::kind::body ? default_stack_size() : waiting_stack_size);
-    const std::size_t above = kind == test_thread::kind::body ? guard_size + signal_stack_size : 0;
-    block->mapping_size = guard_size + block->stack_size + above;
+    block->stack_size = default_stack_size();
+    block->mapping_size = guard_size + block->stack_size + guard_size + signal_stack_size;
     void* mapping = ::mmap(nullptr, block->mapping_size, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED) throw_error(errno, "mmap");
     block->mapping = mapping;
     char* const base = static_cast<char*>(mapping);
+    char* const upper_guard = base + guard_size + block->stack_size;
     block->stack = base + guard_size;
-    bool guarded = ::mprotect(base, guard_size, PROT_NONE) == 0;
-    if (above > 0) {
-        char* const upper_guard = base + guard_size + block->stack_size;
-        guarded = guarded && ::mprotect(upper_guard, guard_size, PROT_NONE) == 0;
-        block->signal_stack = upper_guard + guard_size;
-    }
-    if (!guarded) {
+    block->signal_stack = upper_guard + guard_size;
+    if (::mprotect(base, guard_size, PROT_NONE) != 0 || ::mprotect(upper_guard, guard_size, PROT_NONE) != 0) {
         const int error = errno;
         ::munmap(mapping, block->mapping_size);
         throw_error(error, "mprotect");
@@ -86,26 +74,25 @@ std::unique_ptr<stack_block> make_block(test_thread::kind kind) {
     return block;
 }
 
-// The stacks of the threads that have been joined, for the next ones.
+// The stacks of the body threads that have been joined, for the next ones.
 class stack_pool {
 public:
-    std::unique_ptr<stack_block> take(test_thread::kind kind) {
+    std::unique_ptr<stack_block> take() {
         {
             const std::lock_guard guard(lock_);
             join_what_has_ended();
-            std::vector<std::unique_ptr<stack_block>>& free = free_of(kind);
-            if (!free.empty()) {
-                std::unique_ptr<stack_block> block = std::move(free.back());
-                free.pop_back();
+            if (!free_.empty()) {
+                std::unique_ptr<stack_block> block = std::move(free_.back());
+                free_.pop_back();
                 return block;
             }
         }
-        return make_block(kind);
+        return make_block();
     }
 
     void give_back(std::unique_ptr<stack_block> block) {
         const std::lock_guard guard(lock_);
-        free_of(block->kind).push_back(std::move(block));
+        free_.push_back(std::move(block));
     }
 
     // The stack of a thread that may run on it for ever: it stays mapped,
@@ -115,7 +102,8 @@ public:
         detached_.push_back(std::move(block));
     }
 
-    // From a thread of launch() whose body has returned, on its way out.
+    // From a thread of launch() whose body has returned, on its way out
+    // (its stack, when it runs on one of the pool's).
     void ending(pthread_t thread, std::unique_ptr<stack_block> block) {
         const std::lock_guard guard(lock_);
         ending_.push_back({thread, std::move(block)});
@@ -130,7 +118,7 @@ public:
         }
         for (ending_thread& thread : ending) {
             ::pthread_join(thread.thread, nullptr);
-            give_back(std::move(thread.block));
+            if (thread.block) give_back(std::move(thread.block));
         }
     }
 
@@ -140,23 +128,18 @@ private:
         std::unique_ptr<stack_block> block;
     };
 
-    std::vector<std::unique_ptr<stack_block>>& free_of(test_thread::kind kind) {
-        return kind == test_thread::kind::body ? bodies_ : waiting_;
-    }
-
-    // Under `lock_`: the stacks of the threads on their way out that are
-    // gone (which takes no waiting) join the free ones.
+    // Under `lock_`: the threads on their way out that are gone (which
+    // takes no waiting) are joined, and their stacks join the free ones.
     void join_what_has_ended() {
         std::erase_if(ending_, [this](ending_thread& thread) {
             if (::pthread_tryjoin_np(thread.thread, nullptr) != 0) return false;
-            free_of(thread.block->kind).push_back(std::move(thread.block));
+            if (thread.block) free_.push_back(std::move(thread.block));
             return true;
         });
     }
 
     std::mutex lock_;
-    std::vector<std::unique_ptr<stack_block>> bodies_;
-    std::vector<std::unique_ptr<stack_block>> waiting_;
+    std::vector<std::unique_ptr<stack_block>> free_;
     std::vector<std::unique_ptr<stack_block>> detached_;
     std::vector<ending_thread> ending_;
 };
@@ -170,9 +153,9 @@ stack_pool& pool() {
 struct thread_start {
     std::function<void()> body;
     void* signal_stack = nullptr;
-    // For a thread of launch(): its own stack, handed to the pool on the
-    // way out.
-    std::unique_ptr<stack_block> owned;
+    bool ends_by_itself = false;  // a thread of launch()
+    // With ends_by_itself: its stack, handed to the pool on the way out.
+    std::unique_ptr<stack_block> own_stack;
 };
 
 void run(thread_start& start) noexcept { start.body(); }
@@ -192,25 +175,46 @@ void* thread_main(void* argument) {
     run(*start);
     start->body = nullptr;
     if (had_one) ::sigaltstack(&before, nullptr);
-    if (start->owned) pool().ending(::pthread_self(), std::move(start->owned));
+    if (start->ends_by_itself) pool().ending(::pthread_self(), std::move(start->own_stack));
     return nullptr;
 }
 
-// Starts `body` on a stack of the pool's: the thread and its stack.
+// Starts `start` on `stack`, or where the system puts a thread of `stack_size`
+// (0: the default); an error number when it cannot.
+int create(pthread_t& thread, thread_start& start, const stack_block* stack, std::size_t stack_size) {
+    pthread_attr_t attributes;
+    if (const int error = ::pthread_attr_init(&attributes); error != 0) return error;
+    int error = 0;
+    if (stack != nullptr) {
+        error = ::pthread_attr_setstack(&attributes, stack->stack, stack->stack_size);
+    } else if (stack_size != 0) {
+        error = ::pthread_attr_setstacksize(&attributes, stack_size);
+    }
+    if (error == 0) error = ::pthread_create(&thread, &attributes, &thread_main, &start);
+    ::pthread_attr_destroy(&attributes);
+    return error;
+}
+
+// Starts `body`: the thread and, for a body that is joined, its stack.
 std::pair<pthread_t, std::unique_ptr<stack_block>> start_thread(test_thread::kind kind, std::function<void()> body,
                                                                   bool ends_by_itself) {
-    std::unique_ptr<stack_block> block = pool().take(kind);
-    stack_block& stack = *block;
-    auto start = std::make_unique<thread_start>(thread_start{std::move(body), stack.signal_stack, nullptr});
-    if (ends_by_itself) start->owned = std::move(block);
-    pthread_attr_t attributes;
-    if (const int error = ::pthread_attr_init(&attributes); error != 0) throw_error(error, "pthread_attr_init");
-    int error = ::pthread_attr_setstack(&attributes, stack.stack, stack.stack_size);
+    std::unique_ptr<stack_block> block = kind == test_thread::kind::body ? pool().take() : nullptr;
+    const stack_block* const stack = block.get();
+    auto start = std::make_unique<thread_start>();
+    start->body = std::move(body);
+    start->signal_stack = stack != nullptr ? stack->signal_stack : nullptr;
+    start->ends_by_itself = ends_by_itself;
+    // A thread that ends by itself hands its stack on as it goes.
+    if (ends_by_itself) start->own_stack = std::move(block);
     pthread_t thread{};
-    if (error == 0) error = ::pthread_create(&thread, &attributes, &thread_main, start.get());
-    ::pthread_attr_destroy(&attributes);
+    int error = create(thread, *start, stack, stack != nullptr ? 0 : waiting_stack_size);
+    // A stack too small for the thread's own data (a program with large
+    // thread-locals, or a sanitizer's): the system chooses, as for any
+    // thread; the signal stack stays the block's.
+    if (error == EINVAL) error = create(thread, *start, nullptr, 0);
     if (error != 0) {
-        pool().give_back(ends_by_itself ? std::move(start->owned) : std::move(block));
+        if (ends_by_itself) block = std::move(start->own_stack);
+        if (block) pool().give_back(std::move(block));
         // As std::thread says it: resource_unavailable_try_again for EAGAIN.
         throw_error(error, "pthread_create");
     }
@@ -236,14 +240,16 @@ void test_thread::join() {
         throw_error(error, "pthread_join");
     }
     thread_ = 0;
-    pool().give_back(std::unique_ptr<stack_block>(static_cast<stack_block*>(std::exchange(stack_, nullptr))));
+    std::unique_ptr<stack_block> block(static_cast<stack_block*>(std::exchange(stack_, nullptr)));
+    if (block) pool().give_back(std::move(block));
 }
 
 void test_thread::detach() {
     if (!joinable()) throw_error(EINVAL, "pthread_detach");
     ::pthread_detach(static_cast<pthread_t>(thread_));
     thread_ = 0;
-    pool().keep_for_detached(std::unique_ptr<stack_block>(static_cast<stack_block*>(std::exchange(stack_, nullptr))));
+    std::unique_ptr<stack_block> block(static_cast<stack_block*>(std::exchange(stack_, nullptr)));
+    if (block) pool().keep_for_detached(std::move(block));
 }
 
 }  // namespace runner

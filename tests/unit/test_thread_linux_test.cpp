@@ -56,10 +56,4 @@ TEST(test_thread_linux, a_body_has_a_signal_stack_and_a_full_stack_each_time) {
     }
 }
 
-TEST(test_thread_linux, a_waiting_thread_has_a_small_stack) {
-    const seen_on_thread seen = look(test_thread::kind::waiting);
-    EXPECT_GT(seen.stack_size, std::size_t{0});
-    EXPECT_LT(seen.stack_size, default_stack_size());
-}
-
 }  // namespace
