@@ -15,7 +15,6 @@
 #include "failure_report.hpp"
 #include "executor.hpp"
 #include "isolation.hpp"
-#include "platform.hpp"
 #include "run_interruption.hpp"
 #include "runner/check.hpp"
 #include "test_body.hpp"
@@ -154,7 +153,7 @@ public:
 
 private:
     struct running_test {
-        test_thread thread;
+        os::test_thread thread;
         // When the long-running notice is due (in parallel runs).
         std::optional<clock::time_point> notice_due;
         std::shared_ptr<detail::capture_buffer> buffer;  // with capture on
@@ -188,7 +187,7 @@ private:
         if (plan_.isolation) {
             if (const auto limit = time_limit_of(test, *plan_.isolation)) entry.stop_due = clock::now() + *limit;
         }
-        std::optional<test_thread> worker = start_worker(index, entry.buffer, entry.control);
+        std::optional<os::test_thread> worker = start_worker(index, entry.buffer, entry.control);
         if (!worker) return false;
         entry.thread = std::move(*worker);
         running_.emplace(index, std::move(entry));
@@ -199,10 +198,10 @@ private:
     // more thread, each test that ends frees one and the start is tried
     // again; with no test left running the run cannot go on. Nothing when
     // the run must stop (fail-fast) while waiting.
-    std::optional<test_thread> start_worker(std::size_t index, const std::shared_ptr<detail::capture_buffer>& buffer,
+    std::optional<os::test_thread> start_worker(std::size_t index, const std::shared_ptr<detail::capture_buffer>& buffer,
                                             const std::shared_ptr<isolated_test_control>& control) {
-        const test_thread::kind kind =
-            run_->executor->runs_bodies_here() ? test_thread::kind::body : test_thread::kind::waiting;
+        const os::test_thread::kind kind =
+            run_->executor->runs_bodies_here() ? os::test_thread::kind::body : os::test_thread::kind::waiting;
         for (;;) {
             // Ended threads go first: their stacks serve the new one.
             join_finished();
@@ -225,7 +224,7 @@ private:
     }
 
     void join_finished() {
-        for (test_thread& thread : finished_) thread.join();
+        for (os::test_thread& thread : finished_) thread.join();
         finished_.clear();
     }
 
@@ -450,7 +449,7 @@ private:
     run_summary& summary_;
     std::map<std::size_t, running_test> running_;
     // The threads of tests whose result has come, not yet joined.
-    std::vector<test_thread> finished_;
+    std::vector<os::test_thread> finished_;
     // Tests whose last try failed and that are to be tried again: the last
     // failed try, with the output of every failed try.
     std::map<std::size_t, completed_test> failed_tries_;

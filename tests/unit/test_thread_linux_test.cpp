@@ -7,11 +7,11 @@
 
 #include <cstddef>
 
-#include "test_thread.hpp"
+#include "os/test_thread.hpp"
 
 namespace {
 
-using runner::test_thread;
+using runner::os::test_thread;
 
 struct seen_on_thread {
     bool signal_stack = false;

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "test_thread.hpp"
+#include "os/test_thread.hpp"
 
 namespace {
 
-using runner::test_thread;
+using runner::os::test_thread;
 
 thread_local int starts_seen = 0;
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace runner {
+namespace runner::os {
 
 class test_thread {
 public:
@@ -54,4 +54,4 @@ private:
     void* stack_ = nullptr;      // the stack it runs on, where the runner made it
 };
 
-}  // namespace runner
+}  // namespace runner::os

@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
-#include "test_thread.hpp"
+#include "os/test_thread.hpp"
 
-namespace runner {
+namespace runner::os {
 namespace {
 
 // Stack kept back for the handler when a body's stack overflows.
@@ -54,4 +54,4 @@ void test_thread::detach() {
     thread->detach();
 }
 
-}  // namespace runner
+}  // namespace runner::os

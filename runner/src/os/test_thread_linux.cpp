@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "test_thread.hpp"
+#include "os/test_thread.hpp"
 
-namespace runner {
+namespace runner::os {
 namespace {
 
 // What a thread needs to run the crash handler after a stack overflow.
@@ -252,4 +252,4 @@ void test_thread::detach() {
     if (block) pool().keep_for_detached(std::move(block));
 }
 
-}  // namespace runner
+}  // namespace runner::os

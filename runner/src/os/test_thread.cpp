@@ -1,9 +1,9 @@
-#include "test_thread.hpp"
+#include "os/test_thread.hpp"
 
 #include <exception>
 #include <utility>
 
-namespace runner {
+namespace runner::os {
 
 test_thread::test_thread(test_thread&& other) noexcept
     : thread_(std::exchange(other.thread_, 0)), stack_(std::exchange(other.stack_, nullptr)) {}
@@ -19,4 +19,4 @@ test_thread::~test_thread() {
     if (joinable()) std::terminate();
 }
 
-}  // namespace runner
+}  // namespace runner::os
