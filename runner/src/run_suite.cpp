@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "c_stream.hpp"
 #include "capture_internal.hpp"
 #include "crash.hpp"
 #include "executor.hpp"
@@ -38,7 +39,7 @@ namespace {
 // cannot take it (the process started without it), to standard output.
 void write_fatal(std::string_view text) {
     for (std::FILE* stream : {runner_error_stream(), runner_output_stream()}) {
-        if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) return;
+        if (write_flushed(stream, text)) return;
         std::clearerr(stream);
     }
 }

@@ -5,9 +5,9 @@
 
 namespace runner::os {
 
-std::FILE* open_for_writing(const std::string& path) {
+c_stream open_for_writing(const std::string& path) {
     // "e": O_CLOEXEC, so that no child started meanwhile inherits it.
-    return std::fopen(path.c_str(), "wbe");
+    return c_stream(std::fopen(path.c_str(), "wbe"));
 }
 
 }  // namespace runner::os

@@ -6,9 +6,9 @@
 
 namespace runner::os {
 
-std::FILE* open_for_writing(const std::string& path) {
+c_stream open_for_writing(const std::string& path) {
     // "N": not inherited by child processes.
-    return ::_wfopen(utf8_to_utf16(path).c_str(), L"wbN");
+    return c_stream(::_wfopen(utf8_to_utf16(path).c_str(), L"wbN"));
 }
 
 }  // namespace runner::os

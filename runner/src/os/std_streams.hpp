@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "c_stream.hpp"
+
 namespace runner::os {
 
 // A pipe that standard output and standard error can be led into, for the
@@ -62,8 +64,8 @@ public:
 private:
     struct handles;  // the pipe's ends and the sync signal, per platform
     std::unique_ptr<handles> handles_;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out_{nullptr, &std::fclose};
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> err_{nullptr, &std::fclose};
+    c_stream out_;
+    c_stream err_;
 };
 
 // What the C library's stdout is replaced by: `write` receives each piece

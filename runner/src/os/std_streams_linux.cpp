@@ -24,7 +24,7 @@ namespace {
 // that cannot be written (the placeholder of prepare_process, or one opened
 // for reading only) gives a stream opened for reading, which fails every
 // write with EBADF, as the descriptor itself does.
-std::FILE* private_copy(int fd) {
+c_stream private_copy(int fd) {
     unique_fd copy = duplicate_at_or_above(fd, 3);
     if (copy.get() < 0) throw_last_error("dup");
     const int flags = ::fcntl(copy.get(), F_GETFL);
@@ -32,7 +32,7 @@ std::FILE* private_copy(int fd) {
     std::FILE* stream = ::fdopen(copy.get(), (flags & O_ACCMODE) == O_RDONLY ? "rb" : "wb");
     if (stream == nullptr) throw_last_error("fdopen");
     copy.release();
-    return stream;
+    return c_stream(stream);
 }
 
 }  // namespace
@@ -64,8 +64,8 @@ std::size_t grow_pipe([[maybe_unused]] int fd, std::size_t capacity) {
 }  // namespace
 
 std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
-    out_.reset(private_copy(STDOUT_FILENO));
-    err_.reset(private_copy(STDERR_FILENO));
+    out_ = private_copy(STDOUT_FILENO);
+    err_ = private_copy(STDERR_FILENO);
     std::optional<fd_pipe> ends = make_pipe();
     if (!ends) throw_last_error("pipe");
     handles_->read_end = std::move(ends->read);

@@ -24,7 +24,7 @@ HANDLE duplicate(HANDLE handle, bool inheritable) {
 }
 
 // A C stream on `handle` (which it then owns), not inherited by children.
-std::FILE* stream_on(unique_handle handle) {
+c_stream stream_on(unique_handle handle) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "_open_osfhandle");
     handle.release();
@@ -33,7 +33,7 @@ std::FILE* stream_on(unique_handle handle) {
         _close(fd);
         throw std::system_error(errno, std::generic_category(), "_fdopen");
     }
-    return stream;
+    return c_stream(stream);
 }
 
 // Whether `handle` can stand for a standard stream: the C runtime gives -2
@@ -46,13 +46,13 @@ bool usable(HANDLE handle) {
 // C runtime descriptor `fd` when the process has no such handle. Without
 // either, a stream on the null device opened for reading: every write fails
 // (EBADF), as writes to the missing stream do.
-std::FILE* private_copy(DWORD which, int fd) {
+c_stream private_copy(DWORD which, int fd) {
     HANDLE original = ::GetStdHandle(which);
     if (!usable(original)) original = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (!usable(original)) {
         std::FILE* stream = ::_wfopen(L"NUL", L"rbN");
         if (stream == nullptr) throw std::system_error(errno, std::generic_category(), "open NUL");
-        return stream;
+        return c_stream(stream);
     }
     return stream_on(unique_handle(duplicate(original, false)));
 }
@@ -88,8 +88,8 @@ struct std_stream_pipe::handles {
 };
 
 std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
-    out_.reset(private_copy(STD_OUTPUT_HANDLE, 1));
-    err_.reset(private_copy(STD_ERROR_HANDLE, 2));
+    out_ = private_copy(STD_OUTPUT_HANDLE, 1);
+    err_ = private_copy(STD_ERROR_HANDLE, 2);
     static LONG serial = 0;
     const std::wstring name = L"\\\\.\\pipe\\runner-std-streams-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(::InterlockedIncrement(&serial));

@@ -41,14 +41,11 @@ void stdout_output::flush() {
 
 file_output::file_output(std::string role, std::string path)
     : role_(std::move(role)), path_(std::move(path)), file_(os::open_for_writing(path_)) {
-    if (file_ == nullptr) fail("create", errno);
+    if (!file_) fail("create", errno);
 }
 
 void file_output::write(std::string_view text) {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
-        fail("write", errno);
-    }
+    if (!file_.write(text)) fail("write", errno);
 }
 
 void file_output::fail(std::string_view step, int error) const {

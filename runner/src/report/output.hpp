@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "c_stream.hpp"
+
 namespace runner {
 
 class output_error : public std::runtime_error {
@@ -51,10 +53,6 @@ private:
 class file_output final : public output {
 public:
     file_output(std::string role, std::string path);
-    ~file_output() override { std::fclose(file_); }
-    file_output(const file_output&) = delete;
-    file_output& operator=(const file_output&) = delete;
-
     void write(std::string_view text) override;
 
 private:
@@ -62,7 +60,7 @@ private:
 
     std::string role_;
     std::string path_;
-    std::FILE* file_;
+    c_stream file_;
 };
 
 // Collects everything in memory (for tests of the formatters).
