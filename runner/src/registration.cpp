@@ -69,13 +69,12 @@ void add(const detail::registration& entry, std::string_view suffix) {
 }
 
 // The options' record with the test's name, body and position, from the
-// site's "name\0file\0line".
-detail::registration placed(const char* site, void (*body)(), std::uint32_t column,
+// registration's "name\0line".
+detail::registration placed(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
                             const detail::registration& options) {
-    const std::string_view name(site);
-    const std::string_view file(name.data() + name.size() + 1);
+    const std::string_view name(name_and_line);
     std::uint32_t line = 0;
-    for (const char* digit = file.data() + file.size() + 1; *digit != '\0'; ++digit) {
+    for (const char* digit = name.data() + name.size() + 1; *digit != '\0'; ++digit) {
         line = line * 10 + static_cast<std::uint32_t>(*digit - '0');
     }
     detail::registration entry = options;
@@ -87,18 +86,20 @@ detail::registration placed(const char* site, void (*body)(), std::uint32_t colu
 
 namespace detail {
 
-bool register_test(const char* site, void (*body)(), std::uint32_t column) {
-    return register_test(site, body, column, with_options());
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column) {
+    return register_test(name_and_line, body, file, column, with_options());
 }
 
-bool register_test(const char* site, void (*body)(), std::uint32_t column, const registration& options) {
-    add(placed(site, body, column, options), {});
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options) {
+    add(placed(name_and_line, body, file, column, options), {});
     return true;
 }
 
-bool register_test(const char* site, void (*body)(), std::uint32_t column, const registration& options,
-                   std::size_t rows, std::string (*row_name)(std::size_t), void (*row_body)(std::size_t)) {
-    const registration entry = placed(site, body, column, options);
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options, std::size_t rows, std::string (*row_name)(std::size_t),
+                   void (*row_body)(std::size_t)) {
+    const registration entry = placed(name_and_line, body, file, column, options);
     for (std::size_t index = 0; index < rows; ++index) {
         registration row = entry;
         row.test.row_body = row_body;
@@ -110,9 +111,9 @@ bool register_test(const char* site, void (*body)(), std::uint32_t column, const
     return true;
 }
 
-bool register_test(const char* site, void (*body)(), std::uint32_t column, const registration& options,
-                   std::span<const variant> typed) {
-    const registration entry = placed(site, body, column, options);
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options, std::span<const variant> typed) {
+    const registration entry = placed(name_and_line, body, file, column, options);
     for (const variant& type : typed) {
         registration one = entry;
         one.test.body = type.body;

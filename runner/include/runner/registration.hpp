@@ -195,18 +195,21 @@ struct variant {
 
 // Add tests to the program's registry (at static initialisation) and return
 // true: one, or one per row (named "name/<row's name>" or "name/<index>"),
-// or one per type. Each takes the test's `site`: its name, source file and
-// line in one literal, separated by NUL characters ("name\0file\0line"), the
-// body (none for rows or types) and the column of the name; a test without
+// or one per type. Each takes the test's name and line in one literal,
+// separated by a NUL character ("name\0line"), its body (none for rows or
+// types), its source file and the column of its name; a test without
 // options takes the first, the others what with_options made of the options
-// given. A plain test is thus registered by a call with three constants:
-// the compiler does little for it, and the loader has nothing to relocate.
-bool register_test(const char* site, void (*body)(), std::uint32_t column);
-bool register_test(const char* site, void (*body)(), std::uint32_t column, const registration& options);
-bool register_test(const char* site, void (*body)(), std::uint32_t column, const registration& options,
-                   std::size_t rows, std::string (*row_name)(std::size_t), void (*row_body)(std::size_t));
-bool register_test(const char* site, void (*body)(), std::uint32_t column, const registration& options,
-                   std::span<const variant> typed);
+// given. A plain test is thus registered by a call with four constants: the
+// compiler does little for it, the loader has nothing to relocate, and the
+// file's name is kept once for all the tests of a source.
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column);
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options);
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options, std::size_t rows, std::string (*row_name)(std::size_t),
+                   void (*row_body)(std::size_t));
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options, std::span<const variant> typed);
 
 // The row's name, or its index when it has none.
 template <class Row>
@@ -320,7 +323,7 @@ consteval std::array<test_case, N> checked_table(std::array<test_case, N> table)
 // `body`: `opening`, `before`, `after` and `options` are
 // RUNNER_DETAIL_NAME_COLUMN's.
 #define RUNNER_DETAIL_SITE(name, body, opening, before, after, options) \
-    #name "\0" __FILE__ "\0" RUNNER_DETAIL_STRINGIZE(__LINE__), body,   \
+    #name "\0" RUNNER_DETAIL_STRINGIZE(__LINE__), body, __FILE__,       \
         RUNNER_DETAIL_NAME_COLUMN(opening, before, #name, after, options)
 
 #define RUNNER_TEST(name, ...)                                                                     \
