@@ -11,11 +11,6 @@ HANDLE native(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
 
-void end_child(const child_ref& child) noexcept {
-    ::TerminateJobObject(native(child.group), 1);
-    ::WaitForSingleObject(native(child.process), INFINITE);
-}
-
 void run_lock::reset() noexcept {
     if (native_ != -1) ::CloseHandle(native(native_));
     native_ = -1;
