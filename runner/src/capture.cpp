@@ -10,8 +10,9 @@
 #include <streambuf>
 #include <utility>
 
+#include "c_stream.hpp"
 #include "capture_internal.hpp"
-#include "platform.hpp"
+#include "os/std_streams.hpp"
 #include "sanitizer.hpp"
 #include "stray_output.hpp"
 
@@ -60,7 +61,7 @@ bool write_c_stdout(const char* data, std::size_t size) {
         current->buffer()->append(std::string_view(data, size));
         return true;
     }
-    return std::fwrite(data, 1, size, original_c_stdout) == size && std::fflush(original_c_stdout) == 0;
+    return write_flushed(original_c_stdout, std::string_view(data, size));
 }
 
 // Where the runner's own messages go: the original standard error and
@@ -188,9 +189,7 @@ std::FILE* runner_error_stream() { return runner_errors; }
 std::FILE* runner_output_stream() { return runner_output; }
 
 void write_runner_notice(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), runner_errors) != text.size() || std::fflush(runner_errors) != 0) {
-        std::clearerr(runner_errors);
-    }
+    if (!write_flushed(runner_errors, text)) std::clearerr(runner_errors);
 }
 
 std::string take_unattributed_output() { return strays != nullptr ? strays->take_unattributed() : std::string(); }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "c_stream.hpp"
 #include "capture_internal.hpp"
 #include "crash.hpp"
 #include "executor.hpp"
@@ -17,7 +18,8 @@
 #include "isolated_child.hpp"
 #include "isolation.hpp"
 #include "settings/options.hpp"
-#include "platform.hpp"
+#include "os/process.hpp"
+#include "os/terminal.hpp"
 #include "sanitizer.hpp"
 #include "report/events.hpp"
 #include "report/format_table.hpp"
@@ -37,7 +39,7 @@ namespace {
 // cannot take it (the process started without it), to standard output.
 void write_fatal(std::string_view text) {
     for (std::FILE* stream : {runner_error_stream(), runner_output_stream()}) {
-        if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) return;
+        if (write_flushed(stream, text)) return;
         std::clearerr(stream);
     }
 }

@@ -16,7 +16,6 @@
 #include "failure_report.hpp"
 #include "executor.hpp"
 #include "isolation.hpp"
-#include "platform.hpp"
 #include "run_interruption.hpp"
 #include "runner/check.hpp"
 #include "test_body.hpp"

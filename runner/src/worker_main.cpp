@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "capture_internal.hpp"
 #include "crash.hpp"
@@ -22,7 +23,8 @@
 #include "exit_status.hpp"
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
-#include "platform.hpp"
+#include "os/process.hpp"
+#include "os/threads.hpp"
 #include "runner/early_exit.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
@@ -39,7 +41,7 @@ using worker_frames::frame_kind;
 // watcher use it.
 struct worker {
     worker(os::child_channel into, os::child_channel from, bool capture_on)
-        : results(into), commands(from), capture(capture_on) {}
+        : results(std::move(into)), commands(std::move(from)), capture(capture_on) {}
 
     const os::child_channel results;
     const os::child_channel commands;
@@ -173,7 +175,7 @@ void run_as_worker(const worker_request& request, const test_table& table) {
     std::optional<os::child_channel> results = os::child_channel::open(request.results);
     std::optional<os::child_channel> commands = os::child_channel::open(request.commands);
     if (!results || !commands) refuse("its channels are missing");
-    auto* const state = new worker(*results, *commands, request.capture);
+    auto* const state = new worker(std::move(*results), std::move(*commands), request.capture);
     for (const test_case& test : table) state->tests.emplace(test.name, &test);
     try {
         if (request.capture) {

@@ -149,7 +149,7 @@ platform::expected<run_outcome, platform::system_error> command::run() const {
     options.environment = env_;
     // The ends the child gets, closed here once it has started, so that end
     // of file reaches the readers.
-    std::vector<runner::owned_end> child_ends;
+    std::vector<runner::os_handle> child_ends;
     try {
         // Standard input: a pipe whose writing end is closed at once.
         auto input = runner::make_pipe();

@@ -25,7 +25,7 @@ struct holding_child {
         runner::child_options options;
         options.program = std::filesystem::path(build_paths::test_child).make_preferred();
         options.arguments = {"spawn-holding"};
-        const runner::owned_end output = pipes.open(0);
+        const runner::os_handle output = pipes.open(0);
         options.standard[1] = runner::child_stream::of(output.get());
         child->start(options);
     }

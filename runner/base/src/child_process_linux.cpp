@@ -30,7 +30,7 @@ unique_fd placed_above(int fd, int highest_target) {
 
 }  // namespace
 
-owned_end create_output_file(const std::filesystem::path& path) {
+os_handle create_output_file(const std::filesystem::path& path) {
     unique_fd file(retry_on_signal([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
     if (!file) throw_last_error("open");
     return file;
@@ -136,7 +136,7 @@ output_pipes::output_pipes() : state_(std::make_unique<state>()) {}
 
 output_pipes::~output_pipes() = default;
 
-owned_end output_pipes::open(std::size_t stream) {
+os_handle output_pipes::open(std::size_t stream) {
     std::optional<fd_pipe> pipe = make_pipe();
     if (!pipe) throw_last_error("pipe");
     ::fcntl(pipe->read.get(), F_SETPIPE_SZ, output_pipe_size);

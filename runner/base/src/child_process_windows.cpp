@@ -40,7 +40,7 @@ std::wstring command_line_of(const child_options& options) {
 
 }  // namespace
 
-owned_end create_output_file(const std::filesystem::path& path) {
+os_handle create_output_file(const std::filesystem::path& path) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
     unique_handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &attributes,
                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -189,7 +189,7 @@ output_pipes::~output_pipes() {
     for (output_reader& reader : state_->readers) reader.close();
 }
 
-owned_end output_pipes::open(std::size_t stream) {
+os_handle output_pipes::open(std::size_t stream) {
     // Overlapped reads let one thread wait on every stream: anonymous pipes
     // have none, so this is a named pipe with a name used once, one instance
     // and no remote clients. The writing end is an ordinary handle.

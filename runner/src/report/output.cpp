@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform.hpp"
+#include "os/files.hpp"
+#include "os/terminal.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 
@@ -14,9 +15,7 @@ namespace {
 std::string error_text(int error) { return debug(std::error_code(error != 0 ? error : EIO, std::generic_category())); }
 
 void write_all(std::FILE* stream, std::string_view text) {
-    errno = 0;
-    const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-    if (!written || std::fflush(stream) != 0) throw output_error(error_text(errno));
+    if (!write_flushed(stream, text)) throw output_error(error_text(errno));
 }
 
 }  // namespace
@@ -34,14 +33,11 @@ void stdout_output::write_colored(std::string_view text, color c) {
 
 file_output::file_output(std::string role, std::string path)
     : role_(std::move(role)), path_(std::move(path)), file_(os::open_for_writing(path_)) {
-    if (file_ == nullptr) fail("create", errno);
+    if (!file_) fail("create", errno);
 }
 
 void file_output::write(std::string_view text) {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
-        fail("write", errno);
-    }
+    if (!file_.write(text)) fail("write", errno);
 }
 
 void file_output::fail(std::string_view step, int error) const {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "c_stream.hpp"
+
 namespace runner {
 
 class output_error : public std::runtime_error {
@@ -47,10 +49,6 @@ private:
 class file_output final : public output {
 public:
     file_output(std::string role, std::string path);
-    ~file_output() override { std::fclose(file_); }
-    file_output(const file_output&) = delete;
-    file_output& operator=(const file_output&) = delete;
-
     void write(std::string_view text) override;
 
 private:
@@ -58,7 +56,7 @@ private:
 
     std::string role_;
     std::string path_;
-    std::FILE* file_;
+    c_stream file_;
 };
 
 // Collects everything in memory (for tests of the formatters).

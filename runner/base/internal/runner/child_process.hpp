@@ -33,10 +33,8 @@ namespace runner {
 
 #ifdef _WIN32
 using native_handle = void*;  // a HANDLE
-using owned_end = unique_handle;
 #else
 using native_handle = int;  // a descriptor
-using owned_end = unique_fd;
 #endif
 
 // How a child ended.
@@ -61,7 +59,7 @@ struct child_stream {
 
 // `path` created or emptied, for a child's output: never inherited but by a
 // child given it as a stream.
-owned_end create_output_file(const std::filesystem::path& path);
+os_handle create_output_file(const std::filesystem::path& path);
 
 struct child_options {
     // Used as given: never searched for in PATH; relative to the current
@@ -152,7 +150,7 @@ public:
     // A pipe read as `stream`: its writing end, never inherited but by a
     // child given it as a stream, goes to the child and is closed here
     // once the child has started.
-    owned_end open(std::size_t stream);
+    os_handle open(std::size_t stream);
     // Whether read_some() still reads `stream`.
     bool reading(std::size_t stream) const noexcept;
     // Waits until a stream still read has data or is at its end (every
