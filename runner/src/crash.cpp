@@ -122,7 +122,7 @@ void arm(std::function<void(crash_report)> on_crash) {
     watching = true;
 }
 
-worker_scope::worker_scope(std::size_t index, std::string_view name) : stack_(crash_platform::prepare_worker_thread()) {
+worker_scope::worker_scope(std::size_t index, std::string_view name) {
     {
         const std::lock_guard guard(running().lock);
         running().names.emplace(index, name);
@@ -136,7 +136,6 @@ worker_scope::~worker_scope() {
         const std::lock_guard guard(running().lock);
         running().names.erase(static_cast<std::size_t>(index));
     }
-    crash_platform::release_worker_thread(stack_);
 }
 
 void disarm() {

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "capture_internal.hpp"
@@ -29,6 +28,7 @@
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 #include "test_body.hpp"
+#include "os/test_thread.hpp"
 #include "worker_frames.hpp"
 
 namespace runner {
@@ -150,7 +150,7 @@ struct worker {
         const test_case* test = found->second;
         names[index] = test->name;
         try {
-            std::thread([this, test, index] { run(*test, index); }).detach();
+            os::test_thread::launch(os::test_thread::kind::body, [this, test, index] { run(*test, index); });
         } catch (const std::system_error& error) {
             body_outcome failed;
             failed.failure = format("failed to spawn thread: {}", debug(error.code()));
@@ -201,6 +201,7 @@ void run_as_worker(const worker_request& request, const test_table& table) {
     for (const std::string& failure : tear_down_shared_fixtures(&output)) failures += failure + "\n";
     state->send(frame_kind::torn_down, worker_frames::no_test, failures, captured_output(output));
     // The worker ends before the sanitizer's leak check at exit would run.
+    os::test_thread::join_ended();
     if (sanitizer::found_leaks()) state->send(frame_kind::leaked, worker_frames::no_test, {});
     os::exit_now(0);
 }
