@@ -69,8 +69,9 @@ void redirect_stream(int fd, DWORD which, HANDLE write_end) {
     if (!::SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) throw_last_error("SetStdHandle");
 }
 
-// What one read takes at most, and what the pipe holds.
-constexpr DWORD pipe_capacity = 64 * 1024;
+// What one read takes at most, and what the pipe holds: enough that a big
+// write wakes the reader once per megabyte rather than every 64 KiB.
+constexpr DWORD pipe_capacity = 1024 * 1024;
 
 }  // namespace
 
