@@ -64,6 +64,7 @@ void warn_logfile_deprecated(const report_format& report_format, output& report)
         write_runner_notice(std::string(notice) + "\n");
     } else {
         report.write(notice);
+        report.flush();
     }
 }
 
@@ -182,7 +183,9 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
 
     try {
         if (auto* help = std::get_if<help_request>(&parsed)) {
-            stdout_output(false).write(help->text);
+            stdout_output help_output(false);
+            help_output.write(help->text);
+            help_output.flush();
             return;
         }
         const run_options& options = std::get<run_options>(parsed);

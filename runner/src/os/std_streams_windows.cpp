@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "os/std_streams.hpp"
 #include "runner/os_handle.hpp"
@@ -26,12 +25,12 @@ HANDLE duplicate(HANDLE handle, bool inheritable) {
 // A C stream on `handle` (which it then owns), not inherited by children.
 c_stream stream_on(unique_handle handle) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "_open_osfhandle");
+    if (fd < 0) throw_c_runtime_error("_open_osfhandle");
     handle.release();
     std::FILE* stream = _fdopen(fd, "wb");
     if (stream == nullptr) {
         _close(fd);
-        throw std::system_error(errno, std::generic_category(), "_fdopen");
+        throw_c_runtime_error("_fdopen");
     }
     return c_stream(stream);
 }
@@ -51,7 +50,7 @@ c_stream private_copy(DWORD which, int fd) {
     if (!usable(original)) original = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (!usable(original)) {
         std::FILE* stream = ::_wfopen(L"NUL", L"rbN");
-        if (stream == nullptr) throw std::system_error(errno, std::generic_category(), "open NUL");
+        if (stream == nullptr) throw_c_runtime_error("open NUL");
         return c_stream(stream);
     }
     return stream_on(unique_handle(duplicate(original, false)));
@@ -62,16 +61,17 @@ c_stream private_copy(DWORD which, int fd) {
 void redirect_stream(int fd, DWORD which, HANDLE write_end) {
     unique_handle copy(duplicate(write_end, true));
     const int copy_fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy.get()), _O_WRONLY | _O_BINARY);
-    if (copy_fd < 0) throw std::system_error(errno, std::generic_category(), "_open_osfhandle");
+    if (copy_fd < 0) throw_c_runtime_error("_open_osfhandle");
     copy.release();
     const int duplicated = _dup2(copy_fd, fd);
     _close(copy_fd);
-    if (duplicated != 0) throw std::system_error(errno, std::generic_category(), "_dup2");
+    if (duplicated != 0) throw_c_runtime_error("_dup2");
     if (!::SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) throw_last_error("SetStdHandle");
 }
 
-// What one read takes at most, and what the pipe holds.
-constexpr DWORD pipe_capacity = 64 * 1024;
+// What one read takes at most, and what the pipe holds: enough that a big
+// write wakes the reader once per megabyte rather than every 64 KiB.
+constexpr DWORD pipe_capacity = 1024 * 1024;
 
 }  // namespace
 

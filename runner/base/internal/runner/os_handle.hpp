@@ -54,6 +54,8 @@ using os_handle = unique_handle;
 // Throws std::system_error with GetLastError(), `what` naming the call that
 // failed.
 [[noreturn]] void throw_last_error(const char* what);
+// The same for a call of the C runtime, which says why in errno.
+[[noreturn]] void throw_c_runtime_error(const char* what);
 
 struct handle_pipe {
     unique_handle read;
