@@ -1,7 +1,7 @@
 #pragma once
 // What starting a child process takes besides the start call itself, for
-// every starter in the project (the runner's isolated tests, the tests'
-// child-process runner, tarn's trampoline): the child's environment, and on
+// every starter in the project (the child-process stack of
+// child_process.hpp, tarn's trampoline): the child's environment, and on
 // POSIX the pointer arrays of an exec, on Windows a job that ends the child
 // with this process and the attribute list of a start. On Windows a job or
 // an attribute list that cannot be made throws std::system_error and a
@@ -66,8 +66,10 @@ private:
 // child inherits an error mode that lets a crash end it with its exception
 // code instead of waiting on a dialog. False with GetLastError() set when it
 // fails.
+// `directory`: the child's current directory, or null for this process's.
 bool create_process(const wchar_t* program, std::wstring& command_line, bool inherit_handles,
-                    std::wstring& environment, STARTUPINFOEXW& startup, PROCESS_INFORMATION& started);
+                    std::wstring& environment, STARTUPINFOEXW& startup, PROCESS_INFORMATION& started,
+                    const wchar_t* directory = nullptr);
 
 // This process's environment without the entries named in `removed`, with
 // `settings` applied, names compared without case, sorted without case as
