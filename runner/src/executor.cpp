@@ -1,5 +1,7 @@
 #include "executor.hpp"
 
+#include "fork_server.hpp"
+
 #include "test_body.hpp"
 #include "worker_process.hpp"
 
@@ -28,6 +30,10 @@ public:
     completed_test run(const test_case& test, std::size_t, const std::shared_ptr<detail::capture_buffer>& buffer,
                        isolated_test_control& control) override {
         return run_isolated(test, buffer, isolation_, control);
+    }
+    shared_tear_down finish() override {
+        os::stop_fork_server();
+        return {};
     }
 
 private:

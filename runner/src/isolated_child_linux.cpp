@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <dirent.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,17 +16,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
+#include <condition_variable>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "crash.hpp"
+#include "fork_server.hpp"
 #include "isolated_child.hpp"
 #include "isolated_child_record.hpp"
 #include "runner/early_exit.hpp"
 #include "runner/child_start.hpp"
 #include "runner/interruption.hpp"
 #include "runner/os_handle.hpp"
+#include "strays.hpp"
 
 namespace runner::os {
 namespace {
@@ -70,10 +75,22 @@ struct isolated_child::state {
     unique_fd output;
     unique_fd verdict;
     unique_fd commands;  // the write end, when the child has a command channel
+    // A child that the fork server made: the server's name for it; the
+    // server reaps it and tells its wait status, under a lock of its own
+    // (the server may tell it while the child's start still holds `lock`).
+    std::optional<std::uint64_t> served;
+    std::mutex served_lock;
+    std::optional<int> served_status;
+    std::condition_variable served_end;
 
     // Under `lock`.
     void signal_group(int signal_number) noexcept {
-        if (pid > 0 && !ended) ::kill(leads_group ? -pid : pid, signal_number);
+        if (ended) return;
+        if (served) {
+            signal_forked_child(*served, signal_number);
+        } else if (pid > 0) {
+            ::kill(leads_group ? -pid : pid, signal_number);
+        }
     }
 };
 
@@ -159,9 +176,31 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     isolated_child_record::instance().add(listed);
     {
         const std::lock_guard guard(child->lock);
-        pid_t pid = -1;
-        error = ::posix_spawn(&pid, argv.front(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-        if (error == 0) child->pid = pid;
+        // Forked from the server's image when one runs: the same child
+        // without starting the executable again.
+        forked_child_start fork;
+        fork.environment = std::move(environment);
+        fork.verdict = verdict_write.get();
+        fork.output = output_write.get();
+        fork.commands = command_read.get();
+        fork.joins_this_group = how.joins_this_group;
+        try {
+            child->served = fork_child(fork, [listed](int status) {
+                const std::lock_guard told(listed->served_lock);
+                listed->served_status = status;
+                listed->served_end.notify_all();
+            });
+        } catch (...) {
+            isolated_child_record::instance().remove(listed);
+            throw;
+        }
+        if (!child->served) {
+            environment = std::move(fork.environment);
+            envp = pointers_to(environment);
+            pid_t pid = -1;
+            error = ::posix_spawn(&pid, argv.front(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+            if (error == 0) child->pid = pid;
+        }
     }
     if (error != 0) {
         isolated_child_record::instance().remove(listed);
@@ -203,8 +242,49 @@ namespace {
 // ends, even outside its process group, becomes this process's child.
 std::atomic<bool> subreaper{false};
 
-// The pids of this process's children: the processes whose parent it is.
+}  // namespace
+
+namespace {
+
+// The children of this process's threads, from the list that /proc keeps
+// of each thread's; nothing when the kernel keeps none.
+std::optional<std::vector<pid_t>> children_of_the_threads() {
+    char own[64];
+    std::snprintf(own, sizeof own, "/proc/self/task/%ld/children", static_cast<long>(::syscall(SYS_gettid)));
+    if (::access(own, R_OK) != 0) return std::nullopt;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return std::nullopt;
+    std::vector<pid_t> pids;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/children", entry->d_name);
+        const unique_fd children(::open(path, O_RDONLY | O_CLOEXEC));
+        if (!children) continue;  // a thread that has just ended
+        std::string text;
+        char piece[512];
+        ssize_t got = 0;
+        while ((got = retry_on_signal([&] { return ::read(children.get(), piece, sizeof piece); })) > 0) {
+            text.append(piece, static_cast<std::size_t>(got));
+        }
+        const char* at = text.c_str();
+        for (;;) {
+            char* end = nullptr;
+            const long pid = std::strtol(at, &end, 10);
+            if (end == at) break;
+            pids.push_back(static_cast<pid_t>(pid));
+            at = end;
+        }
+    }
+    ::closedir(tasks);
+    return pids;
+}
+
+}  // namespace
+
 std::vector<pid_t> own_children() {
+    if (std::optional<std::vector<pid_t>> listed = children_of_the_threads()) return std::move(*listed);
+    // Without the lists: every process whose parent this one is.
     std::vector<pid_t> pids;
     DIR* processes = ::opendir("/proc");
     if (processes == nullptr) return pids;
@@ -231,6 +311,8 @@ std::vector<pid_t> own_children() {
     return pids;
 }
 
+namespace {
+
 // The pids of the listed children, read after own_children(): a child that
 // is being started holds its lock until its pid is known.
 std::vector<pid_t> listed_children() {
@@ -239,30 +321,31 @@ std::vector<pid_t> listed_children() {
         const std::lock_guard guard(child.lock);
         if (child.pid > 0 && !child.ended) pids.push_back(child.pid);
     });
+    // The fork server is this process's child too, and no stray.
+    if (const int server = fork_server_pid(); server > 0) pids.push_back(server);
     return pids;
 }
 
 // How long the strays of an ended child may take to go.
 constexpr std::chrono::seconds stray_patience{10};
 
-// Once a child has ended: ends every process of its group and every stray
-// that came back to this process (one that left the group, a daemon), and
-// reaps them, until the group and the strays are gone.
-void end_strays(pid_t group) {
+}  // namespace
+
+void end_strays(pid_t group, const std::function<std::vector<pid_t>()>& listed) {
     const auto give_up = std::chrono::steady_clock::now() + stray_patience;
     for (;;) {
         ::kill(-group, SIGKILL);
         // With no child listed, no child at all means no stray: the common
-        // case, without a look through every process.
+        // case, without a look through /proc.
         siginfo_t any{};
-        if (listed_children().empty() && ::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) {
+        if (listed().empty() && ::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) {
             return;
         }
         std::vector<pid_t> children = own_children();
-        const std::vector<pid_t> listed = listed_children();
+        const std::vector<pid_t> known = listed();
         bool strays = false;
         for (const pid_t pid : children) {
-            if (std::find(listed.begin(), listed.end(), pid) != listed.end()) continue;
+            if (std::find(known.begin(), known.end(), pid) != known.end()) continue;
             strays = true;
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, WNOHANG);
@@ -273,9 +356,34 @@ void end_strays(pid_t group) {
     }
 }
 
+namespace {
+
+child_exit exit_of(int status) {
+    if (WIFSIGNALED(status)) return {true, static_cast<std::uint32_t>(WTERMSIG(status))};
+    return {false, static_cast<std::uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status) : 0)};
+}
+
 }  // namespace
 
 child_exit isolated_child::wait() {
+    if (state_->served) {
+        // The server has ended what the child left behind when it tells.
+        int status = 0;
+        {
+            std::unique_lock told(state_->served_lock);
+            state_->served_end.wait(told, [this] { return state_->served_status.has_value(); });
+            status = *state_->served_status;
+        }
+        {
+            const std::lock_guard guard(state_->lock);
+            state_->ended = true;
+        }
+        isolated_child_record::instance().remove(state_.get());
+        // A child lost with the server was ended by it, or is ended as a
+        // stray of this process.
+        if (status == lost_child_status) return {true, SIGKILL};
+        return exit_of(status);
+    }
     // Waits without reaping: until the owner reaps it below, the child's pid,
     // and with it its group's id, cannot be taken by another process.
     wait_without_reaping(state_->pid);
@@ -287,9 +395,8 @@ child_exit isolated_child::wait() {
         state_->ended = true;
     }
     isolated_child_record::instance().remove(state_.get());
-    if (subreaper.load() && state_->leads_group) end_strays(state_->pid);
-    if (WIFSIGNALED(status)) return {true, static_cast<std::uint32_t>(WTERMSIG(status))};
-    return {false, static_cast<std::uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status) : 0)};
+    if (subreaper.load() && state_->leads_group) end_strays(state_->pid, listed_children);
+    return exit_of(status);
 }
 
 void isolated_child::stop() noexcept {

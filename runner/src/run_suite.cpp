@@ -14,6 +14,7 @@
 #include "executor.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
+#include "fork_server.hpp"
 #include "isolated_child.hpp"
 #include "isolation.hpp"
 #include "settings/options.hpp"
@@ -186,6 +187,15 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         const run_options& options = std::get<run_options>(parsed);
         if (options.isolated_child) run_as_isolated_child(*options.isolated_child, table);
         if (options.worker) run_as_worker(*options.worker, table);
+        // With a process per test, each is forked from this process as it
+        // is now: one thread, its settings read, nothing of the run begun
+        // yet. It goes on as this executable started again for the test
+        // would (its settings then say which test), without the start.
+        if (options.isolation && options.isolation->process_per_test && !options.list) {
+            os::start_fork_server([program = arguments.empty() ? std::string() : arguments.front(), &table] {
+                run_suite({program}, table);
+            });
+        }
         // Creating it says that this executable runs one shard of the tests.
         if (options.shard_status_file) file_output("shard status file", *options.shard_status_file);
         if (options.premature_exit_file) file_output("premature exit file", *options.premature_exit_file);
