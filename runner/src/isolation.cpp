@@ -22,6 +22,7 @@
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 #include "test_body.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {
@@ -299,10 +300,7 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
         sanitizer::on_fatal_report(&child_sanitizer_report);
     }
     body_outcome outcome;
-    const test_case* found = nullptr;
-    for (const test_case& test : table) {
-        if (test.name == request.test) found = &test;
-    }
+    const test_case* found = find_test(table, request.test);
     if (found != nullptr) {
         // The output goes straight to the standard streams, so that a crash
         // loses nothing; the buffer keeps a copy for output_so_far(), and

@@ -166,15 +166,15 @@ void remove_premature_exit_file(const std::optional<std::string>& path) {
     if (error) fail_run(format("failed to remove premature exit file '{}': {}", *path, debug(error)));
 }
 
-}  // namespace
-
-std::vector<std::string> process_arguments(int argc, char** argv) { return os::arguments(argc, argv); }
-
-void run_suite(const std::vector<std::string>& arguments, test_table table) {
+// What every start of this executable does first.
+void start_process() {
     os::prepare_process();
     set_backtrace_enabled(backtrace_wanted(process_env));
-    if (const auto twice = duplicate_name(table)) fail_run(*twice);
+}
 
+// The run that the arguments and settings ask for, or this process's part
+// in another run's (a test's child, a worker).
+void run_as_asked(const std::vector<std::string>& arguments, const test_table& table) {
     parse_result parsed = parse_command_line(arguments, process_env);
     if (auto* failure = std::get_if<parse_failure>(&parsed)) fail_run(failure->message);
     if (auto* failure = std::get_if<setting_failure>(&parsed)) fail_setting(failure->message);
@@ -192,8 +192,11 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         // yet. It goes on as this executable started again for the test
         // would (its settings then say which test), without the start.
         if (options.isolation && options.isolation->process_per_test && !options.list) {
+            // (The table was checked before the fork.)
+            index_names(table);
             os::start_fork_server([program = arguments.empty() ? std::string() : arguments.front(), &table] {
-                run_suite({program}, table);
+                start_process();
+                run_as_asked({program}, table);
             });
         }
         // Creating it says that this executable runs one shard of the tests.
@@ -247,6 +250,16 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
     } catch (const std::system_error& error) {
         fail_setting(format("failed to capture the standard streams: {}", debug(error.code())));
     }
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments(int argc, char** argv) { return os::arguments(argc, argv); }
+
+void run_suite(const std::vector<std::string>& arguments, test_table table) {
+    start_process();
+    if (const auto twice = duplicate_name(table)) fail_run(*twice);
+    run_as_asked(arguments, table);
 }
 
 }  // namespace runner
