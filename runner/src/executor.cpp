@@ -31,6 +31,12 @@ public:
                        isolated_test_control& control) override {
         return run_isolated(test, buffer, isolation_, control);
     }
+    bool starts_tests() const noexcept override { return isolated_runs_need_no_thread(); }
+    void start(const test_case& test, std::size_t, const std::shared_ptr<detail::capture_buffer>& buffer,
+               const std::shared_ptr<isolated_test_control>& control,
+               std::function<void(completed_test)> done) override {
+        start_isolated(test, buffer, isolation_, control, std::move(done));
+    }
     shared_tear_down finish() override {
         os::stop_fork_server();
         return {};
@@ -41,6 +47,11 @@ private:
 };
 
 }  // namespace
+
+void executor::start(const test_case& test, std::size_t index, const std::shared_ptr<detail::capture_buffer>& buffer,
+                     const std::shared_ptr<isolated_test_control>& control, std::function<void(completed_test)> done) {
+    done(run(test, index, buffer, *control));
+}
 
 std::shared_ptr<executor> make_executor(const std::optional<isolation_options>& isolation, bool capture) {
     if (!isolation) return std::make_shared<in_process_executor>();

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <dirent.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <optional>
 #include <mutex>
 #include <system_error>
@@ -82,6 +84,7 @@ struct isolated_child::state {
     std::mutex served_lock;
     std::optional<int> served_status;
     std::condition_variable served_end;
+    std::function<void()> on_served_end;  // a watch's, called once the status is in
 
     // Under `lock`.
     void signal_group(int signal_number) noexcept {
@@ -186,9 +189,14 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
         fork.joins_this_group = how.joins_this_group;
         try {
             child->served = fork_child(fork, [listed](int status) {
-                const std::lock_guard told(listed->served_lock);
-                listed->served_status = status;
-                listed->served_end.notify_all();
+                std::function<void()> then;
+                {
+                    const std::lock_guard told(listed->served_lock);
+                    listed->served_status = status;
+                    listed->served_end.notify_all();
+                    then = std::move(listed->on_served_end);
+                }
+                if (then) then();
             });
         } catch (...) {
             isolated_child_record::instance().remove(listed);
@@ -402,6 +410,133 @@ child_exit isolated_child::wait() {
 void isolated_child::stop() noexcept {
     const std::lock_guard guard(state_->lock);
     state_->signal_group(SIGKILL);
+}
+
+namespace {
+
+// One thread, for the process's life, that reads the output and verdicts
+// of every watched child as they come (epoll), and ends each watch once
+// both have closed and the child's exit is known.
+class watch_loop {
+public:
+    static watch_loop& instance() {
+        static watch_loop* const loop = new watch_loop;
+        return *loop;
+    }
+
+    void add(std::unique_ptr<isolated_child> child, isolated_child::state& state, isolated_child::output_sink output,
+             isolated_child::watch_end ended) {
+        auto* watch = new watched;
+        watch->child = std::move(child);
+        watch->state = &state;
+        watch->output = std::move(output);
+        watch->ended = std::move(ended);
+        const bool reads_output = static_cast<bool>(state.output);
+        watch->open = (reads_output ? 1 : 0) + 2;
+        watch->from_output = {watch, true};
+        watch->from_verdict = {watch, false};
+        if (state.served) {
+            std::unique_lock told(state.served_lock);
+            if (state.served_status) {
+                told.unlock();
+                part_ended(*watch);
+            } else {
+                state.on_served_end = [this, watch] { part_ended(*watch); };
+            }
+        } else {
+            part_ended(*watch);  // waited for once the rest has ended
+        }
+        if (reads_output) follow(state.output.get(), watch->from_output);
+        follow(state.verdict.get(), watch->from_verdict);
+    }
+
+private:
+    struct watched;
+    struct source {
+        watched* watch = nullptr;
+        bool output = false;
+    };
+    struct watched {
+        std::unique_ptr<isolated_child> child;
+        isolated_child::state* state = nullptr;
+        isolated_child::output_sink output;
+        isolated_child::watch_end ended;
+        std::string verdict;
+        std::atomic<int> open{0};  // of the output, the verdict and the exit
+        source from_output;
+        source from_verdict;
+    };
+
+    watch_loop() : events_(::epoll_create1(EPOLL_CLOEXEC)) {
+        if (!events_) throw_last_error("epoll_create1");
+        std::thread([this] { run(); }).detach();
+    }
+
+    void follow(int fd, source& from) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &from;
+        if (::epoll_ctl(events_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+            // Read to its end at once, as a closed source.
+            from.watch->child->stop();
+            part_ended(*from.watch);
+        }
+    }
+
+    void run() {
+        std::vector<char> piece(std::size_t{1} << 16);
+        epoll_event ready[64];
+        for (;;) {
+            const int count = ::epoll_wait(events_.get(), ready, 64, -1);
+            for (int i = 0; i < count; ++i) {
+                source& from = *static_cast<source*>(ready[i].data.ptr);
+                isolated_child::state& state = *from.watch->state;
+                const int fd = from.output ? state.output.get() : state.verdict.get();
+                const ssize_t got = retry_on_signal([&] { return ::read(fd, piece.data(), piece.size()); });
+                if (got > 0) {
+                    if (from.output) {
+                        from.watch->output(piece.data(), static_cast<std::size_t>(got));
+                    } else {
+                        from.watch->verdict.append(piece.data(), static_cast<std::size_t>(got));
+                    }
+                    continue;
+                }
+                if (got < 0 && errno == EAGAIN) continue;
+                // The end, or a failed read, which stops the child.
+                if (got < 0) from.watch->child->stop();
+                ::epoll_ctl(events_.get(), EPOLL_CTL_DEL, fd, nullptr);
+                part_ended(*from.watch);
+            }
+        }
+    }
+
+    // The last part to end ends the watch: the child's exit is in (or, for
+    // a child started afresh, waited for on a thread of its own).
+    void part_ended(watched& watch) {
+        if (watch.open.fetch_sub(1) != 1) return;
+        const auto finish = [&watch] {
+            const child_exit how = watch.child->wait();
+            watch.ended(std::move(watch.verdict), how);
+            delete &watch;
+        };
+        if (watch.state->served) {
+            finish();
+        } else {
+            std::thread(finish).detach();
+        }
+    }
+
+    unique_fd events_;
+};
+
+}  // namespace
+
+bool isolated_child::watched_together() noexcept { return fork_server_pid() != 0; }
+
+void isolated_child::watch(std::unique_ptr<isolated_child> child, output_sink output, watch_end ended) {
+    state& watched = *child->state_;
+    watch_loop::instance().add(std::move(child), watched, std::move(output), std::move(ended));
 }
 
 void end_isolated_children_with_the_run() {

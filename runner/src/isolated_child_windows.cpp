@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <exception>
 #include <mutex>
 #include <system_error>
 
@@ -216,6 +217,11 @@ child_exit isolated_child::wait() {
     isolated_child_record::instance().remove(state_.get());
     return {false, code};
 }
+
+// Each child is followed by a thread of its own here (watch_to_the_end).
+bool isolated_child::watched_together() noexcept { return false; }
+
+void isolated_child::watch(std::unique_ptr<isolated_child>, output_sink, watch_end) { std::terminate(); }
 
 void isolated_child::stop() noexcept {
     const std::lock_guard guard(state_->lock);

@@ -101,7 +101,9 @@ public:
     ~test_scheduler() {
         // A test still running after fail-fast or a failed report write is not
         // waited for: its thread owns what it uses (run_).
-        for (auto& [index, running] : running_) running.thread.detach();
+        for (auto& [index, running] : running_) {
+            if (running.thread.joinable()) running.thread.detach();
+        }
     }
     test_scheduler(const test_scheduler&) = delete;
     test_scheduler& operator=(const test_scheduler&) = delete;
@@ -188,6 +190,16 @@ private:
         if (plan_.isolation) {
             if (const auto limit = time_limit_of(test, *plan_.isolation)) entry.stop_due = clock::now() + *limit;
         }
+        if (run_->executor->starts_tests()) {
+            // The executor follows the test itself; no thread of ours waits.
+            const std::shared_ptr<detail::capture_buffer> buffer = entry.buffer;
+            const std::shared_ptr<isolated_test_control> control = entry.control;
+            running_.emplace(index, std::move(entry));
+            run_->executor->start(test, index, buffer, control, [run = run_, index](completed_test done) {
+                run->finished.push({index, std::move(done), {}, {}});
+            });
+            return true;
+        }
         std::optional<std::thread> worker = start_worker(index, entry.buffer, entry.control);
         if (!worker) return false;
         entry.thread = std::move(*worker);
@@ -244,7 +256,7 @@ private:
             }
             if (item) {
                 auto found = running_.find(item->index);
-                found->second.thread.join();
+                if (found->second.thread.joinable()) found->second.thread.join();
                 running_.erase(found);
                 std::optional<completed_test> done = settle_tries(item->index, std::move(item->result));
                 return !done || record(std::move(*done));
