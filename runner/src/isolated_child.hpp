@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "runner/os_handle.hpp"
+
 namespace runner::os {
 
 // How a child ended.
@@ -107,7 +109,8 @@ private:
 void end_isolated_children_with_the_run();
 
 // In the child: a channel that the parent passed by `name` (the value of
-// its setting), no longer inherited by what the child starts.
+// its setting), no longer inherited by what the child starts; closed when
+// the channel goes.
 class child_channel {
 public:
     // Nothing when `name` names no channel.
@@ -118,8 +121,8 @@ public:
     std::size_t read(char* into, std::size_t size) const;
 
 private:
-    explicit child_channel(std::intptr_t handle) : handle_(handle) {}
-    std::intptr_t handle_;  // descriptor or HANDLE, owned until the process ends
+    explicit child_channel(os_handle handle) : handle_(std::move(handle)) {}
+    os_handle handle_;
 };
 
 // In the child: removes `names` from the environment, the C runtime's copy

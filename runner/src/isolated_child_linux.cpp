@@ -571,15 +571,15 @@ std::optional<int> channel_fd(std::string_view name) {
 std::optional<child_channel> child_channel::open(std::string_view name) {
     const std::optional<int> fd = channel_fd(name);
     if (!fd || ::fcntl(*fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
-    return child_channel(*fd);
+    return child_channel(unique_fd(*fd));
 }
 
 bool child_channel::write(const char* data, std::size_t size) const {
-    return write_all(static_cast<int>(handle_), data, size);
+    return write_all(handle_.get(), data, size);
 }
 
 std::size_t child_channel::read(char* into, std::size_t size) const {
-    const ssize_t got = retry_on_signal([&] { return ::read(static_cast<int>(handle_), into, size); });
+    const ssize_t got = retry_on_signal([&] { return ::read(handle_.get(), into, size); });
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 

@@ -297,17 +297,17 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS*) { return EXCEPTION_EXECU
 std::optional<child_channel> child_channel::open(std::string_view name) {
     HANDLE channel = channel_handle(name);
     if (channel == nullptr || !::SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
-    return child_channel(reinterpret_cast<std::intptr_t>(channel));
+    return child_channel(unique_handle(channel));
 }
 
 bool child_channel::write(const char* data, std::size_t size) const {
-    return write_all(reinterpret_cast<HANDLE>(handle_), std::string_view(data, size));
+    return write_all(handle_.get(), std::string_view(data, size));
 }
 
 std::size_t child_channel::read(char* into, std::size_t size) const {
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), into, wanted, &got, nullptr)) return 0;
+    if (!::ReadFile(handle_.get(), into, wanted, &got, nullptr)) return 0;
     return got;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "c_stream.hpp"
 #include "capture_internal.hpp"
 #include "crash.hpp"
 #include "executor.hpp"
@@ -18,7 +19,8 @@
 #include "isolated_child.hpp"
 #include "isolation.hpp"
 #include "settings/options.hpp"
-#include "platform.hpp"
+#include "os/process.hpp"
+#include "os/terminal.hpp"
 #include "sanitizer.hpp"
 #include "report/events.hpp"
 #include "report/format_table.hpp"
@@ -38,7 +40,7 @@ namespace {
 // cannot take it (the process started without it), to standard output.
 void write_fatal(std::string_view text) {
     for (std::FILE* stream : {runner_error_stream(), runner_output_stream()}) {
-        if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) return;
+        if (write_flushed(stream, text)) return;
         std::clearerr(stream);
     }
 }
@@ -63,6 +65,7 @@ void warn_logfile_deprecated(const report_format& report_format, output& report)
         write_runner_notice(std::string(notice) + "\n");
     } else {
         report.write(notice);
+        report.flush();
     }
 }
 
@@ -181,7 +184,9 @@ void run_as_asked(const std::vector<std::string>& arguments, const test_table& t
 
     try {
         if (auto* help = std::get_if<help_request>(&parsed)) {
-            stdout_output(false).write(help->text);
+            stdout_output help_output(false);
+            help_output.write(help->text);
+            help_output.flush();
             return;
         }
         const run_options& options = std::get<run_options>(parsed);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_stream.hpp"
 #include "capture_internal.hpp"
 #include "crash.hpp"
 #include "settings/env_id.hpp"
@@ -234,9 +235,7 @@ private:
     void drain_output() {
         std::vector<char> piece(std::size_t{1} << 16);
         while (const std::size_t got = child_->read_output(piece.data(), piece.size())) {
-            std::FILE* errors = runner_error_stream();
-            std::fwrite(piece.data(), 1, got, errors);
-            std::fflush(errors);
+            write_flushed(runner_error_stream(), std::string_view(piece.data(), got));
         }
     }
 

@@ -2,13 +2,13 @@
 // The platform half of the cleanup: ending a child
 // with its descendants, and the lock that marks a run directory as alive.
 
-#include <cstdint>
 #include <filesystem>
 #include <utility>
 
 #include "test_support/cleanup.hpp"
 #include "platform/error.hpp"
 #include "platform/expected.hpp"
+#include "runner/os_handle.hpp"
 
 namespace test_support::detail {
 
@@ -21,23 +21,12 @@ void end_child(const child_ref& child) noexcept;
 class run_lock {
 public:
     run_lock() = default;
-    explicit run_lock(std::intptr_t native) : native_(native) {}
-    run_lock(run_lock&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-    run_lock& operator=(run_lock&& other) noexcept {
-        if (this != &other) {
-            reset();
-            native_ = std::exchange(other.native_, -1);
-        }
-        return *this;
-    }
-    run_lock(const run_lock&) = delete;
-    run_lock& operator=(const run_lock&) = delete;
-    ~run_lock() { reset(); }
+    explicit run_lock(runner::os_handle file) : file_(std::move(file)) {}
 
-    void reset() noexcept;
+    void reset() noexcept { file_.reset(); }
 
 private:
-    std::intptr_t native_ = -1;
+    runner::os_handle file_;  // the lock file, open and locked
 };
 
 // Creates the lock file in the new, empty run directory `directory` and
