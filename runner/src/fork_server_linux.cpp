@@ -131,6 +131,13 @@ public:
 
 private:
     void prepare() {
+        // The signals this process ignores, which a child does not.
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+            struct sigaction now {};
+            if (::sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+                ignored_.push_back(signal_number);
+            }
+        }
         // What the run's children leave behind comes back here, not to the run.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         // An interruption of the run reaches this process too (it is in the
@@ -251,9 +258,7 @@ private:
         }
         // A started program has every signal's default action where this
         // process ignores one it inherited (its start ignores SIGPIPE again).
-        for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-            struct sigaction now {};
-            if (::sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) continue;
+        for (const int signal_number : ignored_) {
             struct sigaction plain {};
             plain.sa_handler = SIG_DFL;
             sigemptyset(&plain.sa_mask);
@@ -337,6 +342,7 @@ private:
     std::map<std::uint64_t, served_child> children_;
     std::array<struct sigaction, interruptions.size()> interruption_actions_{};
     std::vector<int> closed_on_exec_;
+    std::vector<int> ignored_;
 };
 
 // ---- the run's side ------------------------------------------------------
