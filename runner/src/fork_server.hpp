@@ -30,11 +30,18 @@ void stop_fork_server() noexcept;
 
 #ifndef _WIN32
 
+// Where a child of this executable finds its verdict channel, and its
+// command channel when it has one: the first descriptors after the standard
+// ones, whether it was forked or started afresh.
+inline constexpr int child_verdict_fd = 3;
+inline constexpr int child_command_fd = 4;
+
 // A child for the server to fork.
 struct forked_child_start {
     // Its whole environment, "NAME=value" each.
     std::vector<std::string> environment;
-    // Placed at descriptor 3; at 1 and 2 unless negative; at 4 unless negative.
+    // Placed at child_verdict_fd; at 1 and 2 unless negative; at
+    // child_command_fd unless negative.
     int verdict = -1;
     int output = -1;
     int commands = -1;

@@ -54,8 +54,8 @@ struct reply {
 };
 
 // Descriptors that the server takes in are moved above those a child's
-// start places (1 to 4).
-constexpr int lowest_kept_fd = 5;
+// start places.
+constexpr int lowest_kept_fd = std::max(child_verdict_fd, child_command_fd) + 1;
 
 constexpr std::array<int, 3> interruptions{SIGINT, SIGTERM, SIGHUP};
 
@@ -276,9 +276,9 @@ private:
         const int verdict = taken[next++].release();
         const int output = (asked.value & with_output) ? taken[next++].release() : -1;
         const int commands = (asked.value & with_commands) ? taken[next++].release() : -1;
-        if (::dup2(verdict, 3) < 0) ::_exit(127);
+        if (::dup2(verdict, child_verdict_fd) < 0) ::_exit(127);
         if (output >= 0 && (::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0)) ::_exit(127);
-        if (commands >= 0 && ::dup2(commands, 4) < 0) ::_exit(127);
+        if (commands >= 0 && ::dup2(commands, child_command_fd) < 0) ::_exit(127);
         for (const int fd : {verdict, output, commands}) {
             if (fd >= lowest_kept_fd) ::close(fd);
         }

@@ -37,11 +37,9 @@
 namespace runner::os {
 namespace {
 
-// The child's verdict channel: descriptor 3, the first after the standard
-// ones.
-constexpr int verdict_fd = 3;
-// The command channel, when the child has one: the next.
-constexpr int command_fd = 4;
+// The child's channels (fork_server.hpp says where).
+constexpr int verdict_fd = child_verdict_fd;
+constexpr int command_fd = child_command_fd;
 
 // The size asked for a worker's result channel.
 constexpr int worker_pipe_size = 1 << 20;
