@@ -192,11 +192,12 @@ void run_as_asked(const std::vector<std::string>& arguments, const test_table& t
         const run_options& options = std::get<run_options>(parsed);
         if (options.isolated_child) run_as_isolated_child(*options.isolated_child, table);
         if (options.worker) run_as_worker(*options.worker, table);
-        // With a process per test, each is forked from this process as it
-        // is now: one thread, its settings read, nothing of the run begun
-        // yet. It goes on as this executable started again for the test
-        // would (its settings then say which test), without the start.
-        if (options.isolation && options.isolation->process_per_test && !options.list) {
+        // Out of process, the worker and each test's process are forked
+        // from this process as it is now: one thread, its settings read,
+        // nothing of the run begun yet. A child goes on as this executable
+        // started again for it would (its settings then say what it is to
+        // do), without the start.
+        if (options.isolation && !options.list) {
             // (The table was checked before the fork.)
             index_names(table);
             os::start_fork_server([program = arguments.empty() ? std::string() : arguments.front(), &table] {

@@ -16,6 +16,7 @@
 #include "c_stream.hpp"
 #include "capture_internal.hpp"
 #include "crash.hpp"
+#include "fork_server.hpp"
 #include "settings/env_id.hpp"
 #include "isolated_child.hpp"
 #include "runner/debug.hpp"
@@ -326,7 +327,9 @@ public:
             finished_ = true;
             last = std::move(worker_);
         }
-        return last ? last->end() : shared_tear_down{};
+        shared_tear_down torn_down = last ? last->end() : shared_tear_down{};
+        os::stop_fork_server();
+        return torn_down;
     }
 
 private:
