@@ -2,7 +2,8 @@
 // A test run in a child process of its own: this executable started again,
 // with settings in its environment that make it run one test and tell the
 // parent how it ended on a channel of its own (the verdict). One file per
-// platform: isolated_child_linux.cpp, isolated_child_windows.cpp.
+// platform: isolated_child_linux.cpp, isolated_child_windows.cpp, both on
+// the child-process stack of runner_base (runner/child_process.hpp).
 //
 // The child leads a process group of its own (POSIX) or sits in a
 // kill-on-close job (Windows) from its creation, so that ending it ends
@@ -20,15 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "runner/child_process.hpp"
 #include "runner/os_handle.hpp"
 
 namespace runner::os {
 
-// How a child ended.
-struct child_exit {
-    bool signaled = false;   // POSIX: ended by signal `code`
-    std::uint32_t code = 0;  // the exit status (Windows: an exception code, for a crash)
-};
+using runner::child_exit;
 
 class isolated_child {
 public:

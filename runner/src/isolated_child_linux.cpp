@@ -1,7 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <dirent.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
@@ -29,7 +28,7 @@
 #include "isolated_child.hpp"
 #include "isolated_child_record.hpp"
 #include "runner/early_exit.hpp"
-#include "runner/child_start.hpp"
+#include "runner/child_process.hpp"
 #include "runner/interruption.hpp"
 #include "runner/os_handle.hpp"
 #include "strays.hpp"
@@ -44,13 +43,6 @@ constexpr int command_fd = child_command_fd;
 // The size asked for a worker's result channel.
 constexpr int worker_pipe_size = 1 << 20;
 
-unique_fd duplicate_above(unique_fd fd, int lowest) {
-    if (fd.get() >= lowest) return fd;
-    unique_fd copy = duplicate_at_or_above(fd.get(), lowest);
-    if (!copy) throw_last_error("fcntl");
-    return copy;
-}
-
 // A pipe whose ends no other child inherits.
 std::pair<unique_fd, unique_fd> make_pipe() {
     std::optional<fd_pipe> ends = runner::make_pipe();
@@ -58,20 +50,10 @@ std::pair<unique_fd, unique_fd> make_pipe() {
     return {std::move(ends->read), std::move(ends->write)};
 }
 
-std::vector<std::string> environment_of(const isolated_child::settings& how) {
-    environment_settings settings = how.added;
-    settings.emplace_back(how.verdict_setting, std::to_string(verdict_fd));
-    if (!how.command_setting.empty()) settings.emplace_back(how.command_setting, std::to_string(command_fd));
-    return child_environment(settings, how.removed);
-}
-
 }  // namespace
 
 struct isolated_child::state {
-    std::mutex lock;
-    pid_t pid = -1;          // leads the child's process group, unless it joined ours
-    bool leads_group = true;
-    bool ended = false;      // reaped: the pid and the group's id are free again
+    child_process process;  // unless the fork server made the child
     unique_fd output;
     unique_fd verdict;
     unique_fd commands;  // the write end, when the child has a command channel
@@ -79,28 +61,28 @@ struct isolated_child::state {
     // server reaps it and tells its wait status, under a lock of its own
     // (the server may tell it while the child's start still holds `lock`).
     std::optional<std::uint64_t> served;
+    std::mutex lock;
+    bool ended = false;  // under `lock`: the server has reaped it
     std::mutex served_lock;
     std::optional<int> served_status;
     std::condition_variable served_end;
     std::function<void()> on_served_end;  // a watch's, called once the status is in
 
-    // Under `lock`.
-    void signal_group(int signal_number) noexcept {
-        if (ended) return;
-        if (served) {
-            signal_forked_child(*served, signal_number);
-        } else if (pid > 0) {
-            ::kill(leads_group ? -pid : pid, signal_number);
+    // Sends `signal_number` to the child's group, or to the child alone
+    // when it joined ours.
+    void signal_tree(int signal_number) noexcept {
+        if (!served) {
+            process.signal_tree(signal_number);
+            return;
         }
+        const std::lock_guard guard(lock);
+        if (!ended) signal_forked_child(*served, signal_number);
     }
 };
 
 namespace {
 
-void pass_on(isolated_child::state& child, int signal_number) {
-    const std::lock_guard guard(child.lock);
-    child.signal_group(signal_number);
-}
+void pass_on(isolated_child::state& child, int signal_number) { child.signal_tree(signal_number); }
 
 // Interruptions and early exits pass a signal on to every child, wait for
 // them to clean up, and end the ones that did not in time.
@@ -117,7 +99,12 @@ void end_all(int signal_number) {
 isolated_child::isolated_child(std::unique_ptr<state> owned) : state_(std::move(owned)) {}
 
 isolated_child::~isolated_child() {
-    if (!state_->ended) {
+    bool running = state_->process.pid() > 0;
+    if (state_->served) {
+        const std::lock_guard guard(state_->lock);
+        running = !state_->ended;
+    }
+    if (running) {
         stop();
         wait();
     }
@@ -125,92 +112,66 @@ isolated_child::~isolated_child() {
 
 std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     auto child = std::make_unique<state>();
+    child_options options;
+    options.program = "/proc/self/exe";
+    options.environment = how.added;
+    options.environment.emplace_back(how.verdict_setting, std::to_string(verdict_fd));
+    if (!how.command_setting.empty()) options.environment.emplace_back(how.command_setting, std::to_string(command_fd));
+    options.removed = how.removed;
+    options.joins_this_group = how.joins_this_group;
+
     auto [verdict_read, verdict_write] = make_pipe();
     if (!how.command_setting.empty()) {
         // A worker sends every test's output on it: a larger pipe takes a
         // large output in fewer turns between the two processes (best effort).
         ::fcntl(verdict_write.get(), F_SETPIPE_SZ, worker_pipe_size);
     }
-    // Above the descriptors that the child's standard streams and verdict
-    // take, so that placing one never overwrites another.
-    verdict_write = duplicate_above(std::move(verdict_write), command_fd + 1);
+    child->verdict = std::move(verdict_read);
+    options.channels.push_back(verdict_write.get());
     unique_fd command_read;
     if (!how.command_setting.empty()) {
         auto [read_end, write_end] = make_pipe();
-        command_read = duplicate_above(std::move(read_end), command_fd + 1);
+        command_read = std::move(read_end);
         child->commands = std::move(write_end);
+        options.channels.push_back(command_read.get());
     }
+    // With capture, standard output and error lead into the output pipe.
     unique_fd output_write;
     if (how.capture) {
         auto [read_end, write_end] = make_pipe();
         child->output = std::move(read_end);
-        output_write = duplicate_above(std::move(write_end), command_fd + 1);
+        output_write = std::move(write_end);
+        options.standard[1] = options.standard[2] = child_stream::of(output_write.get());
     }
-    child->verdict = std::move(verdict_read);
-
-    std::vector<std::string> environment = environment_of(how);
-    std::vector<char*> envp = pointers_to(environment);
-    std::vector<std::string> arguments{"/proc/self/exe"};
-    std::vector<char*> argv = pointers_to(arguments);
-
-    // A process group of its own (or ours), every signal's default action,
-    // nothing blocked; standard output and error into the output pipe.
-    spawn_setup setup;
-    int error = setup.error();
-    if (how.capture) {
-        error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDOUT_FILENO);
-        error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDERR_FILENO);
-    }
-    error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, verdict_write.get(), verdict_fd);
-    if (command_read) {
-        error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, command_read.get(), command_fd);
-    }
-    if (how.joins_this_group) {
-        error = error ? error : ::posix_spawnattr_setpgroup(&setup.attributes, ::getpgrp());
-        child->leads_group = false;
-    }
-    if (error != 0) throw_last_error("posix_spawn setup", error);
 
     // Listed before it exists, and started under its lock, so that an
     // interruption cannot miss it.
     state* const listed = child.get();
     isolated_child_record::instance().add(listed);
-    {
+    try {
         const std::lock_guard guard(child->lock);
         // Forked from the server's image when one runs: the same child
         // without starting the executable again.
         forked_child_start fork;
-        fork.environment = std::move(environment);
+        fork.environment = child_environment(options.environment, options.removed);
         fork.verdict = verdict_write.get();
         fork.output = output_write.get();
         fork.commands = command_read.get();
         fork.joins_this_group = how.joins_this_group;
-        try {
-            child->served = fork_child(fork, [listed](int status) {
-                std::function<void()> then;
-                {
-                    const std::lock_guard told(listed->served_lock);
-                    listed->served_status = status;
-                    listed->served_end.notify_all();
-                    then = std::move(listed->on_served_end);
-                }
-                if (then) then();
-            });
-        } catch (...) {
-            isolated_child_record::instance().remove(listed);
-            throw;
-        }
-        if (!child->served) {
-            environment = std::move(fork.environment);
-            envp = pointers_to(environment);
-            pid_t pid = -1;
-            error = ::posix_spawn(&pid, argv.front(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-            if (error == 0) child->pid = pid;
-        }
-    }
-    if (error != 0) {
+        child->served = fork_child(fork, [listed](int status) {
+            std::function<void()> then;
+            {
+                const std::lock_guard told(listed->served_lock);
+                listed->served_status = status;
+                listed->served_end.notify_all();
+                then = std::move(listed->on_served_end);
+            }
+            if (then) then();
+        });
+        if (!child->served) child->process.start(options);
+    } catch (...) {
         isolated_child_record::instance().remove(listed);
-        throw_last_error("posix_spawn", error);
+        throw;
     }
     return std::unique_ptr<isolated_child>(new isolated_child(std::move(child)));
 }
@@ -247,10 +208,6 @@ namespace {
 // Whether this process is a subreaper: what a child leaves behind when it
 // ends, even outside its process group, becomes this process's child.
 std::atomic<bool> subreaper{false};
-
-}  // namespace
-
-namespace {
 
 // The children of this process's threads, from the list that /proc keeps
 // of each thread's; nothing when the kernel keeps none.
@@ -324,8 +281,7 @@ namespace {
 std::vector<pid_t> listed_children() {
     std::vector<pid_t> pids;
     isolated_child_record::instance().for_each([&pids](isolated_child::state& child) {
-        const std::lock_guard guard(child.lock);
-        if (child.pid > 0 && !child.ended) pids.push_back(child.pid);
+        if (const pid_t pid = child.process.pid(); pid > 0) pids.push_back(pid);
     });
     // The fork server is this process's child too, and no stray.
     if (const int server = fork_server_pid(); server > 0) pids.push_back(server);
@@ -390,24 +346,19 @@ child_exit isolated_child::wait() {
         if (status == lost_child_status) return {true, SIGKILL};
         return exit_of(status);
     }
-    // Waits without reaping: until the owner reaps it below, the child's pid,
-    // and with it its group's id, cannot be taken by another process.
-    wait_without_reaping(state_->pid);
-    int status = 0;
-    {
-        const std::lock_guard guard(state_->lock);
-        state_->signal_group(SIGKILL);  // what the child left behind
-        retry_on_signal([&] { return ::waitpid(state_->pid, &status, 0); });
-        state_->ended = true;
-    }
+    const pid_t group = state_->process.pid();
+    const child_exit how = state_->process.wait_and_end_tree();
     isolated_child_record::instance().remove(state_.get());
-    if (subreaper.load() && state_->leads_group) end_strays(state_->pid, listed_children);
-    return exit_of(status);
+    if (subreaper.load() && state_->process.leads_group()) end_strays(group, listed_children);
+    return how;
 }
 
 void isolated_child::stop() noexcept {
-    const std::lock_guard guard(state_->lock);
-    state_->signal_group(SIGKILL);
+    if (state_->served) {
+        state_->signal_tree(SIGKILL);
+    } else {
+        state_->process.end_tree();
+    }
 }
 
 namespace {

@@ -1,7 +1,5 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,17 +8,8 @@
 #include "test_support/cleanup_platform.hpp"
 #include "platform/files.hpp"
 #include "platform/posix_fd.hpp"
-#include "runner/child_start.hpp"
 
 namespace test_support::detail {
-
-void end_child(const child_ref& child) noexcept {
-    const auto pid = static_cast<pid_t>(child.group);
-    ::kill(-pid, SIGKILL);
-    // Waits without reaping: the pid, and with it the group's id, stays
-    // reserved until the owner reaps it after releasing the entry.
-    runner::wait_without_reaping(pid);
-}
 
 platform::expected<run_lock, platform::system_error> lock_new_run(const std::filesystem::path& directory) {
     // Locked under a name that nobody probes, then renamed into place: an

@@ -1,6 +1,6 @@
 #pragma once
-// The platform half of the cleanup: ending a child
-// with its descendants, and the lock that marks a run directory as alive.
+// The platform half of the cleanup: the lock that marks a run directory as
+// alive.
 
 #include <filesystem>
 #include <utility>
@@ -11,10 +11,6 @@
 #include "runner/os_handle.hpp"
 
 namespace test_support::detail {
-
-// Ends `child` and everything in its process group or job, and returns once
-// the child itself has ended (without reaping it on POSIX: its owner does).
-void end_child(const child_ref& child) noexcept;
 
 // Holds a run directory's lock file open and locked; releasing it lets a
 // later run see the directory as dead.

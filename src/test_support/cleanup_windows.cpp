@@ -5,17 +5,6 @@
 #include "platform/windows_handle.hpp"
 
 namespace test_support::detail {
-namespace {
-
-HANDLE native(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-
-}  // namespace
-
-void end_child(const child_ref& child) noexcept {
-    ::TerminateJobObject(native(child.group), 1);
-    ::WaitForSingleObject(native(child.process), INFINITE);
-}
-
 platform::expected<run_lock, platform::system_error> lock_new_run(const std::filesystem::path& directory) {
     // Created and held without sharing in one step: no other process can open
     // it while this one lives, and nothing holds it once this one has ended.
