@@ -111,7 +111,12 @@ public:
                 timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
             }
             const int ready = ::poll(watched.data(), watched.size(), timeout);
-            if (ready < 0 && errno != EINTR) ::_exit(0);
+            if (ready < 0 && errno != EINTR) {
+                // Nothing can be watched any more: what runs is ended, and
+                // comes back to the run, its subreaper, to be reaped.
+                for (auto& [id, child] : children_) signal(child, SIGKILL);
+                ::_exit(0);
+            }
             if (give_up_ != never && std::chrono::steady_clock::now() >= give_up_) {
                 // What the end of the run could not end in time.
                 for (auto& [id, child] : children_) signal(child, SIGKILL);
@@ -268,9 +273,8 @@ private:
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-        channel_.release();
+        channel_.reset();
         for (const int fd : closed_on_exec_) ::close(fd);
-        ::close(channel_fd_);
         for (auto& [id, child] : children_) ::close(child.ended.release());
         std::size_t next = 0;
         const int verdict = taken[next++].release();
@@ -327,10 +331,6 @@ private:
         send({reply_kind::ended, status, id});
     }
 
-public:
-    int channel_fd_ = -1;  // the channel's number, closed in a child
-
-private:
     unique_fd channel_;
     bool reading_ = true;  // until the run closes its side
     bool telling_ = true;  // until the run has gone
@@ -517,9 +517,7 @@ void start_fork_server(std::function<void()> child_entry) {
     if (pid < 0) return;
     if (pid == 0) {
         run_end.reset();
-        const int channel = server_end.get();
         server serving(std::move(server_end), std::move(child_entry));
-        serving.channel_fd_ = channel;
         // Nothing of the run's own handling may take over here.
         try {
             serving.serve();
