@@ -380,6 +380,12 @@ TEST_F(isolated_fixture_run, child_sees_only_its_own_settings) {
     EXPECT_NE(out().find("settings seen: HARNESS_BACKTRACE TEST_TMPDIR\n"), std::string::npos) << out();
 }
 
+// The test's process runs in the directory the run was started in.
+TEST_F(isolated_fixture_run, child_runs_where_the_run_started) {
+    const std::string line = "directory: " + std::filesystem::current_path().string() + "\n";
+    EXPECT_NE(out().find(line), std::string::npos) << line << out();
+}
+
 // A process that the test started and left running inherited nothing of
 // the runner's (a verdict channel it held would keep the run waiting), and
 // ends with the test's process (its group or job).
