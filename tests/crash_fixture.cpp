@@ -17,6 +17,10 @@
 // CRASH_FIXTURE_TABLE=all picks a second table instead, where every kind
 // misbehaves at once, each in a test of its own named after it, between two
 // tests that pass: the runner's worker must survive all of them.
+// CRASH_FIXTURE_TABLE=queued picks a third: `a_misbehaves` ends as
+// CRASH_FIXTURE_KIND says, and the tests after it (waiting their turn while
+// it runs) each add their name to the file CRASH_FIXTURE_RUNS names, so
+// that a run can tell how often each of them ran.
 
 #include <chrono>
 #include <condition_variable>
@@ -199,14 +203,44 @@ std::vector<runner::test_case> all_at_once() {
     return tests;
 }
 
+void misbehaves_as_told() {
+    std::cout << "last words of a_misbehaves" << std::endl;
+    const char* kind = std::getenv("CRASH_FIXTURE_KIND");
+    crash(kind != nullptr ? kind : "");
+}
+
+template <const char* name>
+void counts() {
+    if (const char* runs = std::getenv("CRASH_FIXTURE_RUNS")) std::ofstream(runs, std::ios::app) << name << "\n";
+    std::cout << name << " ran" << std::endl;
+}
+
+constexpr char b_counts[] = "b_counts";
+constexpr char c_counts[] = "c_counts";
+constexpr char d_counts[] = "d_counts";
+constexpr char e_counts[] = "e_counts";
+
+std::vector<runner::test_case> queued_behind() {
+    std::vector<runner::test_case> tests;
+    const auto add = [&tests](std::string_view name, void (*body)()) {
+        tests.push_back(runner::test_at(name, body, runner::test_type::unknown, "tests/crash_fixture.cpp", 1, 1));
+    };
+    add("a_misbehaves", &misbehaves_as_told);
+    add(b_counts, &counts<b_counts>);
+    add(c_counts, &counts<c_counts>);
+    add(d_counts, &counts<d_counts>);
+    add(e_counts, &counts<e_counts>);
+    return tests;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* kind = std::getenv("CRASH_FIXTURE_KIND");
     if (kind != nullptr && std::string_view(kind) == "second_fault") runner::at_early_exit(&abort_c_still_running);
     const char* table = std::getenv("CRASH_FIXTURE_TABLE");
-    if (table != nullptr && std::string_view(table) == "all") {
-        const std::vector<runner::test_case> tests = all_at_once();
+    if (table != nullptr && (std::string_view(table) == "all" || std::string_view(table) == "queued")) {
+        const std::vector<runner::test_case> tests = std::string_view(table) == "all" ? all_at_once() : queued_behind();
         runner::run_suite(runner::process_arguments(argc, argv), tests);
     } else {
         runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());

@@ -1,5 +1,7 @@
 #include "executor.hpp"
 
+#include <stdexcept>
+
 #include "test_body.hpp"
 #include "worker_process.hpp"
 
@@ -35,6 +37,15 @@ private:
 };
 
 }  // namespace
+
+completed_test executor::run(const test_case&, std::size_t, const std::shared_ptr<detail::capture_buffer>&,
+                             isolated_test_control&) {
+    throw std::logic_error("this executor takes its tests through a queue");
+}
+
+void executor::submit(std::vector<queued_test>, std::size_t, const std::shared_ptr<test_events>&) {
+    throw std::logic_error("this executor runs each test on the scheduler's thread");
+}
 
 std::shared_ptr<executor> make_executor(const std::optional<isolation_options>& isolation, bool capture) {
     if (!isolation) return std::make_shared<in_process_executor>();

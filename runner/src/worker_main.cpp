@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "capture_internal.hpp"
 #include "crash.hpp"
@@ -55,14 +57,99 @@ struct worker {
     std::mutex lock;
     std::map<std::uint64_t, running_test> running;
 
+    // The tests sent, in order, that have not started: each starts as soon
+    // as fewer than `slots` run (`busy`), unless the run has asked for no
+    // more (`held`: a time limit, or the end of its commands).
+    struct queued_test {
+        std::uint64_t index = 0;
+        const test_case* test = nullptr;  // nothing for a name this executable lacks
+        std::string unknown_name;
+    };
+    std::deque<queued_test> queue;
+    std::size_t slots = 1;
+    std::size_t busy = 0;
+    bool held = false;
+
     std::mutex write_lock;
 
-    // A run that no longer listens has ended: so does the worker.
-    void send(frame_kind kind, std::uint64_t index, std::string_view text, const captured_output& output = {}) {
+    // A run that no longer listens has ended: so does the worker. `then`
+    // goes out in the same write (frames made by append_frame).
+    void send(frame_kind kind, std::uint64_t index, std::string_view text, const captured_output& output = {},
+              std::string_view then = {}) {
         const std::lock_guard guard(write_lock);
         const bool sent = worker_frames::write_frame(
-            [this](const char* data, std::size_t size) { return results.write(data, size); }, kind, index, text, output);
+            [this](const char* data, std::size_t size) { return results.write(data, size); }, kind, index, text, output,
+            then);
         if (!sent) os::exit_now(failure_exit_status);
+    }
+
+    void send_frames(std::string_view frames) {
+        if (frames.empty()) return;
+        const std::lock_guard guard(write_lock);
+        if (!results.write(frames.data(), frames.size())) os::exit_now(failure_exit_status);
+    }
+
+    // Under `lock`: the tests that start now, counted as busy.
+    std::vector<queued_test> take_due() {
+        std::vector<queued_test> due;
+        while (!held && busy < slots && !queue.empty()) {
+            due.push_back(std::move(queue.front()));
+            queue.pop_front();
+            ++busy;
+        }
+        return due;
+    }
+
+    // What tells the run that `due` have started: it goes out before any
+    // of them can run a line of its body.
+    static std::string started_frames(const std::vector<queued_test>& due) {
+        std::string frames;
+        for (const queued_test& test : due) worker_frames::append_frame(frames, frame_kind::started, test.index);
+        return frames;
+    }
+
+    // Starts each of `due` (told as started already) on a thread of its
+    // own; one that cannot start ends at once, and frees its slot.
+    void launch(std::vector<queued_test> due) {
+        while (!due.empty()) {
+            std::vector<queued_test> more;
+            for (queued_test& next : due) {
+                std::string failure;
+                if (next.test == nullptr) {
+                    failure = format("this executable has no test named {}", debug(next.unknown_name));
+                } else {
+                    try {
+                        std::thread([this, test = next.test, index = next.index] { run(*test, index); }).detach();
+                    } catch (const std::system_error& error) {
+                        failure = format("failed to spawn thread: {}", debug(error.code()));
+                    }
+                }
+                if (failure.empty()) continue;
+                body_outcome failed;
+                failed.failure = failure;
+                std::vector<queued_test> after;
+                {
+                    const std::lock_guard guard(lock);
+                    --busy;
+                    after = take_due();
+                }
+                send(frame_kind::result, next.index, encode_verdict(failed, failure_hint_shown()), {},
+                     started_frames(after));
+                for (queued_test& test : after) more.push_back(std::move(test));
+            }
+            due = std::move(more);
+        }
+    }
+
+    // Starts what is due now (after a test was sent, or more slots).
+    void start_due() {
+        std::vector<queued_test> due;
+        {
+            const std::lock_guard guard(lock);
+            due = take_due();
+        }
+        send_frames(started_frames(due));
+        launch(std::move(due));
     }
 
     running_test running_of(std::uint64_t index) {
@@ -84,9 +171,12 @@ struct worker {
         const body_outcome outcome = run_body(test, buffer);
         captured_output output;
         if (buffer) output = buffer->take();
+        std::vector<queued_test> due;
         {
             const std::lock_guard guard(lock);
             running.erase(index);
+            --busy;
+            due = take_due();
         }
         watched.reset();
         // Before the result, so that the run has them when it reports it.
@@ -94,8 +184,11 @@ struct worker {
             send(frame_kind::stray, worker_frames::no_test, stray);
         }
         // The hint counts for the run once this result is reported: a test
-        // lost with its worker, run again, shows it again.
-        send(frame_kind::result, index, encode_verdict(outcome, failure_hint_shown_on_this_thread()), output);
+        // lost with its worker, run again, shows it again. The next tests'
+        // start goes out with it.
+        send(frame_kind::result, index, encode_verdict(outcome, failure_hint_shown_on_this_thread()), output,
+             started_frames(due));
+        launch(std::move(due));
     }
 
     // The run asks for the output so far of a test past its time limit (or
@@ -137,23 +230,34 @@ struct worker {
         crash_watch::end_of_run();
     }
 
-    void start(const std::string& name, std::uint64_t index) {
-        auto found = tests.find(name);
-        if (found == tests.end()) {
-            body_outcome unknown;
-            unknown.failure = format("this executable has no test named {}", debug(name));
-            send(frame_kind::result, index, encode_verdict(unknown, failure_hint_shown()));
-            return;
+    // On the main thread: tests[index] is to start in its turn.
+    void take(std::string name, std::uint64_t index) {
+        queued_test next;
+        next.index = index;
+        if (auto found = tests.find(name); found != tests.end()) {
+            next.test = found->second;
+            names[index] = next.test->name;
+        } else {
+            next.unknown_name = std::move(name);
         }
-        const test_case* test = found->second;
-        names[index] = test->name;
-        try {
-            std::thread([this, test, index] { run(*test, index); }).detach();
-        } catch (const std::system_error& error) {
-            body_outcome failed;
-            failed.failure = format("failed to spawn thread: {}", debug(error.code()));
-            send(frame_kind::result, index, encode_verdict(failed, failure_hint_shown()));
+        {
+            const std::lock_guard guard(lock);
+            queue.push_back(std::move(next));
         }
+        start_due();
+    }
+
+    void set_slots(std::uint64_t count) {
+        {
+            const std::lock_guard guard(lock);
+            slots = static_cast<std::size_t>(count);
+        }
+        start_due();
+    }
+
+    void hold() {
+        const std::lock_guard guard(lock);
+        held = true;
     }
 };
 
@@ -190,9 +294,17 @@ void run_as_worker(const worker_request& request, const test_table& table) {
     worker_frames::frame_reader in(
         [state](char* into, std::size_t size) { return state->commands.read(into, size); });
     while (std::optional<frame> command = in.next()) {
-        if (command->kind == frame_kind::run) state->start(command->text, command->index);
-        if (command->kind == frame_kind::so_far) state->send_output_so_far(command->index, command->text == "time limit");
+        if (command->kind == frame_kind::run) state->take(std::move(command->text), command->index);
+        if (command->kind == frame_kind::slots) state->set_slots(command->index);
+        if (command->kind == frame_kind::echo) state->send(frame_kind::echo, command->index, {});
+        if (command->kind == frame_kind::so_far) {
+            const bool time_limit = command->text == "time limit";
+            // The worker is about to be ended: no test starts in it now.
+            if (time_limit) state->hold();
+            state->send_output_so_far(command->index, time_limit);
+        }
     }
+    state->hold();
     // The run has ended, or gone: the shared fixtures this worker made go.
     std::string output;
     std::string failures;

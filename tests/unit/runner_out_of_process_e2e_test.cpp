@@ -436,6 +436,54 @@ TEST_P(out_of_process, malformed_time_limit_fails_the_run) {
 
 INSTANTIATE_TEST_SUITE_P(runner_out_of_process_e2e, out_of_process, testing::ValuesIn(modes), mode_name);
 
+// The worker takes tests ahead of the one it runs: when that one takes the
+// worker down (a fault, a time limit, an exit that names no test), the
+// tests that waited behind it never ran there. They run once, in the next
+// worker, pass, and are reported once, in their order.
+class queued_behind : public testing::TestWithParam<crash_case> {};
+
+TEST_P(queued_behind, tests_waiting_behind_a_crash_run_once) {
+    const crash_case& row = GetParam();
+#ifdef _WIN32
+    const std::string& note = row.windows_note;
+#else
+    const std::string& note = row.posix_note;
+#endif
+    if (row.signal && under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                      ("queued_behind_" + row.kind + "_" +
+                                       std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path runs = dir / "runs";
+    const auto outcome = runner_e2e::run_program(
+        build_paths::crash_fixture, {"--test-threads", "1"},
+        {{"CRASH_FIXTURE_TABLE", "queued"}, {"CRASH_FIXTURE_KIND", row.kind}, {"HARNESS_TEST_TIMEOUT", "1"},
+         {"CRASH_FIXTURE_RUNS", runs.string()}});
+    const std::string& out = outcome.stdout_bytes;
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << out << outcome.stderr_bytes;
+    EXPECT_NE(out.find("\nrunning 5 tests\ntest a_misbehaves ... FAILED\ntest b_counts ... ok\ntest c_counts ... ok\n"
+                       "test d_counts ... ok\ntest e_counts ... ok\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(runner_e2e::block_of(out, "a_misbehaves").find("\nnote: " + note), std::string::npos) << out;
+    EXPECT_NE(out.find("test result: FAILED. 4 passed; 1 failed;"), std::string::npos) << out;
+    EXPECT_EQ(contents_of(runs).value_or("(no file)"), "b_counts\nc_counts\nd_counts\ne_counts\n");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+const crash_case queued_cases[] = {
+    {"null_dereference", "the test crashed: signal 11 (SIGSEGV)",
+     "the test crashed: exception 0xC0000005 (access violation)", true},
+    {"hang", "the test ran past its time limit of 1 s and was ended, with every process it started",
+     "the test ran past its time limit of 1 s and was ended, with every process it started", false},
+    {"underscore_exit", "the test ended the process with exit status 0",
+     "the test ended the process with exit status 0", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(runner_out_of_process_e2e, queued_behind, testing::ValuesIn(queued_cases),
+                         [](const testing::TestParamInfo<crash_case>& row) { return row.param.kind; });
+
 // Every kind of misbehaviour at once in the worker (crash_fixture's second
 // table), with others beside it: each fails alone with its last words and
 // note, the two tests that pass pass, and every format ends whole.
