@@ -25,14 +25,20 @@ struct shared_tear_down {
     bool leaked = false;  // the sanitizer found leaks there (its report is on standard error)
 };
 
-// What an executor that takes tests ahead tells the scheduler, from any
-// thread: that a test it was given has started (a test only starts once the
-// ones given before it have), and how a test ended.
+// What an executor that takes tests ahead tells the scheduler: that tests[index]
+// has started (a test only starts once the ones given before it have), or
+// how it ended.
+struct test_event {
+    std::size_t index = 0;
+    std::optional<completed_test> done;  // nothing: it has started
+};
+
 class test_events {
 public:
     virtual ~test_events() = default;
-    virtual void started(std::size_t index) = 0;
-    virtual void finished(std::size_t index, completed_test done) = 0;
+    // From any thread; several at once, in the order they happened, wake
+    // the scheduler once.
+    virtual void tell(std::vector<test_event> events) = 0;
 };
 
 // A test handed to an executor that takes tests ahead: tests[index], where

@@ -48,6 +48,14 @@ public:
         ready_.notify_one();
     }
 
+    void push_all(std::vector<finished_test> items) {
+        {
+            std::lock_guard lock(mutex_);
+            for (finished_test& item : items) items_.push_back(std::move(item));
+        }
+        ready_.notify_one();
+    }
+
     // The next finished test, or nothing once `deadline` has passed.
     std::optional<finished_test> pop_until(std::optional<clock::time_point> deadline) {
         std::unique_lock lock(mutex_);
@@ -101,13 +109,15 @@ struct test_run final : test_events {
     const std::shared_ptr<runner::executor> executor;
     completion_queue queue;
 
-    void started(std::size_t index) override {
-        finished_test item;
-        item.index = index;
-        item.started = true;
-        queue.push(std::move(item));
+    void tell(std::vector<test_event> events) override {
+        std::vector<finished_test> items(events.size());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            items[i].index = events[i].index;
+            items[i].started = !events[i].done;
+            if (events[i].done) items[i].result = std::move(*events[i].done);
+        }
+        queue.push_all(std::move(items));
     }
-    void finished(std::size_t index, completed_test done) override { queue.push({index, std::move(done), {}, {}}); }
 };
 
 class test_scheduler {

@@ -60,6 +60,8 @@ public:
     // The next frame, or nothing at the end of the channel (or in the middle
     // of a frame: the writer ended before it was whole).
     std::optional<frame> next();
+    // Whether the next frame has begun to arrive already (next() may not wait).
+    bool has_buffered() const { return start_ < buffered_.size(); }
 
 private:
     bool fill(char* into, std::size_t size);

@@ -59,9 +59,31 @@ struct delivery {
 
 void deliver(delivery ending) {
     if (const std::shared_ptr<test_events> events = ending.events.lock()) {
-        events->finished(ending.index, std::move(ending.done));
+        std::vector<test_event> told;
+        told.push_back({ending.index, std::move(ending.done)});
+        events->tell(std::move(told));
     }
 }
+
+// The events that the frames of one read tell, told together.
+class event_batch {
+public:
+    void add(const std::weak_ptr<test_events>& to, test_event event) {
+        std::shared_ptr<test_events> events = to.lock();
+        if (!events) return;
+        if (events != events_) tell();
+        events_ = std::move(events);
+        told_.push_back(std::move(event));
+    }
+    void tell() {
+        if (!told_.empty() && events_) events_->tell(std::exchange(told_, {}));
+        told_.clear();
+    }
+
+private:
+    std::shared_ptr<test_events> events_;
+    std::vector<test_event> told_;
+};
 
 completed_test failure_of(const test_case& test, std::string note) {
     completed_test done;
@@ -426,8 +448,15 @@ void worker_process::catch_up(std::unique_lock<std::mutex>& guard) {
 void worker_process::read_frames() {
     worker_frames::frame_reader frames(
         [this](char* into, std::size_t size) { return child_->read_verdict_part(into, size); });
-    while (std::optional<frame> received = frames.next()) {
+    event_batch batch;
+    for (;;) {
+        // What has arrived is told before the reader waits for more.
+        if (!frames.has_buffered()) batch.tell();
+        std::optional<frame> received = frames.next();
+        if (!received) break;
         const auto index = static_cast<std::size_t>(received->index);
+        // What came before an echo is told before it is heard.
+        if (received->kind == frame_kind::echo) batch.tell();
         if (received->kind == frame_kind::result) {
             std::weak_ptr<test_events> events;
             const test_case* test = nullptr;
@@ -455,7 +484,7 @@ void worker_process::read_frames() {
                 done.exec_time = outcome->time;
                 done.output = std::move(received->output);
             }
-            deliver({events, index, std::move(done)});
+            batch.add(events, {index, std::move(done)});
             continue;
         }
         bool stop = false;
@@ -467,7 +496,7 @@ void worker_process::read_frames() {
                 if (found != slots_.end()) {
                     found->second.started = true;
                     found->second.started_at = clock::now();
-                    if (const auto events = found->second.events.lock()) events->started(index);
+                    batch.add(found->second.events, {index, std::nullopt});
                     // Its time ran out while it waited to start again here.
                     if (found->second.test.control->stopped_for_time_limit()) flush_after = stop_for_time_limit(index);
                 }
@@ -491,6 +520,7 @@ void worker_process::read_frames() {
         if (stop) child_->stop();
         if (flush_after) flush();
     }
+    batch.tell();
     child_->wait();
     ended();
 }
