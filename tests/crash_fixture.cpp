@@ -17,10 +17,11 @@
 // CRASH_FIXTURE_TABLE=all picks a second table instead, where every kind
 // misbehaves at once, each in a test of its own named after it, between two
 // tests that pass: the runner's worker must survive all of them.
-// CRASH_FIXTURE_TABLE=queued picks a third: `a_misbehaves` ends as
-// CRASH_FIXTURE_KIND says, and the tests after it (waiting their turn while
-// it runs) each add their name to the file CRASH_FIXTURE_RUNS names, so
-// that a run can tell how often each of them ran.
+// CRASH_FIXTURE_TABLE=queued picks a third: `a_misbehaves` writes
+// numbered lines (3 MiB, so that a worker sends them on while it runs),
+// then ends as CRASH_FIXTURE_KIND says, and the tests after it (waiting
+// their turn while it runs) each add their name to the file
+// CRASH_FIXTURE_RUNS names, so that a run can tell how often each ran.
 
 #include <chrono>
 #include <condition_variable>
@@ -203,15 +204,19 @@ std::vector<runner::test_case> all_at_once() {
     return tests;
 }
 
+constexpr int misbehaving_lines = 300'000;  // about 3 MiB
+
 void misbehaves_as_told() {
-    std::cout << "last words of a_misbehaves" << std::endl;
+    std::cout << "last words of a_misbehaves\n";
+    for (int line = 0; line < misbehaving_lines; ++line) std::cout << "line " << line << "\n";
+    std::cout << std::flush;
     const char* kind = std::getenv("CRASH_FIXTURE_KIND");
     crash(kind != nullptr ? kind : "");
 }
 
 template <const char* name>
 void counts() {
-    if (const char* runs = std::getenv("CRASH_FIXTURE_RUNS")) std::ofstream(runs, std::ios::app) << name << "\n";
+    if (const char* runs = std::getenv("CRASH_FIXTURE_RUNS")) std::ofstream(runs, std::ios::app | std::ios::binary) << name << "\n";
     std::cout << name << " ran" << std::endl;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <streambuf>
 #include <utility>
@@ -105,13 +106,32 @@ void capture_buffer::append(std::string_view text) {
     // big output takes few chunks and a small one little memory.
     constexpr std::size_t smallest = std::size_t{4} << 10;
     constexpr std::size_t largest = std::size_t{16} << 20;
-    std::lock_guard lock(mutex_);
-    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < text.size()) {
-        output_chunk& chunk = chunks_.emplace_back();
-        chunk.reserve(output_chunk_capacity(std::max(std::clamp(size_, smallest, largest), text.size())));
+    std::function<void()> filled;
+    {
+        std::lock_guard lock(mutex_);
+        if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < text.size()) {
+            if (filled_ && !chunks_.empty() && chunks_.back().capacity() >= filled_least_) filled = filled_;
+            output_chunk& chunk = chunks_.emplace_back();
+            chunk.reserve(output_chunk_capacity(std::max(std::clamp(size_, smallest, largest), text.size())));
+        }
+        chunks_.back().append(text);
+        size_ += text.size();
     }
-    chunks_.back().append(text);
-    size_ += text.size();
+    if (filled) filled();
+}
+
+void capture_buffer::on_filled(std::size_t least, std::function<void()> filled) {
+    std::lock_guard lock(mutex_);
+    filled_least_ = least;
+    filled_ = std::move(filled);
+}
+
+std::vector<output_chunk> capture_buffer::take_filled() {
+    std::lock_guard lock(mutex_);
+    if (chunks_.size() < 2) return {};
+    std::vector<output_chunk> full(std::make_move_iterator(chunks_.begin()), std::make_move_iterator(chunks_.end() - 1));
+    chunks_.erase(chunks_.begin(), chunks_.end() - 1);
+    return full;
 }
 
 std::string capture_buffer::copy() {

@@ -29,6 +29,7 @@ enum class frame_kind : std::uint8_t {
     torn_down = 7,  // the worker's shared fixtures are torn down: the failures (one a line) and the output
     leaked = 8,     // as the worker ends, the sanitizer found leaks
     started = 10,   // test `index` has started
+    chunk = 12,     // bytes that test `index` wrote, sent while it runs (its result has the rest)
 };
 
 inline constexpr std::uint64_t no_test = ~std::uint64_t{0};

@@ -3,6 +3,7 @@
 // itself would run them.
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -36,6 +37,10 @@ namespace {
 
 using worker_frames::frame;
 using worker_frames::frame_kind;
+
+// Chunks of a test's output that hold this much or more go to the run while
+// the test runs (a small output goes with its result).
+constexpr std::size_t streamed_chunk = std::size_t{512} << 10;
 
 // Lives until the process ends: detached test threads and the crash
 // watcher use it.
@@ -71,6 +76,70 @@ struct worker {
     bool held = false;
 
     std::mutex write_lock;
+
+    // A large output goes to the run while its test writes on: each chunk
+    // of it that is full is queued here, in order, and a thread of its own
+    // writes it, so that the test's writes and the channel overlap.
+    std::mutex stream_lock;
+    std::condition_variable stream_changed;
+    std::deque<std::pair<std::uint64_t, output_chunk>> to_stream;
+    std::uint64_t streaming = worker_frames::no_test;  // whose chunk is being written
+    bool streamer_started = false;
+
+    // On the writing thread, under no lock of the buffer's.
+    void stream_filled(std::uint64_t index, detail::capture_buffer& buffer) {
+        const std::lock_guard guard(stream_lock);
+        std::vector<output_chunk> full = buffer.take_filled();
+        if (full.empty()) return;
+        for (output_chunk& chunk : full) to_stream.emplace_back(index, std::move(chunk));
+        if (!streamer_started) {
+            try {
+                std::thread([this] { write_streamed(); }).detach();
+                streamer_started = true;
+            } catch (const std::system_error&) {
+                // Without the thread the chunks go with the test's result.
+            }
+        }
+        stream_changed.notify_all();
+    }
+
+    [[noreturn]] void write_streamed() {
+        std::unique_lock guard(stream_lock);
+        for (;;) {
+            stream_changed.wait(guard, [this] { return !to_stream.empty(); });
+            auto [index, chunk] = std::move(to_stream.front());
+            to_stream.pop_front();
+            streaming = index;
+            guard.unlock();
+            std::vector<output_chunk> one;
+            one.push_back(std::move(chunk));
+            send(frame_kind::chunk, index, {}, captured_output(std::move(one)));
+            guard.lock();
+            streaming = worker_frames::no_test;
+            stream_changed.notify_all();
+        }
+    }
+
+    // The chunks of test `index` not yet written (they are then no longer
+    // queued), once the one being written is out. On the crash watcher's
+    // thread (`crashed`), without waiting: a thread that faulted with the
+    // queue locked leaves it out.
+    captured_output unstreamed(std::uint64_t index, bool crashed = false) {
+        std::unique_lock guard(stream_lock, std::defer_lock);
+        if (crashed) {
+            for (int attempt = 0; attempt < 10'000 && !guard.try_lock(); ++attempt) std::this_thread::yield();
+            if (!guard.owns_lock()) return {};
+        } else {
+            guard.lock();
+            stream_changed.wait(guard, [&] { return streaming != index; });
+        }
+        std::vector<output_chunk> left;
+        for (auto& [of, chunk] : to_stream) {
+            if (of == index) left.push_back(std::move(chunk));
+        }
+        std::erase_if(to_stream, [index](const auto& queued) { return queued.first == index; });
+        return captured_output(std::move(left));
+    }
 
     // A run that no longer listens has ended: so does the worker. `then`
     // goes out in the same write (frames made by append_frame).
@@ -130,12 +199,19 @@ struct worker {
                 std::vector<queued_test> after;
                 {
                     const std::lock_guard guard(lock);
-                    --busy;
-                    after = take_due();
+                    after = after_one_ends();
                 }
                 send(frame_kind::result, next.index, encode_verdict(failed, failure_hint_shown()), {},
                      started_frames(after));
+                std::vector<queued_test> freed;
+                {
+                    const std::lock_guard guard(lock);
+                    --busy;
+                    freed = take_due();
+                }
+                send_frames(started_frames(freed));
                 for (queued_test& test : after) more.push_back(std::move(test));
+                for (queued_test& test : freed) more.push_back(std::move(test));
             }
             due = std::move(more);
         }
@@ -168,15 +244,24 @@ struct worker {
             const std::lock_guard guard(lock);
             running.emplace(index, running_test{buffer, os::this_thread_token()});
         }
+        if (buffer) {
+            buffer->on_filled(streamed_chunk, [this, index, written_into = std::weak_ptr(buffer)] {
+                if (const std::shared_ptr<detail::capture_buffer> still = written_into.lock()) stream_filled(index, *still);
+            });
+        }
         const body_outcome outcome = run_body(test, buffer);
         captured_output output;
-        if (buffer) output = buffer->take();
+        if (buffer) {
+            buffer->on_filled(0, nullptr);
+            // What is still queued goes with the result, after what is out.
+            output = unstreamed(index);
+            output.append(buffer->take());
+        }
         std::vector<queued_test> due;
         {
             const std::lock_guard guard(lock);
             running.erase(index);
-            --busy;
-            due = take_due();
+            due = after_one_ends();
         }
         watched.reset();
         // Before the result, so that the run has them when it reports it.
@@ -189,6 +274,25 @@ struct worker {
         send(frame_kind::result, index, encode_verdict(outcome, failure_hint_shown_on_this_thread()), output,
              started_frames(due));
         launch(std::move(due));
+        result_sent();
+    }
+
+    // Under `lock`, as a test ends: the tests that start in its place,
+    // told with its result. Its slot stays taken until the result is out
+    // (result_sent()), so that no test is told as started before it.
+    std::vector<queued_test> after_one_ends() {
+        --busy;
+        std::vector<queued_test> due = take_due();
+        ++busy;
+        return due;
+    }
+
+    void result_sent() {
+        {
+            const std::lock_guard guard(lock);
+            --busy;
+        }
+        start_due();
     }
 
     // The run asks for the output so far of a test past its time limit (or
@@ -198,6 +302,9 @@ struct worker {
         const running_test test = running_of(index);
         std::optional<captured_output> output = test.buffer ? test.buffer->take_unless_held() : captured_output();
         if (!output) output = captured_output("(the output so far cannot be read: the test keeps it locked)\n");
+        captured_output queued = unstreamed(index);
+        queued.append(std::move(*output));
+        output = std::move(queued);
         if (with_backtrace && backtrace_is_enabled() && test.thread != 0) {
             const std::string backtrace = os::backtrace_of_thread(test.thread);
             if (!backtrace.empty()) {
@@ -213,9 +320,12 @@ struct worker {
         captured_output output;
         if (crash.test) {
             if (const std::shared_ptr<detail::capture_buffer> buffer = running_of(*crash.test).buffer) {
+                // What is queued comes before what the buffer holds; what
+                // is being written goes out before these last words.
+                output = unstreamed(*crash.test, true);
                 std::optional<captured_output> so_far = buffer->take_unless_held();
-                output = so_far ? std::move(*so_far)
-                                : captured_output("(the output so far cannot be read: the crash left it locked)\n");
+                output.append(so_far ? std::move(*so_far)
+                                     : captured_output("(the output so far cannot be read: the crash left it locked)\n"));
             }
         }
         const std::uint64_t culprit = crash.test ? *crash.test : worker_frames::no_test;

@@ -42,6 +42,7 @@ struct sent_test {
     std::weak_ptr<test_events> events;
     bool started = false;
     clock::time_point started_at;
+    captured_output streamed;                  // sent while it runs: its output begins with these
     std::optional<frame> so_far;               // asked for at the time limit or an interruption
     std::optional<clock::time_point> stop_by;  // past its time limit: ended by then
     bool asked = false;                        // an interruption waits for its output so far
@@ -370,8 +371,9 @@ void worker_process::take(std::vector<sent_test> tests) {
         test.order = owner_.next_order_++;
         const std::size_t index = test.test.index;
         worker_frames::append_frame(outbox_, frame_kind::run, index, test.test.test->name);
-        // A test sent again after its worker went down has started already.
+        // A test sent again after its worker went down starts afresh.
         test.started = false;
+        test.streamed = {};
         slots_.insert_or_assign(index, std::move(test));
     }
 }
@@ -466,6 +468,9 @@ void worker_process::read_frames() {
                 if (found == slots_.end()) continue;
                 events = found->second.events;
                 test = found->second.test.test;
+                captured_output all = std::move(found->second.streamed);
+                all.append(std::move(received->output));
+                received->output = std::move(all);
                 if (found->second.asked) {
                     found->second.result_output = received->output;
                     changed_.notify_all();
@@ -511,7 +516,13 @@ void worker_process::read_frames() {
             } else if (received->kind == frame_kind::echo) {
                 echoes_heard_ = received->index;
                 changed_.notify_all();
+            } else if (found != slots_.end() && received->kind == frame_kind::chunk) {
+                found->second.streamed.append(std::move(received->output));
             } else if (found != slots_.end() && received->kind == frame_kind::output) {
+                // The test is ending: what it streamed goes with this.
+                captured_output all = std::move(found->second.streamed);
+                all.append(std::move(received->output));
+                received->output = std::move(all);
                 found->second.so_far = std::move(*received);
                 stop = found->second.stop_by.has_value();
                 changed_.notify_all();
@@ -561,7 +572,8 @@ void worker_process::ended() {
             } else if (last_words_ && last_words_->index == index && !crash->exited) {
                 completed_test done = failure_of(which, crashed_note(crash->what));
                 done.exec_time = ran_for;
-                done.output = std::move(last_words_->output);
+                done.output = std::move(test.streamed);
+                done.output.append(std::move(last_words_->output));
                 if (!crash->backtrace.empty()) done.output += crash_backtrace_section(which.name, crash->what, crash->backtrace);
                 endings.push_back({test.events, index, std::move(done)});
             } else if (last_words_ ? last_words_->index != worker_frames::no_test && last_words_->index != index

@@ -439,7 +439,9 @@ INSTANTIATE_TEST_SUITE_P(runner_out_of_process_e2e, out_of_process, testing::Val
 // The worker takes tests ahead of the one it runs: when that one takes the
 // worker down (a fault, a time limit, an exit that names no test), the
 // tests that waited behind it never ran there. They run once, in the next
-// worker, pass, and are reported once, in their order.
+// worker, pass, and are reported once, in their order. The one that failed
+// shows all it wrote, in order, though the worker sent most of it on
+// while it ran.
 class queued_behind : public testing::TestWithParam<crash_case> {};
 
 TEST_P(queued_behind, tests_waiting_behind_a_crash_run_once) {
@@ -465,7 +467,11 @@ TEST_P(queued_behind, tests_waiting_behind_a_crash_run_once) {
                        "test d_counts ... ok\ntest e_counts ... ok\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(runner_e2e::block_of(out, "a_misbehaves").find("\nnote: " + note), std::string::npos) << out;
+    std::string written = "last words of a_misbehaves\n";
+    for (int line = 0; line < 300'000; ++line) written += "line " + std::to_string(line) + "\n";
+    const std::string block = runner_e2e::block_of(out, "a_misbehaves");
+    EXPECT_TRUE(block.starts_with(written)) << block.substr(0, 200);
+    EXPECT_NE(block.find("\nnote: " + note, written.size() - 1), std::string::npos) << block.substr(written.size());
     EXPECT_NE(out.find("test result: FAILED. 4 passed; 1 failed;"), std::string::npos) << out;
     EXPECT_EQ(contents_of(runs).value_or("(no file)"), "b_counts\nc_counts\nd_counts\ne_counts\n");
     std::error_code ignored;
