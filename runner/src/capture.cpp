@@ -11,8 +11,9 @@
 #include <streambuf>
 #include <utility>
 
+#include "c_stream.hpp"
 #include "capture_internal.hpp"
-#include "platform.hpp"
+#include "os/std_streams.hpp"
 #include "sanitizer.hpp"
 #include "stray_output.hpp"
 
@@ -61,7 +62,7 @@ bool write_c_stdout(const char* data, std::size_t size) {
         current->buffer()->append(std::string_view(data, size));
         return true;
     }
-    return std::fwrite(data, 1, size, original_c_stdout) == size && std::fflush(original_c_stdout) == 0;
+    return write_flushed(original_c_stdout, std::string_view(data, size));
 }
 
 // Where the runner's own messages go: the original standard error and
@@ -102,20 +103,25 @@ void install_stream_capture(bool echo = false) {
 namespace detail {
 
 void capture_buffer::append(std::string_view text) {
-    // Each new chunk is as large as all before it (4 KiB to 16 MiB), so a
-    // big output takes few chunks and a small one little memory.
-    constexpr std::size_t smallest = std::size_t{4} << 10;
-    constexpr std::size_t largest = std::size_t{16} << 20;
     std::function<void()> filled;
     {
         std::lock_guard lock(mutex_);
-        if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < text.size()) {
-            if (filled_ && !chunks_.empty() && chunks_.back().capacity() >= filled_least_) filled = filled_;
-            output_chunk& chunk = chunks_.emplace_back();
-            chunk.reserve(output_chunk_capacity(std::max(std::clamp(size_, smallest, largest), text.size())));
+        // Each chunk is filled to its end before the next is made, so that no
+        // page of a chunk but the last one's end stays unused; each new chunk is
+        // as large as all before it, within bounds, so a big output takes few
+        // chunks and a small one little memory.
+        while (!text.empty()) {
+            if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+                if (filled_ && !chunks_.empty() && chunks_.back().capacity() >= filled_least_) filled = filled_;
+                chunks_.emplace_back().reserve(output_chunk_capacity(std::clamp(size_, smallest_output_chunk,
+                                                                                largest_output_chunk)));
+            }
+            output_chunk& chunk = chunks_.back();
+            const std::size_t taken = std::min(text.size(), chunk.capacity() - chunk.size());
+            chunk.append(text.substr(0, taken));
+            text.remove_prefix(taken);
+            size_ += taken;
         }
-        chunks_.back().append(text);
-        size_ += text.size();
     }
     if (filled) filled();
 }
@@ -208,9 +214,7 @@ std::FILE* runner_error_stream() { return runner_errors; }
 std::FILE* runner_output_stream() { return runner_output; }
 
 void write_runner_notice(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), runner_errors) != text.size() || std::fflush(runner_errors) != 0) {
-        std::clearerr(runner_errors);
-    }
+    if (!write_flushed(runner_errors, text)) std::clearerr(runner_errors);
 }
 
 std::string take_unattributed_output() { return strays != nullptr ? strays->take_unattributed() : std::string(); }

@@ -54,6 +54,11 @@ constexpr std::size_t output_chunk_capacity(std::size_t wanted) {
     return chunk_allocator<char>::whole_large_pages(wanted + 1) - 1;
 }
 
+// The bounds of the chunks that output is kept in: the largest, with its
+// terminating byte, is eight large pages (16 MiB on x86-64).
+inline constexpr std::size_t smallest_output_chunk = std::size_t{4} << 10;
+inline constexpr std::size_t largest_output_chunk = 8 * large_page_size - 1;
+
 class captured_output {
 public:
     captured_output() = default;

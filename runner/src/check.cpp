@@ -17,7 +17,6 @@
 #include "capture_internal.hpp"
 #include "check_record.hpp"
 #include "failure_report.hpp"
-#include "platform.hpp"
 
 namespace runner {
 namespace {

@@ -8,10 +8,12 @@
 #include <thread>
 #include <utility>
 
+#include "c_stream.hpp"
 #include "capture_internal.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
-#include "platform.hpp"
+#include "os/process.hpp"
+#include "os/threads.hpp"
 #include "sanitizer.hpp"
 #include "runner/early_exit.hpp"
 #include "runner/format.hpp"
@@ -58,8 +60,7 @@ void exit_during_run() {
     }
     const std::string line = names.empty() ? std::string("error: the process exited before the run ended\n")
                                            : format("error: the process exited while tests were running: {}\n", names);
-    std::FILE* errors = runner_error_stream();
-    std::fwrite(line.data(), 1, line.size(), errors);
+    write_flushed(runner_error_stream(), line);
     os::exit_now(failure_exit_status);
 }
 
@@ -77,9 +78,7 @@ void fatal_sanitizer_report() {
             name = running().names.at(static_cast<std::size_t>(worker_test));
         }
         const std::string line = format("note: the sanitizer's report above is from test '{}'\n", name);
-        std::FILE* errors = runner_error_stream();
-        std::fwrite(line.data(), 1, line.size(), errors);
-        std::fflush(errors);
+        write_flushed(runner_error_stream(), line);
     }
     crash_platform::hand_over();
 }
@@ -123,7 +122,7 @@ void arm(std::function<void(crash_report)> on_crash) {
     watching = true;
 }
 
-worker_scope::worker_scope(std::size_t index, std::string_view name) : stack_(crash_platform::prepare_worker_thread()) {
+worker_scope::worker_scope(std::size_t index, std::string_view name) {
     {
         const std::lock_guard guard(running().lock);
         running().names.emplace(index, name);
@@ -137,7 +136,6 @@ worker_scope::~worker_scope() {
         const std::lock_guard guard(running().lock);
         running().names.erase(static_cast<std::size_t>(index));
     }
-    crash_platform::release_worker_thread(stack_);
 }
 
 void disarm() {

@@ -54,16 +54,13 @@ void arm(std::function<void(crash_report)> on_crash);
 
 // While alive on a worker thread: a fault of that thread is test `index`'s,
 // and an exit of the process names `name` among the tests still running.
-// Gives the thread what it needs to report a stack overflow.
+// (What the thread needs to report a stack overflow, a test_thread has.)
 class worker_scope {
 public:
     worker_scope(std::size_t index, std::string_view name);
     ~worker_scope();
     worker_scope(const worker_scope&) = delete;
     worker_scope& operator=(const worker_scope&) = delete;
-
-private:
-    void* stack_;  // the thread's alternate signal stack, where it has one
 };
 
 // When the runner stops waiting for tests, on its thread. Without a fault,
@@ -109,9 +106,6 @@ void wait_for_fault();
 void release_faulting_thread();
 // What the record's code is called ("signal 6 (SIGABRT)").
 std::string describe(const fault_record& fault);
-// Alternate stack (POSIX) or stack guarantee (Windows) for a worker thread.
-void* prepare_worker_thread();
-void release_worker_thread(void* stack);
 // Calls `handler` on exit() and, where the C library has it, quick_exit().
 void on_exit_calls(void (*handler)());
 // Whether the runner's thread can still write the report while another

@@ -26,9 +26,6 @@ constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 // that the report needs.
 constexpr int report_wait_ms = 60'000;
 
-// What a thread needs to run the handler after a stack overflow.
-constexpr std::size_t alternate_stack_size = 64 * 1024;
-
 int fault_pipe[2] = {-1, -1};  // the faulting thread wakes the watcher
 int done_pipe[2] = {-1, -1};   // the runner's thread lets it go on
 std::atomic<bool> take_backtrace{false};
@@ -119,26 +116,6 @@ std::string describe(const fault_record& fault) {
                        : signal == SIGABRT ? "SIGABRT"
                                            : "?";
     return format("signal {} ({})", signal, name);
-}
-
-void* prepare_worker_thread() {
-    stack_t stack{};
-    stack.ss_sp = std::malloc(alternate_stack_size);
-    if (stack.ss_sp == nullptr) return nullptr;
-    stack.ss_size = alternate_stack_size;
-    if (::sigaltstack(&stack, nullptr) != 0) {
-        std::free(stack.ss_sp);
-        return nullptr;
-    }
-    return stack.ss_sp;
-}
-
-void release_worker_thread(void* stack) {
-    if (stack == nullptr) return;
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    ::sigaltstack(&off, nullptr);
-    std::free(stack);
 }
 
 const bool reports_during_exit = true;

@@ -21,9 +21,6 @@ constexpr DWORD report_wait_ms = 60'000;
 // What msvcrt's abort() ends the process with.
 constexpr int abort_status = 3;
 
-// Stack kept back for the handler when a worker's stack overflows.
-constexpr ULONG overflow_reserve = 64 * 1024;
-
 HANDLE fault_event = nullptr;  // the faulting thread wakes the watcher
 HANDLE done_event = nullptr;   // the runner's thread lets it go on
 std::atomic<bool> take_backtrace{false};
@@ -154,14 +151,6 @@ std::string describe(const fault_record& fault) {
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(fault.code));
     return format("exception {} ({})", code, name);
 }
-
-void* prepare_worker_thread() {
-    ULONG reserve = overflow_reserve;
-    ::SetThreadStackGuarantee(&reserve);
-    return nullptr;
-}
-
-void release_worker_thread(void*) {}
 
 // The C runtime's exit() keeps the runner's thread from writing the report
 // until it returns (seen under Wine: the report never came): the handler

@@ -21,6 +21,7 @@ public:
         if (buffer) done.output = buffer->take();
         return done;
     }
+    bool runs_bodies_here() const override { return true; }
 };
 
 // Each test in a child process of its own.

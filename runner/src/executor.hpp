@@ -83,6 +83,9 @@ public:
     // them ends (a worker process, with its shared fixtures, and what it
     // left running). A test still running or waiting then is not reported.
     virtual shared_tear_down finish() { return {}; }
+    // Whether run() runs the body on the calling thread (which then needs
+    // what a test's thread has), rather than waiting while it runs elsewhere.
+    virtual bool runs_bodies_here() const { return false; }
 };
 
 // In this process without `isolation`; otherwise in a worker process, or

@@ -13,7 +13,7 @@
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
 #include "isolation.hpp"
-#include "platform.hpp"
+#include "os/process.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 #include "settings/env_id.hpp"

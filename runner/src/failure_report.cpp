@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform.hpp"
+#include "os/threads.hpp"
 #include "runner/format.hpp"
 #include "settings/env_id.hpp"
 

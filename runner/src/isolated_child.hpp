@@ -2,7 +2,8 @@
 // A test run in a child process of its own: this executable started again,
 // with settings in its environment that make it run one test and tell the
 // parent how it ended on a channel of its own (the verdict). One file per
-// platform: isolated_child_linux.cpp, isolated_child_windows.cpp.
+// platform: isolated_child_linux.cpp, isolated_child_windows.cpp, both on
+// the child-process stack of runner_base (runner/child_process.hpp).
 //
 // The child leads a process group of its own (POSIX) or sits in a
 // kill-on-close job (Windows) from its creation, so that ending it ends
@@ -19,13 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "runner/child_process.hpp"
+#include "runner/os_handle.hpp"
+
 namespace runner::os {
 
-// How a child ended.
-struct child_exit {
-    bool signaled = false;   // POSIX: ended by signal `code`
-    std::uint32_t code = 0;  // the exit status (Windows: an exception code, for a crash)
-};
+using runner::child_exit;
 
 class isolated_child {
 public:
@@ -94,7 +94,8 @@ private:
 void end_isolated_children_with_the_run();
 
 // In the child: a channel that the parent passed by `name` (the value of
-// its setting), no longer inherited by what the child starts.
+// its setting), no longer inherited by what the child starts; closed when
+// the channel goes.
 class child_channel {
 public:
     // Nothing when `name` names no channel.
@@ -105,8 +106,8 @@ public:
     std::size_t read(char* into, std::size_t size) const;
 
 private:
-    explicit child_channel(std::intptr_t handle) : handle_(handle) {}
-    std::intptr_t handle_;  // descriptor or HANDLE, owned until the process ends
+    explicit child_channel(os_handle handle) : handle_(std::move(handle)) {}
+    os_handle handle_;
 };
 
 // In the child: removes `names` from the environment, the C runtime's copy

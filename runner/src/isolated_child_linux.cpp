@@ -1,7 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -23,7 +22,7 @@
 #include "isolated_child.hpp"
 #include "isolated_child_record.hpp"
 #include "runner/early_exit.hpp"
-#include "runner/child_start.hpp"
+#include "runner/child_process.hpp"
 #include "runner/interruption.hpp"
 #include "runner/os_handle.hpp"
 
@@ -39,13 +38,6 @@ constexpr int command_fd = 4;
 // The size asked for a worker's result channel.
 constexpr int worker_pipe_size = 1 << 20;
 
-unique_fd duplicate_above(unique_fd fd, int lowest) {
-    if (fd.get() >= lowest) return fd;
-    unique_fd copy = duplicate_at_or_above(fd.get(), lowest);
-    if (!copy) throw_last_error("fcntl");
-    return copy;
-}
-
 // A pipe whose ends no other child inherits.
 std::pair<unique_fd, unique_fd> make_pipe() {
     std::optional<fd_pipe> ends = runner::make_pipe();
@@ -53,36 +45,18 @@ std::pair<unique_fd, unique_fd> make_pipe() {
     return {std::move(ends->read), std::move(ends->write)};
 }
 
-std::vector<std::string> environment_of(const isolated_child::settings& how) {
-    environment_settings settings = how.added;
-    settings.emplace_back(how.verdict_setting, std::to_string(verdict_fd));
-    if (!how.command_setting.empty()) settings.emplace_back(how.command_setting, std::to_string(command_fd));
-    return child_environment(settings, how.removed);
-}
-
 }  // namespace
 
 struct isolated_child::state {
-    std::mutex lock;
-    pid_t pid = -1;          // leads the child's process group, unless it joined ours
-    bool leads_group = true;
-    bool ended = false;      // reaped: the pid and the group's id are free again
+    child_process process;
     unique_fd output;
     unique_fd verdict;
     unique_fd commands;  // the write end, when the child has a command channel
-
-    // Under `lock`.
-    void signal_group(int signal_number) noexcept {
-        if (pid > 0 && !ended) ::kill(leads_group ? -pid : pid, signal_number);
-    }
 };
 
 namespace {
 
-void pass_on(isolated_child::state& child, int signal_number) {
-    const std::lock_guard guard(child.lock);
-    child.signal_group(signal_number);
-}
+void pass_on(isolated_child::state& child, int signal_number) { child.process.signal_tree(signal_number); }
 
 // Interruptions and early exits pass a signal on to every child, wait for
 // them to clean up, and end the ones that did not in time.
@@ -99,7 +73,7 @@ void end_all(int signal_number) {
 isolated_child::isolated_child(std::unique_ptr<state> owned) : state_(std::move(owned)) {}
 
 isolated_child::~isolated_child() {
-    if (!state_->ended) {
+    if (state_->process.pid() > 0) {
         stop();
         wait();
     }
@@ -107,65 +81,47 @@ isolated_child::~isolated_child() {
 
 std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     auto child = std::make_unique<state>();
+    child_options options;
+    options.program = "/proc/self/exe";
+    options.environment = how.added;
+    options.environment.emplace_back(how.verdict_setting, std::to_string(verdict_fd));
+    if (!how.command_setting.empty()) options.environment.emplace_back(how.command_setting, std::to_string(command_fd));
+    options.removed = how.removed;
+    options.joins_this_group = how.joins_this_group;
+
     auto [verdict_read, verdict_write] = make_pipe();
     if (!how.command_setting.empty()) {
         // A worker sends every test's output on it: a larger pipe takes a
         // large output in fewer turns between the two processes (best effort).
         ::fcntl(verdict_write.get(), F_SETPIPE_SZ, worker_pipe_size);
     }
-    // Above the descriptors that the child's standard streams and verdict
-    // take, so that placing one never overwrites another.
-    verdict_write = duplicate_above(std::move(verdict_write), command_fd + 1);
+    child->verdict = std::move(verdict_read);
+    options.channels.push_back(verdict_write.get());
     unique_fd command_read;
     if (!how.command_setting.empty()) {
         auto [read_end, write_end] = make_pipe();
-        command_read = duplicate_above(std::move(read_end), command_fd + 1);
+        command_read = std::move(read_end);
         child->commands = std::move(write_end);
+        options.channels.push_back(command_read.get());
     }
+    // With capture, standard output and error lead into the output pipe.
     unique_fd output_write;
     if (how.capture) {
         auto [read_end, write_end] = make_pipe();
         child->output = std::move(read_end);
-        output_write = duplicate_above(std::move(write_end), command_fd + 1);
+        output_write = std::move(write_end);
+        options.standard[1] = options.standard[2] = child_stream::of(output_write.get());
     }
-    child->verdict = std::move(verdict_read);
-
-    std::vector<std::string> environment = environment_of(how);
-    std::vector<char*> envp = pointers_to(environment);
-    std::vector<std::string> arguments{"/proc/self/exe"};
-    std::vector<char*> argv = pointers_to(arguments);
-
-    // A process group of its own (or ours), every signal's default action,
-    // nothing blocked; standard output and error into the output pipe.
-    spawn_setup setup;
-    int error = setup.error();
-    if (how.capture) {
-        error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDOUT_FILENO);
-        error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, output_write.get(), STDERR_FILENO);
-    }
-    error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, verdict_write.get(), verdict_fd);
-    if (command_read) {
-        error = error ? error : ::posix_spawn_file_actions_adddup2(&setup.actions, command_read.get(), command_fd);
-    }
-    if (how.joins_this_group) {
-        error = error ? error : ::posix_spawnattr_setpgroup(&setup.attributes, ::getpgrp());
-        child->leads_group = false;
-    }
-    if (error != 0) throw_last_error("posix_spawn setup", error);
 
     // Listed before it exists, and started under its lock, so that an
     // interruption cannot miss it.
     state* const listed = child.get();
     isolated_child_record::instance().add(listed);
-    {
-        const std::lock_guard guard(child->lock);
-        pid_t pid = -1;
-        error = ::posix_spawn(&pid, argv.front(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-        if (error == 0) child->pid = pid;
-    }
-    if (error != 0) {
+    try {
+        child->process.start(options);
+    } catch (...) {
         isolated_child_record::instance().remove(listed);
-        throw_last_error("posix_spawn", error);
+        throw;
     }
     return std::unique_ptr<isolated_child>(new isolated_child(std::move(child)));
 }
@@ -236,8 +192,7 @@ std::vector<pid_t> own_children() {
 std::vector<pid_t> listed_children() {
     std::vector<pid_t> pids;
     isolated_child_record::instance().for_each([&pids](isolated_child::state& child) {
-        const std::lock_guard guard(child.lock);
-        if (child.pid > 0 && !child.ended) pids.push_back(child.pid);
+        if (const pid_t pid = child.process.pid(); pid > 0) pids.push_back(pid);
     });
     return pids;
 }
@@ -276,26 +231,14 @@ void end_strays(pid_t group) {
 }  // namespace
 
 child_exit isolated_child::wait() {
-    // Waits without reaping: until the owner reaps it below, the child's pid,
-    // and with it its group's id, cannot be taken by another process.
-    wait_without_reaping(state_->pid);
-    int status = 0;
-    {
-        const std::lock_guard guard(state_->lock);
-        state_->signal_group(SIGKILL);  // what the child left behind
-        retry_on_signal([&] { return ::waitpid(state_->pid, &status, 0); });
-        state_->ended = true;
-    }
+    const pid_t group = state_->process.pid();
+    const child_exit how = state_->process.wait_and_end_tree();
     isolated_child_record::instance().remove(state_.get());
-    if (subreaper.load() && state_->leads_group) end_strays(state_->pid);
-    if (WIFSIGNALED(status)) return {true, static_cast<std::uint32_t>(WTERMSIG(status))};
-    return {false, static_cast<std::uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status) : 0)};
+    if (subreaper.load() && state_->process.leads_group()) end_strays(group);
+    return how;
 }
 
-void isolated_child::stop() noexcept {
-    const std::lock_guard guard(state_->lock);
-    state_->signal_group(SIGKILL);
-}
+void isolated_child::stop() noexcept { state_->process.end_tree(); }
 
 void end_isolated_children_with_the_run() {
     static std::once_flag once;
@@ -329,15 +272,15 @@ std::optional<int> channel_fd(std::string_view name) {
 std::optional<child_channel> child_channel::open(std::string_view name) {
     const std::optional<int> fd = channel_fd(name);
     if (!fd || ::fcntl(*fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
-    return child_channel(*fd);
+    return child_channel(unique_fd(*fd));
 }
 
 bool child_channel::write(const char* data, std::size_t size) const {
-    return write_all(static_cast<int>(handle_), data, size);
+    return write_all(handle_.get(), data, size);
 }
 
 std::size_t child_channel::read(char* into, std::size_t size) const {
-    const ssize_t got = retry_on_signal([&] { return ::read(static_cast<int>(handle_), into, size); });
+    const ssize_t got = retry_on_signal([&] { return ::read(handle_.get(), into, size); });
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 

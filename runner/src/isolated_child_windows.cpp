@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -14,7 +16,7 @@
 #include "isolated_child.hpp"
 #include "isolated_child_record.hpp"
 #include "runner/early_exit.hpp"
-#include "runner/child_start.hpp"
+#include "runner/child_process.hpp"
 #include "runner/interruption.hpp"
 #include "runner/os_handle.hpp"
 #include "runner/text.hpp"
@@ -22,14 +24,7 @@
 namespace runner::os {
 namespace {
 
-std::wstring environment_of(const isolated_child::settings& how, std::uintptr_t verdict, std::uintptr_t commands) {
-    environment_settings settings = how.added;
-    settings.emplace_back(how.verdict_setting, std::to_string(verdict));
-    if (!how.command_setting.empty()) settings.emplace_back(how.command_setting, std::to_string(commands));
-    return environment_block(settings, how.removed);
-}
-
-std::wstring executable_path() {
+std::filesystem::path executable_path() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -42,51 +37,27 @@ std::wstring executable_path() {
     }
 }
 
-// A pipe whose write end a child may inherit (only a child that lists it
-// does) and whose read end none does.
+// A pipe whose ends no child inherits but one that is given them.
 std::pair<unique_handle, unique_handle> make_pipe() {
     std::optional<handle_pipe> ends = runner::make_pipe();
     if (!ends) throw_last_error("CreatePipe");
-    if (!::SetHandleInformation(ends->write.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-        throw_last_error("SetHandleInformation");
-    }
     return {std::move(ends->read), std::move(ends->write)};
-}
-
-// An inheritable duplicate of one of this process's standard handles, or
-// none when the process has none.
-unique_handle inheritable_standard(DWORD which) {
-    HANDLE standard = ::GetStdHandle(which);
-    if (standard == nullptr || standard == INVALID_HANDLE_VALUE) return unique_handle();
-    HANDLE copy = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &copy, 0, TRUE,
-                           DUPLICATE_SAME_ACCESS)) {
-        return unique_handle();
-    }
-    return unique_handle(copy);
 }
 
 }  // namespace
 
 struct isolated_child::state {
-    std::mutex lock;
-    unique_handle process;
-    unique_handle job;    // kill-on-close: ending it ends the child and what it started
-    bool ended = false;   // wait() has seen the child end
+    child_process process;
     unique_handle output;
     unique_handle verdict;
     unique_handle commands;  // the write end, when the child has a command channel
-
-    // Under `lock`.
-    void end_job() noexcept {
-        if (job && !ended) ::TerminateJobObject(job.get(), 1);
-    }
+    std::atomic<bool> ended{false};  // wait() has seen the child end
 };
 
 isolated_child::isolated_child(std::unique_ptr<state> owned) : state_(std::move(owned)) {}
 
 isolated_child::~isolated_child() {
-    if (!state_->ended && state_->process) {
+    if (!state_->ended) {
         stop();
         wait();
     }
@@ -94,75 +65,45 @@ isolated_child::~isolated_child() {
 
 std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     auto child = std::make_unique<state>();
+    child_options options;
+    options.program = executable_path();
+    options.removed = how.removed;
     auto [verdict_read, verdict_write] = make_pipe();
     child->verdict = std::move(verdict_read);
+    options.channels.push_back(verdict_write.get());
     unique_handle command_read;
     if (!how.command_setting.empty()) {
-        // The other way round: the child inherits the read end.
+        // The other way round: the child gets the read end.
         auto [read_end, write_end] = make_pipe();
-        if (!::SetHandleInformation(write_end.get(), HANDLE_FLAG_INHERIT, 0) ||
-            !::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-            throw_last_error("SetHandleInformation");
-        }
         command_read = std::move(read_end);
         child->commands = std::move(write_end);
+        options.channels.push_back(command_read.get());
     }
+    options.environment = how.added;
+    options.environment.emplace_back(how.verdict_setting,
+                                     std::to_string(reinterpret_cast<std::uintptr_t>(verdict_write.get())));
+    if (!how.command_setting.empty()) {
+        options.environment.emplace_back(how.command_setting,
+                                         std::to_string(reinterpret_cast<std::uintptr_t>(command_read.get())));
+    }
+    // With capture, standard output and error lead into the output pipe.
     unique_handle output_write;
-    unique_handle standard_output;
-    unique_handle standard_error;
     if (how.capture) {
         auto [read_end, write_end] = make_pipe();
         child->output = std::move(read_end);
         output_write = std::move(write_end);
-    } else {
-        standard_output = inheritable_standard(STD_OUTPUT_HANDLE);
-        standard_error = inheritable_standard(STD_ERROR_HANDLE);
+        options.standard[1] = options.standard[2] = child_stream::of(output_write.get());
     }
-    const unique_handle standard_input = inheritable_standard(STD_INPUT_HANDLE);
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = standard_input.get();
-    startup.StartupInfo.hStdOutput = how.capture ? output_write.get() : standard_output.get();
-    startup.StartupInfo.hStdError = how.capture ? output_write.get() : standard_error.get();
-    std::vector<HANDLE> inherited{verdict_write.get()};
-    if (command_read) inherited.push_back(command_read.get());
-    for (HANDLE handle : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError}) {
-        if (handle != nullptr && std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
-            inherited.push_back(handle);
-        }
-    }
-
-    child->job = make_kill_on_close_job();
-    start_attributes attributes;
-    attributes.init(child->job.get(), std::move(inherited));
-    startup.lpAttributeList = attributes.get();
-    std::wstring environment = environment_of(how, reinterpret_cast<std::uintptr_t>(verdict_write.get()),
-                                              reinterpret_cast<std::uintptr_t>(command_read.get()));
-    const std::wstring program = executable_path();
-    std::wstring command_line = L"\"" + program + L"\"";
 
     // Listed before it exists, and started under its lock, so that an
     // interruption cannot miss it.
     state* const listed = child.get();
     isolated_child_record::instance().add(listed);
-    PROCESS_INFORMATION started{};
-    BOOL created = FALSE;
-    DWORD error = 0;
-    {
-        const std::lock_guard guard(child->lock);
-        created = create_process(program.c_str(), command_line, true, environment, startup, started);
-        if (created) {
-            child->process.reset(started.hProcess);
-            ::CloseHandle(started.hThread);
-        } else {
-            error = ::GetLastError();
-        }
-    }
-    if (!created) {
+    try {
+        child->process.start(options);
+    } catch (...) {
         isolated_child_record::instance().remove(listed);
-        throw std::system_error(static_cast<int>(error), std::system_category(), "CreateProcess");
+        throw;
     }
     return std::unique_ptr<isolated_child>(new isolated_child(std::move(child)));
 }
@@ -205,29 +146,17 @@ bool isolated_child::write_commands(const char* data, std::size_t size) {
 void isolated_child::close_commands() noexcept { state_->commands.reset(); }
 
 child_exit isolated_child::wait() {
-    ::WaitForSingleObject(state_->process.get(), INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(state_->process.get(), &code);
-    {
-        const std::lock_guard guard(state_->lock);
-        state_->end_job();  // what the child left behind
-        state_->ended = true;
-    }
+    const child_exit how = state_->process.wait_and_end_tree();
+    state_->ended = true;
     isolated_child_record::instance().remove(state_.get());
-    return {false, code};
+    return how;
 }
 
-void isolated_child::stop() noexcept {
-    const std::lock_guard guard(state_->lock);
-    state_->end_job();
-}
+void isolated_child::stop() noexcept { state_->process.end_tree(); }
 
 namespace {
 
-void end_job_of(isolated_child::state& child) {
-    const std::lock_guard guard(child.lock);
-    child.end_job();
-}
+void end_job_of(isolated_child::state& child) { child.process.end_tree(); }
 
 }  // namespace
 
@@ -291,17 +220,17 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS*) { return EXCEPTION_EXECU
 std::optional<child_channel> child_channel::open(std::string_view name) {
     HANDLE channel = channel_handle(name);
     if (channel == nullptr || !::SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0)) return std::nullopt;
-    return child_channel(reinterpret_cast<std::intptr_t>(channel));
+    return child_channel(unique_handle(channel));
 }
 
 bool child_channel::write(const char* data, std::size_t size) const {
-    return write_all(reinterpret_cast<HANDLE>(handle_), std::string_view(data, size));
+    return write_all(handle_.get(), std::string_view(data, size));
 }
 
 std::size_t child_channel::read(char* into, std::size_t size) const {
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), into, wanted, &got, nullptr)) return 0;
+    if (!::ReadFile(handle_.get(), into, wanted, &got, nullptr)) return 0;
     return got;
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform.hpp"
+#include "os/process.hpp"
 #include "runner/format.hpp"
 #include "runner/interruption.hpp"
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "c_stream.hpp"
 #include "capture_internal.hpp"
 #include "crash.hpp"
 #include "executor.hpp"
@@ -17,7 +18,8 @@
 #include "isolated_child.hpp"
 #include "isolation.hpp"
 #include "settings/options.hpp"
-#include "platform.hpp"
+#include "os/process.hpp"
+#include "os/terminal.hpp"
 #include "sanitizer.hpp"
 #include "report/events.hpp"
 #include "report/format_table.hpp"
@@ -37,7 +39,7 @@ namespace {
 // cannot take it (the process started without it), to standard output.
 void write_fatal(std::string_view text) {
     for (std::FILE* stream : {runner_error_stream(), runner_output_stream()}) {
-        if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) return;
+        if (write_flushed(stream, text)) return;
         std::clearerr(stream);
     }
 }
@@ -62,6 +64,7 @@ void warn_logfile_deprecated(const report_format& report_format, output& report)
         write_runner_notice(std::string(notice) + "\n");
     } else {
         report.write(notice);
+        report.flush();
     }
 }
 
@@ -180,7 +183,9 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
 
     try {
         if (auto* help = std::get_if<help_request>(&parsed)) {
-            stdout_output(false).write(help->text);
+            stdout_output help_output(false);
+            help_output.write(help->text);
+            help_output.flush();
             return;
         }
         const run_options& options = std::get<run_options>(parsed);

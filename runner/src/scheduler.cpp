@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "capture_internal.hpp"
@@ -17,7 +16,6 @@
 #include "failure_report.hpp"
 #include "executor.hpp"
 #include "isolation.hpp"
-#include "platform.hpp"
 #include "run_interruption.hpp"
 #include "runner/check.hpp"
 #include "test_body.hpp"
@@ -140,6 +138,7 @@ public:
                          : 0) {}
 
     ~test_scheduler() {
+        join_finished();
         // A test still running after fail-fast or a failed report write is not
         // waited for: its thread owns what it uses (run_).
         for (auto& [index, running] : running_) {
@@ -186,7 +185,7 @@ public:
 
 private:
     struct running_test {
-        std::thread thread;
+        os::test_thread thread;
         // When the long-running notice is due (in parallel runs).
         std::optional<clock::time_point> notice_due;
         std::shared_ptr<detail::capture_buffer> buffer;  // with capture on
@@ -329,7 +328,7 @@ private:
         }
         running_test entry = prepare(test);
         set_deadlines(test, entry);
-        std::optional<std::thread> worker = start_worker(index, entry.buffer, entry.control);
+        std::optional<os::test_thread> worker = start_worker(index, entry.buffer, entry.control);
         if (!worker) return false;
         entry.thread = std::move(*worker);
         running_.emplace(index, std::move(entry));
@@ -340,11 +339,15 @@ private:
     // more thread, each test that ends frees one and the start is tried
     // again; with no test left running the run cannot go on. Nothing when
     // the run must stop (fail-fast) while waiting.
-    std::optional<std::thread> start_worker(std::size_t index, const std::shared_ptr<detail::capture_buffer>& buffer,
+    std::optional<os::test_thread> start_worker(std::size_t index, const std::shared_ptr<detail::capture_buffer>& buffer,
                                             const std::shared_ptr<isolated_test_control>& control) {
+        const os::test_thread::kind kind =
+            run_->executor->runs_bodies_here() ? os::test_thread::kind::body : os::test_thread::kind::waiting;
         for (;;) {
+            // Ended threads go first: their stacks serve the new one.
+            join_finished();
             try {
-                return plan_.start_thread([run = run_, index, buffer, control] {
+                return plan_.start_thread(kind, [run = run_, index, buffer, control] {
                     const test_case& test = (*run->tests)[index];
                     std::optional<crash_watch::worker_scope> watched;
                     watched.emplace(index, test.name);
@@ -359,6 +362,11 @@ private:
             }
             if (!wait_for_one()) return std::nullopt;
         }
+    }
+
+    void join_finished() {
+        for (os::test_thread& thread : finished_) thread.join();
+        finished_.clear();
     }
 
     std::optional<clock::time_point> earliest_deadline() const {
@@ -413,7 +421,9 @@ private:
         if (!running_.contains(item.index)) started(item.index);
         auto found = running_.find(item.index);
         if (found == running_.end()) return std::nullopt;
-        if (found->second.thread.joinable()) found->second.thread.join();
+        // Joined once the result is reported, by when the thread has
+        // mostly ended by itself.
+        if (found->second.thread.joinable()) finished_.push_back(std::move(found->second.thread));
         running_.erase(found);
         std::optional<completed_test> done = settle_tries(item.index, std::move(item.result));
         if (done && !record(std::move(*done))) return false;
@@ -607,6 +617,8 @@ private:
     reporter& report_;
     run_summary& summary_;
     std::map<std::size_t, running_test> running_;
+    // The threads of tests whose result has come, not yet joined.
+    std::vector<os::test_thread> finished_;
     // Tests whose last try failed and that are to be tried again: the last
     // failed try, with the output of every failed try.
     std::map<std::size_t, completed_test> failed_tries_;

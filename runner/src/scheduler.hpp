@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "settings/options.hpp"
 #include "report/events.hpp"
+#include "os/test_thread.hpp"
 
 namespace runner {
 
@@ -43,9 +43,8 @@ struct schedule {
     // With N > 1, a test still running after this long is reported once.
     std::chrono::milliseconds long_running = std::chrono::seconds(long_running_notice_seconds);
     // Starts a worker thread; throws std::system_error when the system cannot.
-    std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
-        return std::thread(std::move(body));
-    };
+    std::function<os::test_thread(os::test_thread::kind, std::function<void()>)> start_thread =
+        [](os::test_thread::kind kind, std::function<void()> body) { return os::test_thread(kind, std::move(body)); };
 };
 
 // A failure of the runner's own thread that ends the run (what() says why).

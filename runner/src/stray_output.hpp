@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "capture_internal.hpp"
-#include "platform.hpp"
+#include "os/std_streams.hpp"
 
 namespace runner {
 

@@ -9,7 +9,7 @@
 #include "exit_check_internal.hpp"
 #include "shared_fixture_internal.hpp"
 #include "failure_report.hpp"
-#include "platform.hpp"
+#include "os/threads.hpp"
 #include "runner/check.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"

@@ -13,8 +13,6 @@ constexpr std::size_t header_size = 1 + 8 + 8 + 8;
 // Below this, a frame's output goes in the same write as its header.
 constexpr std::size_t small_output = std::size_t{64} << 10;
 
-// The largest chunk that a received output is read into.
-constexpr std::size_t largest_chunk = std::size_t{16} << 20;
 
 void put(std::string& into, std::uint64_t value) {
     char bytes[8];
@@ -114,7 +112,7 @@ std::optional<frame> frame_reader::next() {
     std::size_t left = get(head + 17);
     std::vector<output_chunk> chunks;
     while (left > 0) {
-        const std::size_t piece = std::min(left, largest_chunk);
+        const std::size_t piece = std::min(left, largest_output_chunk);
         output_chunk chunk;
         chunk.reserve(output_chunk_capacity(piece));
         chunk.resize(piece);

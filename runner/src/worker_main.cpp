@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture_internal.hpp"
@@ -25,11 +26,13 @@
 #include "exit_status.hpp"
 #include "failure_report.hpp"
 #include "isolated_child.hpp"
-#include "platform.hpp"
+#include "os/process.hpp"
+#include "os/threads.hpp"
 #include "runner/early_exit.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 #include "test_body.hpp"
+#include "os/test_thread.hpp"
 #include "worker_frames.hpp"
 
 namespace runner {
@@ -46,7 +49,7 @@ constexpr std::size_t streamed_chunk = std::size_t{512} << 10;
 // watcher use it.
 struct worker {
     worker(os::child_channel into, os::child_channel from, bool capture_on)
-        : results(into), commands(from), capture(capture_on) {}
+        : results(std::move(into)), commands(std::move(from)), capture(capture_on) {}
 
     const os::child_channel results;
     const os::child_channel commands;
@@ -188,7 +191,8 @@ struct worker {
                     failure = format("this executable has no test named {}", debug(next.unknown_name));
                 } else {
                     try {
-                        std::thread([this, test = next.test, index = next.index] { run(*test, index); }).detach();
+                        os::test_thread::launch(os::test_thread::kind::body,
+                                                [this, test = next.test, index = next.index] { run(*test, index); });
                     } catch (const std::system_error& error) {
                         failure = format("failed to spawn thread: {}", debug(error.code()));
                     }
@@ -387,7 +391,7 @@ void run_as_worker(const worker_request& request, const test_table& table) {
     std::optional<os::child_channel> results = os::child_channel::open(request.results);
     std::optional<os::child_channel> commands = os::child_channel::open(request.commands);
     if (!results || !commands) refuse("its channels are missing");
-    auto* const state = new worker(*results, *commands, request.capture);
+    auto* const state = new worker(std::move(*results), std::move(*commands), request.capture);
     for (const test_case& test : table) state->tests.emplace(test.name, &test);
     try {
         if (request.capture) {
@@ -421,6 +425,7 @@ void run_as_worker(const worker_request& request, const test_table& table) {
     for (const std::string& failure : tear_down_shared_fixtures(&output)) failures += failure + "\n";
     state->send(frame_kind::torn_down, worker_frames::no_test, failures, captured_output(output));
     // The worker ends before the sanitizer's leak check at exit would run.
+    os::test_thread::join_ended();
     if (sanitizer::found_leaks()) state->send(frame_kind::leaked, worker_frames::no_test, {});
     os::exit_now(0);
 }

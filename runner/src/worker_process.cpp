@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_stream.hpp"
 #include "capture_internal.hpp"
 #include "crash.hpp"
 #include "settings/env_id.hpp"
@@ -603,9 +604,7 @@ void worker_process::ended() {
 void worker_process::drain_output() {
     std::vector<char> piece(std::size_t{1} << 16);
     while (const std::size_t got = child_->read_output(piece.data(), piece.size())) {
-        std::FILE* errors = runner_error_stream();
-        std::fwrite(piece.data(), 1, got, errors);
-        std::fflush(errors);
+        write_flushed(runner_error_stream(), std::string_view(piece.data(), got));
     }
 }
 

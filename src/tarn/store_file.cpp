@@ -1,27 +1,9 @@
 #include "tarn/store_file.hpp"
 
-#include <utility>
-
-// Ownership of the descriptor or handle, and the reading of a whole file;
-// opening, locking, reading and closing are the platform's.
+// The reading of a whole file; opening, locking and reading are the
+// platform's.
 
 namespace tarn {
-
-locked_file::locked_file(locked_file&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
-
-locked_file& locked_file::operator=(locked_file&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-locked_file::~locked_file() {
-    close();
-}
 
 platform::expected<std::string, open_failure> read_plain_file(const std::filesystem::path& path, std::size_t limit,
                                                               link_rule links) {

@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/expected.hpp"
+#include "runner/os_handle.hpp"
 
 namespace tarn {
 
@@ -45,11 +47,6 @@ public:
     // A plain file created when missing, for holding a lock only.
     static platform::expected<locked_file, open_failure> open_lock(const std::filesystem::path& path);
 
-    locked_file(locked_file&& other) noexcept;
-    locked_file& operator=(locked_file&& other) noexcept;
-    locked_file(const locked_file&) = delete;
-    locked_file& operator=(const locked_file&) = delete;
-    ~locked_file();
 
     // The size when it was opened.
     std::uint64_t size() const noexcept { return size_; }
@@ -66,10 +63,9 @@ public:
     std::error_code remove(const std::filesystem::path& path) const;
 
 private:
-    explicit locked_file(std::intptr_t handle) noexcept : handle_(handle) {}
-    void close() noexcept;
+    explicit locked_file(runner::os_handle handle) noexcept : handle_(std::move(handle)) {}
 
-    std::intptr_t handle_ = -1;  // descriptor or HANDLE; -1 when closed
+    runner::os_handle handle_;
     std::uint64_t size_ = 0;
 };
 

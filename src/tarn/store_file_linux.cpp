@@ -40,7 +40,7 @@ platform::expected<locked_file, open_failure> locked_file::open_plain(const std:
     const int follow = links == link_rule::refuse ? O_NOFOLLOW : 0;
     const int fd = ::open(path.c_str(), O_RDONLY | follow | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return platform::unexpected(failure_of(errno));
-    locked_file file(fd);
+    locked_file file{platform::unique_fd(fd)};
     struct stat status {};
     if (::fstat(fd, &status) != 0) return platform::unexpected(failure_of(errno));
     if (!S_ISREG(status.st_mode)) return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
@@ -51,7 +51,7 @@ platform::expected<locked_file, open_failure> locked_file::open_plain(const std:
 platform::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
     auto file = open_plain(path, link_rule::refuse);
     if (!file) return file;
-    const int fd = static_cast<int>(file->handle_);
+    const int fd = file->handle_.get();
     struct stat status {};
     if (::fstat(fd, &status) != 0) return platform::unexpected(failure_of(errno));
     if (status.st_nlink != 1) return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
@@ -65,7 +65,7 @@ platform::expected<locked_file, open_failure> locked_file::open_message(const st
 platform::expected<locked_file, open_failure> locked_file::open_lock(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) return platform::unexpected(failure_of(errno));
-    locked_file file(fd);
+    locked_file file{platform::unique_fd(fd)};
     struct stat status {};
     if (::fstat(fd, &status) != 0) return platform::unexpected(failure_of(errno));
     if (!S_ISREG(status.st_mode)) {
@@ -75,13 +75,8 @@ platform::expected<locked_file, open_failure> locked_file::open_lock(const std::
     return file;
 }
 
-void locked_file::close() noexcept {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = -1;
-}
-
 std::optional<std::size_t> locked_file::read(char* buffer, std::size_t capacity, std::string& reason) {
-    const ssize_t got = platform::retry_on_signal([&] { return ::read(static_cast<int>(handle_), buffer, capacity); });
+    const ssize_t got = platform::retry_on_signal([&] { return ::read(handle_.get(), buffer, capacity); });
     if (got >= 0) return static_cast<std::size_t>(got);
     reason = std::generic_category().message(errno);
     return std::nullopt;
@@ -90,7 +85,7 @@ std::optional<std::size_t> locked_file::read(char* buffer, std::size_t capacity,
 bool locked_file::still_named_by(const std::filesystem::path& path) const {
     struct stat named {};
     struct stat held {};
-    if (::lstat(path.c_str(), &named) != 0 || ::fstat(static_cast<int>(handle_), &held) != 0) return false;
+    if (::lstat(path.c_str(), &named) != 0 || ::fstat(handle_.get(), &held) != 0) return false;
     return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 

@@ -16,10 +16,6 @@ namespace {
 constexpr DWORD lock_offset_low = 0xFFFFFFFEu;
 constexpr DWORD lock_offset_high = 0x7FFFFFFFu;
 
-HANDLE native(std::intptr_t handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
-
 open_failure failure_of(DWORD error) {
     open_failure failure;
     failure.reason = std::system_category().message(static_cast<int>(error));
@@ -58,7 +54,7 @@ platform::expected<locked_file, open_failure> locked_file::open_plain(const std:
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                   link_flag | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return platform::unexpected(failure_of(::GetLastError()));
-    locked_file file(reinterpret_cast<std::intptr_t>(handle));
+    locked_file file{platform::unique_handle(handle)};
     // A pipe or a device is no disk file, and a read of it could wait.
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
@@ -77,7 +73,7 @@ platform::expected<locked_file, open_failure> locked_file::open_plain(const std:
 platform::expected<locked_file, open_failure> locked_file::open_message(const std::filesystem::path& path) {
     auto file = open_plain(path, link_rule::refuse);
     if (!file) return file;
-    const HANDLE handle = native(file->handle_);
+    const HANDLE handle = file->handle_.get();
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return platform::unexpected(failure_of(::GetLastError()));
     if (info.nNumberOfLinks != 1) return platform::unexpected(open_failure{open_problem::not_plain, "not a plain file"});
@@ -103,7 +99,7 @@ platform::expected<locked_file, open_failure> locked_file::open_lock(const std::
         }
         return platform::unexpected(failure_of(error));
     }
-    locked_file file(reinterpret_cast<std::intptr_t>(handle));
+    locked_file file{platform::unique_handle(handle)};
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return platform::unexpected(failure_of(::GetLastError()));
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
@@ -113,15 +109,10 @@ platform::expected<locked_file, open_failure> locked_file::open_lock(const std::
     return file;
 }
 
-void locked_file::close() noexcept {
-    if (handle_ != -1) ::CloseHandle(native(handle_));
-    handle_ = -1;
-}
-
 std::optional<std::size_t> locked_file::read(char* buffer, std::size_t capacity, std::string& reason) {
     DWORD got = 0;
     const DWORD wanted = capacity > 0x40000000u ? 0x40000000u : static_cast<DWORD>(capacity);
-    if (!::ReadFile(native(handle_), buffer, wanted, &got, nullptr)) {
+    if (!::ReadFile(handle_.get(), buffer, wanted, &got, nullptr)) {
         reason = std::system_category().message(static_cast<int>(::GetLastError()));
         return std::nullopt;
     }
@@ -133,7 +124,7 @@ bool locked_file::still_named_by(const std::filesystem::path& path) const {
     // (delete pending), and may still open by that name: it is gone all the
     // same.
     FILE_STANDARD_INFO standard{};
-    if (!::GetFileInformationByHandleEx(native(handle_), FileStandardInfo, &standard, sizeof standard) ||
+    if (!::GetFileInformationByHandleEx(handle_.get(), FileStandardInfo, &standard, sizeof standard) ||
         standard.DeletePending) {
         return false;
     }
@@ -143,7 +134,7 @@ bool locked_file::still_named_by(const std::filesystem::path& path) const {
     BY_HANDLE_FILE_INFORMATION a{};
     BY_HANDLE_FILE_INFORMATION b{};
     return named && ::GetFileInformationByHandle(named.get(), &a) &&
-           ::GetFileInformationByHandle(native(handle_), &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           ::GetFileInformationByHandle(handle_.get(), &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 

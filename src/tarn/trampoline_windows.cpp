@@ -8,7 +8,7 @@
 #include "tarn/handoff_step.hpp"
 #include "runner/text.hpp"
 #include "platform/child_start_expected.hpp"
-#include "platform/windows_quote.hpp"
+#include "runner/windows_quote.hpp"
 
 namespace tarn {
 namespace {
@@ -31,8 +31,8 @@ std::string last_error_text(const std::string& file) {
 
 std::string run_in_place(const std::filesystem::path& target, const std::vector<std::string>& arguments) {
     const std::string target_text = runner::utf16_to_utf8_lossy(target.native());
-    std::string command_line = platform::quote_windows_argument(target_text);
-    for (const auto& argument : arguments) command_line += " " + platform::quote_windows_argument(argument);
+    std::string command_line = runner::quote_windows_argument(target_text);
+    for (const auto& argument : arguments) command_line += " " + runner::quote_windows_argument(argument);
     std::wstring wide_command_line = runner::utf8_to_utf16(command_line);
     auto environment =
         platform::environment_block({{std::string(guard_variable), "1"}});

@@ -43,7 +43,7 @@ struct registry {
     // A directory whose owner is removing it stays listed, marked, until the
     // removal is done, so that ending the run can wait for it.
     std::map<std::uint64_t, std::pair<fs::path, bool>> directories;
-    std::map<std::uint64_t, child_ref> children;
+    std::map<std::uint64_t, runner::child_process*> children;
     std::map<fs::path, run_entry> runs;  // by base directory
     // The thread that cleans up after an interruption, which then ends the
     // process with the interruption's status.
@@ -186,14 +186,13 @@ platform::expected<std::optional<cleanup_ticket>, platform::system_error> create
 }
 
 platform::expected<cleanup_ticket, platform::system_error> start_registered_child(
-    const std::function<platform::expected<child_ref, platform::system_error>()>& start) {
+    runner::child_process& child, const std::function<platform::expected<void, platform::system_error>()>& start) {
     registry& records = the_registry();
     const std::lock_guard guard(records.lock);
     if (records.state != phase::running) return platform::unexpected(run_is_ending());
-    auto started = start();
-    if (!started) return platform::unexpected(std::move(started).error());
+    if (auto started = start(); !started) return platform::unexpected(std::move(started).error());
     const std::uint64_t id = records.next_id++;
-    records.children.emplace(id, *started);
+    records.children.emplace(id, &child);
     return cleanup_access::ticket(id);
 }
 
@@ -232,7 +231,10 @@ void end_run_for(bool interruption) noexcept {
     if (interruption) records.interrupter = std::this_thread::get_id();
     records.state = phase::ending;
     // Children first: on Windows a running program keeps its files.
-    for (const auto& [id, child] : records.children) detail::end_child(child);
+    for (const auto& [id, child] : records.children) {
+        child->end_tree();
+        child->wait_for_end();
+    }
     records.children.clear();
     std::erase_if(records.directories, [](const auto& entry) {
         const auto& [path, owner_removing] = entry.second;

@@ -10,20 +10,11 @@
 #include <functional>
 #include <optional>
 
+#include "runner/child_process.hpp"
 #include "platform/error.hpp"
 #include "platform/expected.hpp"
 
 namespace test_support {
-
-// A started child as the cleanup ends it. POSIX: `group` is the pid of a
-// child that leads a process group of its own. Windows: `group` is the job
-// object that holds the child and its descendants, `process` the child's
-// process handle. The entry does not own them; the starter closes them only
-// after releasing the entry.
-struct child_ref {
-    std::intptr_t group = -1;
-    std::intptr_t process = -1;
-};
 
 // One registered directory or child. Finishing it (also by destruction)
 // removes a directory's tree, ignoring errors, or forgets a child; either way
@@ -52,12 +43,14 @@ private:
 platform::expected<std::optional<cleanup_ticket>, platform::system_error> create_registered_directory(
     const std::filesystem::path& path);
 
-// Calls `start` and registers the child it started, in one step: an
-// interruption can neither miss it nor see it half started. An error from
+// Calls `start`, which starts `child`, and registers the child, in one
+// step: an interruption can neither miss it nor see it half started. Until
+// the ticket is finished, the cleanup may end the child's tree and wait for
+// its end (never reaping it); its owner reaps it after. An error from
 // `start` comes back unchanged; while the run is ending `start` is not
 // called.
 platform::expected<cleanup_ticket, platform::system_error> start_registered_child(
-    const std::function<platform::expected<child_ref, platform::system_error>()>& start);
+    runner::child_process& child, const std::function<platform::expected<void, platform::system_error>()>& start);
 
 // The directory of this run under `base`: "<base>/.tmp-run-<pid>" (with a
 // "-<n>" suffix if that name is taken by a run still alive), made once per

@@ -1,30 +1,15 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "test_support/cleanup_platform.hpp"
 #include "platform/files.hpp"
 #include "platform/posix_fd.hpp"
-#include "runner/child_start.hpp"
 
 namespace test_support::detail {
-
-void end_child(const child_ref& child) noexcept {
-    const auto pid = static_cast<pid_t>(child.group);
-    ::kill(-pid, SIGKILL);
-    // Waits without reaping: the pid, and with it the group's id, stays
-    // reserved until the owner reaps it after releasing the entry.
-    runner::wait_without_reaping(pid);
-}
-
-void run_lock::reset() noexcept {
-    if (native_ >= 0) ::close(static_cast<int>(native_));
-    native_ = -1;
-}
 
 platform::expected<run_lock, platform::system_error> lock_new_run(const std::filesystem::path& directory) {
     // Locked under a name that nobody probes, then renamed into place: an
@@ -36,14 +21,14 @@ platform::expected<run_lock, platform::system_error> lock_new_run(const std::fil
         ::rename(staging.c_str(), (directory / "lock").c_str()) != 0) {
         return platform::unexpected(platform::last_file_error("lock", staging));
     }
-    return run_lock(fd.release());
+    return run_lock(std::move(fd));
 }
 
 std::pair<lock_state, run_lock> take_dead_run_lock(const std::filesystem::path& directory) {
     platform::unique_fd fd(::open((directory / "lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return {errno == ENOENT ? lock_state::missing : lock_state::held, run_lock()};
     if (platform::retry_on_signal([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) return {lock_state::held, run_lock()};
-    return {lock_state::taken, run_lock(fd.release())};
+    return {lock_state::taken, run_lock(std::move(fd))};
 }
 
 }  // namespace test_support::detail

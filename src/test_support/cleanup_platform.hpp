@@ -1,43 +1,28 @@
 #pragma once
-// The platform half of the cleanup: ending a child
-// with its descendants, and the lock that marks a run directory as alive.
+// The platform half of the cleanup: the lock that marks a run directory as
+// alive.
 
-#include <cstdint>
 #include <filesystem>
 #include <utility>
 
 #include "test_support/cleanup.hpp"
 #include "platform/error.hpp"
 #include "platform/expected.hpp"
+#include "runner/os_handle.hpp"
 
 namespace test_support::detail {
-
-// Ends `child` and everything in its process group or job, and returns once
-// the child itself has ended (without reaping it on POSIX: its owner does).
-void end_child(const child_ref& child) noexcept;
 
 // Holds a run directory's lock file open and locked; releasing it lets a
 // later run see the directory as dead.
 class run_lock {
 public:
     run_lock() = default;
-    explicit run_lock(std::intptr_t native) : native_(native) {}
-    run_lock(run_lock&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-    run_lock& operator=(run_lock&& other) noexcept {
-        if (this != &other) {
-            reset();
-            native_ = std::exchange(other.native_, -1);
-        }
-        return *this;
-    }
-    run_lock(const run_lock&) = delete;
-    run_lock& operator=(const run_lock&) = delete;
-    ~run_lock() { reset(); }
+    explicit run_lock(runner::os_handle file) : file_(std::move(file)) {}
 
-    void reset() noexcept;
+    void reset() noexcept { file_.reset(); }
 
 private:
-    std::intptr_t native_ = -1;
+    runner::os_handle file_;  // the lock file, open and locked
 };
 
 // Creates the lock file in the new, empty run directory `directory` and

@@ -5,22 +5,6 @@
 #include "platform/windows_handle.hpp"
 
 namespace test_support::detail {
-namespace {
-
-HANDLE native(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-
-}  // namespace
-
-void end_child(const child_ref& child) noexcept {
-    ::TerminateJobObject(native(child.group), 1);
-    ::WaitForSingleObject(native(child.process), INFINITE);
-}
-
-void run_lock::reset() noexcept {
-    if (native_ != -1) ::CloseHandle(native(native_));
-    native_ = -1;
-}
-
 platform::expected<run_lock, platform::system_error> lock_new_run(const std::filesystem::path& directory) {
     // Created and held without sharing in one step: no other process can open
     // it while this one lives, and nothing holds it once this one has ended.
@@ -30,7 +14,7 @@ platform::expected<run_lock, platform::system_error> lock_new_run(const std::fil
     if (handle == INVALID_HANDLE_VALUE) {
         return platform::unexpected(platform::last_file_error("create lock file", file));
     }
-    return run_lock(reinterpret_cast<std::intptr_t>(handle));
+    return run_lock(platform::unique_handle(handle));
 }
 
 std::pair<lock_state, run_lock> take_dead_run_lock(const std::filesystem::path& directory) {
@@ -42,7 +26,7 @@ std::pair<lock_state, run_lock> take_dead_run_lock(const std::filesystem::path& 
         const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         return {missing ? lock_state::missing : lock_state::held, run_lock()};
     }
-    return {lock_state::taken, run_lock(reinterpret_cast<std::intptr_t>(handle))};
+    return {lock_state::taken, run_lock(platform::unique_handle(handle))};
 }
 
 }  // namespace test_support::detail

@@ -4,12 +4,17 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
+#include "runner/child_process.hpp"
 #include "runner/large_memory.hpp"
 #include "test_support/cleanup.hpp"
 #include "platform/files.hpp"
-#include "test_support/process_platform.hpp"
 
 namespace test_support {
 namespace {
@@ -83,22 +88,24 @@ private:
 
 // Reads the captured streams as data arrives until each is at its end.
 // A stream whose read fails yields no bytes.
-platform::expected<void, platform::system_error> drain(detail::child_process& child,
-                                                       std::array<chunked_bytes, 2>& received) {
-    while (child.reading(0) || child.reading(1)) {
+void drain(runner::output_pipes& pipes, std::array<chunked_bytes, 2>& received) {
+    while (pipes.reading(0) || pipes.reading(1)) {
         std::array<std::span<char>, 2> buffers;
         for (std::size_t i = 0; i < buffers.size(); ++i) {
-            if (child.reading(i)) buffers[i] = received[i].free_space();
+            if (pipes.reading(i)) buffers[i] = received[i].free_space();
         }
-        auto read = child.read_some(buffers);
-        if (!read) return platform::unexpected(std::move(read).error());
-        switch (read->what) {
-            case detail::read_result::kind::data: received[read->stream].commit(read->count); break;
-            case detail::read_result::kind::end: break;
-            case detail::read_result::kind::failed: received[read->stream].clear(); break;
+        const runner::output_pipes::result read = pipes.read_some(buffers);
+        switch (read.what) {
+            case runner::output_pipes::result::kind::data: received[read.stream].commit(read.bytes); break;
+            case runner::output_pipes::result::kind::end: break;
+            case runner::output_pipes::result::kind::failed: received[read.stream].clear(); break;
         }
     }
-    return {};
+}
+
+// What a failed call of the child stack threw, as the error of `operation`.
+platform::system_error error_of(const std::system_error& failure, std::string operation) {
+    return {std::move(operation), failure.code()};
 }
 
 }  // namespace
@@ -125,63 +132,100 @@ command& command::stderr_to(output_target target) {
 
 platform::unexpected<platform::system_error> command::failure(platform::system_error error,
                                                               std::string_view step) const {
-    return detail::step_failure(std::string(step) + " '" + platform::path_text(program_) + "'", std::move(error));
+    error.operation = std::string(step) + " '" + platform::path_text(program_) + "'";
+    return platform::unexpected(std::move(error));
 }
 
 platform::expected<run_outcome, platform::system_error> command::run() const {
-    // Declared before the child, which may have reads under way into them
-    // until it is gone.
+    // Declared before the pipes and the child, which may have reads under
+    // way into them until they are gone.
     std::array<chunked_bytes, 2> received;
-    detail::child_process child;
+    runner::output_pipes pipes;
+    runner::child_process child;
 
-    if (auto made = child.stdin_at_end(); !made) return failure(std::move(made).error(), "create pipes for");
+    runner::child_options options;
+    options.program = program_;
+    options.arguments = args_;
+    options.environment = env_;
+    // The ends the child gets, closed here once it has started, so that end
+    // of file reaches the readers.
+    std::vector<runner::os_handle> child_ends;
+    try {
+        // Standard input: a pipe whose writing end is closed at once.
+        auto input = runner::make_pipe();
+        if (!input) runner::throw_last_error("pipe");
+        child_ends.push_back(std::move(input->read));
+        options.standard[0] = runner::child_stream::of(child_ends.back().get());
+    } catch (const std::system_error& failure) {
+        return this->failure(error_of(failure, {}), "create pipes for");
+    }
     const std::array<const output_target*, 2> targets{&stdout_, &stderr_};
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const output_target& target = *targets[i];
-        switch (target.where) {
-            case output_target::kind::capture:
-            case output_target::kind::unread_pipe:
-                if (auto made = child.output_to_pipe(i); !made) return failure(std::move(made).error(), "create pipes for");
-                if (target.where == output_target::kind::unread_pipe) child.stop_reading(i);
-                break;
-            case output_target::kind::file:
-                if (auto made = child.output_to_file(i, target.file); !made) {
-                    return failure(std::move(made).error(),
-                                   "open '" + platform::path_text(target.file) + "' for the output of");
-                }
-                break;
-            case output_target::kind::closed: break;  // no end for the child
+        runner::child_stream& stream = options.standard[i + 1];
+        try {
+            switch (target.where) {
+                case output_target::kind::capture:
+                case output_target::kind::unread_pipe:
+                    child_ends.push_back(pipes.open(i));
+                    if (target.where == output_target::kind::unread_pipe) pipes.stop_reading(i);
+                    break;
+                case output_target::kind::file:
+                    try {
+                        child_ends.push_back(runner::create_output_file(target.file));
+                    } catch (const std::system_error& failure) {
+                        return this->failure(error_of(failure, {}),
+                                             "open '" + platform::path_text(target.file) + "' for the output of");
+                    }
+                    break;
+                case output_target::kind::closed: stream = runner::child_stream::none(); continue;
+            }
+        } catch (const std::system_error& failure) {
+            return this->failure(error_of(failure, {}), "create pipes for");
         }
+        stream = runner::child_stream::of(child_ends.back().get());
     }
     // Started and registered in one step, so that an interruption ends it.
-    auto started = start_registered_child([&]() -> platform::expected<child_ref, platform::system_error> {
-        if (auto spawned = child.spawn(program_, args_, env_); !spawned) {
-            return platform::unexpected(std::move(spawned).error());
+    auto started = start_registered_child(child, [&]() -> platform::expected<void, platform::system_error> {
+        try {
+            child.start(options);
+        } catch (const std::system_error& failure) {
+            return platform::unexpected(error_of(failure, "start"));
         }
-        return child.cleanup_ref();
+        return {};
     });
+    child_ends.clear();  // only the child may hold these now
     if (!started) return failure(started.error(), started.error().operation);
-    // Released before the child object, which kills and collects a child
+    // Released before the child object, which ends and collects a child
     // that is still running.
     cleanup_ticket registration = std::move(*started);
 
     // On a failed drain the closed reading ends make the child fail its
     // writes, so it ends and is reaped rather than left behind.
-    const platform::expected<void, platform::system_error> drained = drain(child, received);
-    if (!drained) {
-        child.stop_reading(0);
-        child.stop_reading(1);
+    std::optional<platform::system_error> drain_failure;
+    try {
+        drain(pipes, received);
+    } catch (const std::system_error& failure) {
+        drain_failure = error_of(failure, {});
+        pipes.stop_reading(0);
+        pipes.stop_reading(1);
     }
-    auto ended = child.wait_for_end();
+    const bool ended = child.wait_for_end();
     registration.finish();  // while the child's identifiers are still valid
-    auto status = ended ? child.wait()
-                        : platform::expected<std::int32_t, platform::system_error>(
-                              platform::unexpected(std::move(ended).error()));
-    if (!drained) return failure(drained.error(), "read output of");
-    if (!status) return failure(std::move(status).error(), "wait for");
+    std::optional<runner::child_exit> status;
+    std::optional<platform::system_error> wait_failure;
+    try {
+        if (!ended) runner::throw_last_error("wait");
+        status = child.reap();
+    } catch (const std::system_error& failure) {
+        wait_failure = error_of(failure, {});
+    }
+    if (drain_failure) return failure(*drain_failure, "read output of");
+    if (wait_failure) return failure(*wait_failure, "wait for");
 
     run_outcome outcome;
-    outcome.exit_code = *status;
+    outcome.exit_code = status->signaled ? -static_cast<std::int32_t>(status->code)
+                                         : static_cast<std::int32_t>(status->code);
     outcome.stdout_bytes = received[0].take();
     outcome.stderr_bytes = received[1].take();
     return outcome;

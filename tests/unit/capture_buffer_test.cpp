@@ -21,7 +21,12 @@ TEST(capture_buffer, keeps_pieces_of_every_size_in_order) {
         buffer.append(piece);
         expected += piece;
     }
-    EXPECT_EQ(buffer.take().joined(), expected);
+    const runner::captured_output taken = buffer.take();
+    EXPECT_EQ(taken.joined(), expected);
+    // A chunk is filled to its end before the next one starts: no memory
+    // is left unused but at the end of the last.
+    const auto& chunks = taken.chunks();
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i].size(), chunks[i].capacity()) << i;
     EXPECT_EQ(buffer.take().joined(), "");
     buffer.append("after");
     EXPECT_EQ(buffer.take().joined(), "after");

@@ -25,10 +25,18 @@ public:
     void write_colored(std::string_view text, runner::color c) override {
         text_ += "[" + std::to_string(static_cast<int>(c)) + ":" + std::string(text) + "]";
     }
+    // What went out at each flush that sent anything.
+    void flush() override {
+        if (text_.size() > flushed_) sent_.push_back(text_.substr(flushed_));
+        flushed_ = text_.size();
+    }
     const std::string& text() const { return text_; }
+    const std::vector<std::string>& sent() const { return sent_; }
 
 private:
     std::string text_;
+    std::size_t flushed_ = 0;
+    std::vector<std::string> sent_;
 };
 
 const test_case a{.name = "a", .test_type = runner::test_type::unit_test};
@@ -54,6 +62,20 @@ TEST(pretty_report, test_line_starts_when_the_name_can_stand_alone) {
         report->test_finished(done(a, result_kind::passed));
         EXPECT_EQ(out.text(), concurrency == 1 ? "test a ... test b ... [1:FAILED]\n[2:ok]\n"
                                                : "test b ... [1:FAILED]\ntest a ... [2:ok]\n");
+    }
+}
+
+// Each event's text goes out whole when the event ends: serially the name
+// while the test runs, in parallel the whole line at once.
+TEST(pretty_report, each_event_goes_out_when_it_ends) {
+    for (const std::size_t concurrency : {1u, 2u}) {
+        marked_output out;
+        auto report = runner::make_reporter("pretty", {.concurrency = concurrency}, out);
+        using sent = std::vector<std::string>;
+        report->test_started(a);
+        EXPECT_EQ(out.sent(), (concurrency == 1 ? sent{"test a ... "} : sent{}));
+        report->test_finished(done(a, result_kind::passed));
+        EXPECT_EQ(out.sent(), (concurrency == 1 ? sent{"test a ... ", "[2:ok]\n"} : sent{"test a ... [2:ok]\n"}));
     }
 }
 

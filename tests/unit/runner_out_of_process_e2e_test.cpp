@@ -271,7 +271,6 @@ TEST_P(out_of_process, time_limit_ends_a_test_and_what_it_started) {
 #endif
 }
 
-#ifndef _WIN32
 // With backtraces on, a test ended in the worker for its time limit shows
 // where its thread was.
 TEST(runner_out_of_process_e2e, time_limit_shows_the_backtrace_of_the_test_in_the_worker) {
@@ -286,6 +285,7 @@ TEST(runner_out_of_process_e2e, time_limit_shows_the_backtrace_of_the_test_in_th
     EXPECT_NE(block.find("\nnote: the test ran past its time limit of 1 s"), std::string::npos) << block;
 }
 
+#ifndef _WIN32
 // A process that a passing test leaves running in a session of its own is
 // ended with the test's process, before the run ends.
 TEST_P(out_of_process, what_a_test_leaves_running_ends_with_it) {

@@ -128,12 +128,12 @@ TEST_F(scheduler, fail_fast_starts_nothing_after_the_first_failure) {
 class refusing_starts {
 public:
     explicit refusing_starts(std::vector<int> refused) : refused_(std::move(refused)) {}
-    std::thread operator()(std::function<void()> body) {
+    runner::os::test_thread operator()(runner::os::test_thread::kind kind, std::function<void()> body) {
         const int attempt = attempts_++;
         if (std::find(refused_.begin(), refused_.end(), attempt) != refused_.end()) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        return std::thread(std::move(body));
+        return runner::os::test_thread(kind, std::move(body));
     }
     int attempts() const { return attempts_; }
 

@@ -14,7 +14,7 @@
 
 #include "platform/files.hpp"
 #include "test_support/temp_dir.hpp"
-#include "platform/windows_quote.hpp"
+#include "runner/windows_quote.hpp"
 #include "tarn/cli.hpp"
 #include "tarn/commands.hpp"
 #include "tarn/handoff_step.hpp"
@@ -156,7 +156,7 @@ TEST(tarn_windows_quote, gives_arguments_back_unchanged_to_the_c_runtime_rules) 
         {"tab\there", "\"tab\there\""},
     };
     for (const auto& [argument, expected] : cases) {
-        EXPECT_EQ(platform::quote_windows_argument(argument), expected) << argument;
+        EXPECT_EQ(runner::quote_windows_argument(argument), expected) << argument;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "runner/os_handle.hpp"
@@ -13,6 +14,8 @@ bool unique_handle::close_handle(void* handle) noexcept { return !is_handle(hand
 void throw_last_error(const char* what) {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
+
+void throw_c_runtime_error(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 std::optional<handle_pipe> make_pipe() noexcept {
     SECURITY_ATTRIBUTES not_inherited{sizeof not_inherited, nullptr, FALSE};

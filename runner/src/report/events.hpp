@@ -136,7 +136,8 @@ public:
 };
 
 // The reporter of the format named `format` (a row of format_table.cpp),
-// writing to `out`, with each of `files` as one more listener.
+// writing to `out` (flushed as each event ends), with each of `files` as one
+// more listener.
 std::unique_ptr<reporter> make_reporter(std::string_view format, const report_context& context, output& out,
                                         const report_files& files = {});
 

@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform.hpp"
+#include "os/files.hpp"
+#include "os/terminal.hpp"
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 
@@ -13,35 +14,38 @@ namespace {
 // The debug form of a failed write's `error` (errno; EIO when it says nothing).
 std::string error_text(int error) { return debug(std::error_code(error != 0 ? error : EIO, std::generic_category())); }
 
-void write_all(std::FILE* stream, std::string_view text) {
+// Into the stream's buffer, or through it when `text` is larger.
+void put(std::FILE* stream, std::string_view text) {
     errno = 0;
-    const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-    if (!written || std::fflush(stream) != 0) throw output_error(error_text(errno));
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) {
+        throw output_error(error_text(errno));
+    }
 }
 
 }  // namespace
 
-void stdout_output::write(std::string_view text) { write_all(stream_, text); }
+void stdout_output::write(std::string_view text) { put(stream_, text); }
 
 void stdout_output::write_colored(std::string_view text, color c) {
-    if (!use_color_) return write_all(stream_, text);
+    if (!use_color_) return put(stream_, text);
     errno = 0;
     if (!os::set_stdout_color(stream_, static_cast<int>(c))) throw output_error(error_text(errno));
-    write_all(stream_, text);
+    put(stream_, text);
     if (!os::set_stdout_color(stream_, -1)) throw output_error(error_text(errno));
-    write_all(stream_, {});
+}
+
+void stdout_output::flush() {
+    errno = 0;
+    if (std::fflush(stream_) != 0) throw output_error(error_text(errno));
 }
 
 file_output::file_output(std::string role, std::string path)
     : role_(std::move(role)), path_(std::move(path)), file_(os::open_for_writing(path_)) {
-    if (file_ == nullptr) fail("create", errno);
+    if (!file_) fail("create", errno);
 }
 
 void file_output::write(std::string_view text) {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
-        fail("write", errno);
-    }
+    if (!file_.write(text)) fail("write", errno);
 }
 
 void file_output::fail(std::string_view step, int error) const {

@@ -66,6 +66,14 @@ int run(const std::vector<std::string>& args) {
         write_all(stream::out, "child-output\n");
         return 0;
     }
+    if (mode == "spawn-holding") {  // a grandchild that holds the streams for ever, and the child too
+        test_child::start_self({"hold-output"});
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    if (mode == "hold-output") {
+        write_all(stream::out, "held\n");
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (mode == "linger" && args.size() == 4) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(args[2].c_str())));
         write_all(stream::out, args[3] + '\n');

@@ -1,7 +1,7 @@
 #pragma once
 // What starting a child process takes besides the start call itself, for
-// every starter in the project (the runner's isolated tests, the tests'
-// child-process runner, tarn's trampoline): the child's environment, and on
+// every starter in the project (the child-process stack of
+// child_process.hpp, tarn's trampoline): the child's environment, and on
 // POSIX the pointer arrays of an exec, on Windows a job that ends the child
 // with this process and the attribute list of a start. On Windows a job or
 // an attribute list that cannot be made throws std::system_error and a

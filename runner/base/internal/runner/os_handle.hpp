@@ -1,7 +1,8 @@
 #pragma once
 // The one owner of an operating-system descriptor (POSIX: `unique_fd`) or
 // kernel handle (Windows: `unique_handle`): closed when the owner goes away
-// or is reset, handed over by release(). Only this platform's type exists.
+// or is reset, handed over by release(). Only this platform's type exists;
+// `os_handle` names it for portable code that keeps one.
 // With it, what every user of one needs: the exception of a failed call, a
 // pipe that no child inherits unasked; on POSIX a duplicate above a given
 // number, a retry after signals and a write that finishes.
@@ -48,9 +49,13 @@ private:
     void* handle_ = nullptr;
 };
 
+using os_handle = unique_handle;
+
 // Throws std::system_error with GetLastError(), `what` naming the call that
 // failed.
 [[noreturn]] void throw_last_error(const char* what);
+// The same for a call of the C runtime, which says why in errno.
+[[noreturn]] void throw_c_runtime_error(const char* what);
 
 struct handle_pipe {
     unique_handle read;
@@ -91,6 +96,8 @@ private:
 
     int fd_ = -1;
 };
+
+using os_handle = unique_fd;
 
 // Throws std::system_error with `error` (by default errno), `what` naming
 // the call that failed.

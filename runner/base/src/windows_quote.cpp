@@ -1,6 +1,6 @@
-#include "platform/windows_quote.hpp"
+#include "runner/windows_quote.hpp"
 
-namespace platform {
+namespace runner {
 
 // Backslashes are literal except in a run that ends at a double quote, where
 // they escape in pairs; so such runs are doubled, plus one for the quote.
@@ -28,4 +28,4 @@ std::string quote_windows_argument(std::string_view argument) {
     return quoted;
 }
 
-}  // namespace platform
+}  // namespace runner

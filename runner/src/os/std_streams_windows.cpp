@@ -1,45 +1,17 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
+#include <atomic>
+#include <cstdio>
+#include <memory>
 #include <string>
-#include <system_error>
-#include <utility>
 
-#include "platform.hpp"
-#include "runner/format.hpp"
+#include "os/std_streams.hpp"
 #include "runner/os_handle.hpp"
-#include "runner/text.hpp"
 
 namespace runner::os {
 namespace {
-
-// Console state for colours when the console does not take escape sequences.
-struct console_colors {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    bool escapes = false;
-    WORD original = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
-};
-
-// Of the console behind `out`, the report's stream (standard output, or its
-// private duplicate once standard output leads into the capture's pipe).
-const console_colors& colors(std::FILE* out) {
-    static const console_colors state = [out] {
-        console_colors s;
-        s.handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
-        DWORD mode = 0;
-        if (::GetConsoleMode(s.handle, &mode)) {
-            s.escapes = ::SetConsoleMode(s.handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-            CONSOLE_SCREEN_BUFFER_INFO info;
-            if (::GetConsoleScreenBufferInfo(s.handle, &info)) s.original = info.wAttributes;
-        } else {
-            s.escapes = true;  // not a console: a terminal emulator or a file
-        }
-        return s;
-    }();
-    return state;
-}
 
 HANDLE duplicate(HANDLE handle, bool inheritable) {
     HANDLE copy = nullptr;
@@ -51,16 +23,16 @@ HANDLE duplicate(HANDLE handle, bool inheritable) {
 }
 
 // A C stream on `handle` (which it then owns), not inherited by children.
-std::FILE* stream_on(unique_handle handle) {
+c_stream stream_on(unique_handle handle) {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "_open_osfhandle");
+    if (fd < 0) throw_c_runtime_error("_open_osfhandle");
     handle.release();
     std::FILE* stream = _fdopen(fd, "wb");
     if (stream == nullptr) {
         _close(fd);
-        throw std::system_error(errno, std::generic_category(), "_fdopen");
+        throw_c_runtime_error("_fdopen");
     }
-    return stream;
+    return c_stream(stream);
 }
 
 // Whether `handle` can stand for a standard stream: the C runtime gives -2
@@ -73,13 +45,13 @@ bool usable(HANDLE handle) {
 // C runtime descriptor `fd` when the process has no such handle. Without
 // either, a stream on the null device opened for reading: every write fails
 // (EBADF), as writes to the missing stream do.
-std::FILE* private_copy(DWORD which, int fd) {
+c_stream private_copy(DWORD which, int fd) {
     HANDLE original = ::GetStdHandle(which);
     if (!usable(original)) original = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (!usable(original)) {
         std::FILE* stream = ::_wfopen(L"NUL", L"rbN");
-        if (stream == nullptr) throw std::system_error(errno, std::generic_category(), "open NUL");
-        return stream;
+        if (stream == nullptr) throw_c_runtime_error("open NUL");
+        return c_stream(stream);
     }
     return stream_on(unique_handle(duplicate(original, false)));
 }
@@ -89,16 +61,17 @@ std::FILE* private_copy(DWORD which, int fd) {
 void redirect_stream(int fd, DWORD which, HANDLE write_end) {
     unique_handle copy(duplicate(write_end, true));
     const int copy_fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy.get()), _O_WRONLY | _O_BINARY);
-    if (copy_fd < 0) throw std::system_error(errno, std::generic_category(), "_open_osfhandle");
+    if (copy_fd < 0) throw_c_runtime_error("_open_osfhandle");
     copy.release();
     const int duplicated = _dup2(copy_fd, fd);
     _close(copy_fd);
-    if (duplicated != 0) throw std::system_error(errno, std::generic_category(), "_dup2");
+    if (duplicated != 0) throw_c_runtime_error("_dup2");
     if (!::SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) throw_last_error("SetStdHandle");
 }
 
-// What one read takes at most, and what the pipe holds.
-constexpr DWORD pipe_capacity = 64 * 1024;
+// What one read takes at most, and what the pipe holds: enough that a big
+// write wakes the reader once per megabyte rather than every 64 KiB.
+constexpr DWORD pipe_capacity = 1024 * 1024;
 
 }  // namespace
 
@@ -114,8 +87,8 @@ struct std_stream_pipe::handles {
 };
 
 std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
-    out_.reset(private_copy(STD_OUTPUT_HANDLE, 1));
-    err_.reset(private_copy(STD_ERROR_HANDLE, 2));
+    out_ = private_copy(STD_OUTPUT_HANDLE, 1);
+    err_ = private_copy(STD_ERROR_HANDLE, 2);
     static LONG serial = 0;
     const std::wstring name = L"\\\\.\\pipe\\runner-std-streams-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(::InterlockedIncrement(&serial));
@@ -185,101 +158,5 @@ void std_stream_pipe::request_sync() { ::SetEvent(handles_->sync.get()); }
 // The C runtime's stdout cannot be replaced by a stream of the program's
 // own; what C stdio writes reaches the pipe (when there is one) instead.
 std::FILE* replace_c_stdout(c_stdout_writer) { return nullptr; }
-
-void prepare_process() {
-    // Reports are UTF-8 with bare line feeds, byte for byte.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-    ::SetConsoleOutputCP(CP_UTF8);
-}
-
-std::vector<std::string> arguments(int, char**) {
-    int count = 0;
-    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    std::vector<std::string> result;
-    if (wide == nullptr) return result;
-    result.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) result.push_back(utf16_to_utf8_lossy(wide[i]));
-    ::LocalFree(wide);
-    return result;
-}
-
-void set_thread_name(std::string_view name) {
-    // SetThreadDescription exists from Windows 10 1607 on; look it up so the
-    // runner still starts where it does not.
-    using set_description_fn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    static const auto set_description = reinterpret_cast<set_description_fn>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-    if (set_description != nullptr) set_description(::GetCurrentThread(), utf8_to_utf16(name).c_str());
-}
-
-std::uint64_t thread_id() { return ::GetCurrentThreadId(); }
-
-std::string backtrace() {
-    void* frames[62];
-    return describe_frames(frames, ::CaptureStackBackTrace(0, 62, frames, nullptr));
-}
-
-std::string describe_frames(void* const* frames, int count) {
-    std::string text = "stack backtrace:\n";
-    for (int i = 0; i < count; ++i) {
-        HMODULE module = nullptr;
-        wchar_t module_name[MAX_PATH] = L"?";
-        if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 static_cast<LPCWSTR>(frames[i]), &module)) {
-            ::GetModuleFileNameW(module, module_name, MAX_PATH);
-        }
-        char line[64];
-        std::snprintf(line, sizeof line, "  %u: +0x%llx ", static_cast<unsigned>(i),
-                      static_cast<unsigned long long>(static_cast<const char*>(frames[i]) -
-                                                      reinterpret_cast<const char*>(module)));
-        text += line + utf16_to_utf8_lossy(module_name) + '\n';
-    }
-    return text;
-}
-
-bool stdout_is_terminal() {
-    DWORD mode = 0;
-    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-}
-
-bool set_stdout_color(std::FILE* out, int color) {
-    const console_colors& console = colors(out);
-    if (console.escapes) return write_color_escape(out, color);
-    if (std::fflush(out) != 0) return false;
-    WORD attributes = console.original;
-    if (color >= 0) {
-        // Terminal colour numbers: bit 0 red, bit 1 green, bit 2 blue.
-        attributes = static_cast<WORD>((console.original & ~0x0F) | FOREGROUND_INTENSITY |
-                                       ((color & 1) ? FOREGROUND_RED : 0) | ((color & 2) ? FOREGROUND_GREEN : 0) |
-                                       ((color & 4) ? FOREGROUND_BLUE : 0));
-    }
-    ::SetConsoleTextAttribute(console.handle, attributes);
-    return true;
-}
-
-std::FILE* open_for_writing(const std::string& path) {
-    // "N": not inherited by child processes.
-    return ::_wfopen(utf8_to_utf16(path).c_str(), L"wbN");
-}
-
-thread_token this_thread_token() { return static_cast<thread_token>(::GetCurrentThreadId()); }
-
-// Walking another thread's stack takes a debugger's help here; none is
-// taken.
-std::string backtrace_of_thread(thread_token) { return {}; }
-
-std::string describe_interruption(int interruption) {
-    switch (interruption) {
-        case CTRL_C_EVENT: return "Ctrl+C";
-        case CTRL_BREAK_EVENT: return "Ctrl+Break";
-        case CTRL_CLOSE_EVENT: return "the console was closed";
-        case CTRL_LOGOFF_EVENT: return "the user logged off";
-        case CTRL_SHUTDOWN_EVENT: return "the system shut down";
-        default: return format("console event {}", interruption);
-    }
-}
-
-bool debugger_attached() { return ::IsDebuggerPresent() != 0; }
 
 }  // namespace runner::os

@@ -1,65 +1,15 @@
 #pragma once
-// What the runner needs from the operating system, one file per platform.
+// The standard output and error streams: leading them into a pipe that only
+// the runner reads, and standing in for the C library's stdout.
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
+
+#include "c_stream.hpp"
 
 namespace runner::os {
-
-// Once, before anything is written or opened: on POSIX a closed pipe must
-// give a write error rather than a signal, and a standard descriptor that
-// the process started without is taken by a placeholder that fails every
-// write as the closed descriptor did, so that no file the runner opens
-// becomes standard output or error; on Windows standard output must not
-// rewrite line breaks, and text goes out as UTF-8.
-void prepare_process();
-
-// The process's arguments as UTF-8.
-std::vector<std::string> arguments(int argc, char** argv);
-
-// Names the calling thread (as debuggers and failure reports show it).
-void set_thread_name(std::string_view name);
-
-// The system's identifier of the calling thread.
-std::uint64_t thread_id();
-
-// A symbolised backtrace of the calling thread, one frame per line.
-std::string backtrace();
-// The same for `count` return addresses taken earlier (of another thread).
-std::string describe_frames(void* const* frames, int count);
-
-// Another thread of this process, as backtrace_of_thread takes it.
-using thread_token = std::uintptr_t;
-// The calling thread's token.
-thread_token this_thread_token();
-// The backtrace of thread `thread`, taken while it runs on (a test past its
-// time limit), as backtrace() gives one; empty where the platform cannot
-// take it or the thread does not answer within a second.
-std::string backtrace_of_thread(thread_token thread);
-
-// Whether standard output is a terminal (or a Windows console).
-bool stdout_is_terminal();
-
-// Switches the terminal's foreground colour for what follows on standard
-// output (`color` 1..7), or resets it (`color` < 0). On a terminal this is
-// an escape sequence written to `out`; on a Windows console without
-// escape-sequence support, the console's text attributes.
-// Returns false when the write failed.
-bool set_stdout_color(std::FILE* out, int color);
-
-// Writes the escape sequence that set_stdout_color stands for on a
-// terminal: foreground colour (setaf) or reset of all attributes (sgr0).
-bool write_color_escape(std::FILE* out, int color);
-
-// Opens the file at `path` (UTF-8) for writing, emptied or created. No child
-// process ever inherits it. nullptr with errno set when it cannot be opened.
-std::FILE* open_for_writing(const std::string& path);
 
 // A pipe that standard output and standard error can be led into, for the
 // rest of the process, so that only the runner reads what reaches them:
@@ -114,8 +64,8 @@ public:
 private:
     struct handles;  // the pipe's ends and the sync signal, per platform
     std::unique_ptr<handles> handles_;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out_{nullptr, &std::fclose};
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> err_{nullptr, &std::fclose};
+    c_stream out_;
+    c_stream err_;
 };
 
 // What the C library's stdout is replaced by: `write` receives each piece
@@ -126,16 +76,5 @@ using c_stdout_writer = bool (*)(const char* data, std::size_t size);
 // returns the stream it replaced, or nullptr where the C library does not
 // allow it (stdout then stays as it was).
 std::FILE* replace_c_stdout(c_stdout_writer write);
-
-// What an interruption is called ("signal 15 (SIGTERM)", "Ctrl+C").
-std::string describe_interruption(int interruption);
-
-// Whether a debugger is attached to this process.
-bool debugger_attached();
-
-// Ends the process at once with `status`, after flushing the C streams and
-// running the early-exit handlers (runner/early_exit.hpp); other threads and
-// static objects are not waited for.
-[[noreturn]] void exit_now(int status);
 
 }  // namespace runner::os

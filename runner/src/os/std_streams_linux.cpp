@@ -1,28 +1,20 @@
 #include <errno.h>
-#include <execinfo.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <semaphore.h>
-#include <time.h>
 #include <poll.h>
-#include <signal.h>
+#include <stdio.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
-#include <string>
 #include <memory>
-#include <system_error>
+#include <optional>
 #include <utility>
 
-#include "platform.hpp"
-#include "runner/format.hpp"
+#include "os/std_streams.hpp"
 #include "runner/os_handle.hpp"
 
 namespace runner::os {
@@ -32,7 +24,7 @@ namespace {
 // that cannot be written (the placeholder of prepare_process, or one opened
 // for reading only) gives a stream opened for reading, which fails every
 // write with EBADF, as the descriptor itself does.
-std::FILE* private_copy(int fd) {
+c_stream private_copy(int fd) {
     unique_fd copy = duplicate_at_or_above(fd, 3);
     if (copy.get() < 0) throw_last_error("dup");
     const int flags = ::fcntl(copy.get(), F_GETFL);
@@ -40,7 +32,7 @@ std::FILE* private_copy(int fd) {
     std::FILE* stream = ::fdopen(copy.get(), (flags & O_ACCMODE) == O_RDONLY ? "rb" : "wb");
     if (stream == nullptr) throw_last_error("fdopen");
     copy.release();
-    return stream;
+    return c_stream(stream);
 }
 
 }  // namespace
@@ -72,8 +64,8 @@ std::size_t grow_pipe([[maybe_unused]] int fd, std::size_t capacity) {
 }  // namespace
 
 std_stream_pipe::std_stream_pipe() : handles_(std::make_unique<handles>()) {
-    out_.reset(private_copy(STDOUT_FILENO));
-    err_.reset(private_copy(STDERR_FILENO));
+    out_ = private_copy(STDOUT_FILENO);
+    err_ = private_copy(STDERR_FILENO);
     std::optional<fd_pipe> ends = make_pipe();
     if (!ends) throw_last_error("pipe");
     handles_->read_end = std::move(ends->read);
@@ -149,128 +141,5 @@ std::FILE* replace_c_stdout(c_stdout_writer write) {
 // Only the GNU C library lets a program provide its own stream.
 std::FILE* replace_c_stdout(c_stdout_writer) { return nullptr; }
 #endif
-
-void prepare_process() {
-    // A report written into a closed pipe must end with an error message and
-    // exit status 101, not with SIGPIPE.
-    ::signal(SIGPIPE, SIG_IGN);
-    // A closed standard descriptor would be the first that an open() hands
-    // out: the XML file, say, would become standard output and take the
-    // console report. The null device holds its place, opened the way the
-    // descriptor is never used, so that writes to 1 and 2 (and reads of 0)
-    // still fail with EBADF, here and in the children that inherit it.
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        const int placeholder = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-        if (placeholder >= 0 && placeholder != fd) {
-            ::dup2(placeholder, fd);
-            ::close(placeholder);
-        }
-    }
-}
-
-std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
-
-void set_thread_name(std::string_view name) {
-    // Linux keeps at most 15 bytes of a thread's name.
-    ::pthread_setname_np(::pthread_self(), std::string(name.substr(0, 15)).c_str());
-}
-
-std::uint64_t thread_id() {
-#ifdef SYS_gettid
-    return static_cast<std::uint64_t>(::syscall(SYS_gettid));
-#else
-    return reinterpret_cast<std::uintptr_t>(::pthread_self());
-#endif
-}
-
-std::string backtrace() {
-    void* frames[64];
-    return describe_frames(frames, ::backtrace(frames, 64));
-}
-
-std::string describe_frames(void* const* frames, int count) {
-    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
-    std::string text = "stack backtrace:\n";
-    for (int i = 0; i < count; ++i) {
-        text += format("  {}: {}\n", i, symbols ? symbols.get()[i] : "?");
-    }
-    return text;
-}
-
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
-
-bool set_stdout_color(std::FILE* out, int color) { return write_color_escape(out, color); }
-
-std::FILE* open_for_writing(const std::string& path) {
-    // "e": O_CLOEXEC, so that no child started meanwhile inherits it.
-    return std::fopen(path.c_str(), "wbe");
-}
-
-namespace {
-
-// One backtrace of another thread at a time: the thread's handler fills
-// these and posts the semaphore.
-std::mutex thread_backtrace_lock;
-void* thread_frames[64];
-std::atomic<int> thread_frame_count{0};
-sem_t thread_frames_taken;
-
-// Real-time: never one a test would use for something else by accident.
-int backtrace_signal() { return SIGRTMIN + 3; }
-
-extern "C" void take_thread_backtrace(int) {
-    const int saved = errno;
-    thread_frame_count = ::backtrace(thread_frames, 64);
-    ::sem_post(&thread_frames_taken);
-    errno = saved;
-}
-
-}  // namespace
-
-thread_token this_thread_token() { return static_cast<thread_token>(::pthread_self()); }
-
-std::string backtrace_of_thread(thread_token thread) {
-    const std::lock_guard guard(thread_backtrace_lock);
-    static const bool ready = [] {
-        if (::sem_init(&thread_frames_taken, 0, 0) != 0) return false;
-        void* first[2];
-        static_cast<void>(::backtrace(first, 2));  // loads the unwinder here, not in the handler
-        struct sigaction action {};
-        action.sa_handler = &take_thread_backtrace;
-        action.sa_flags = SA_RESTART | SA_ONSTACK;
-        ::sigemptyset(&action.sa_mask);
-        return ::sigaction(backtrace_signal(), &action, nullptr) == 0;
-    }();
-    if (!ready) return {};
-    while (::sem_trywait(&thread_frames_taken) == 0) {
-    }
-    thread_frame_count = 0;
-    if (::pthread_kill(static_cast<pthread_t>(thread), backtrace_signal()) != 0) return {};
-    timespec by{};
-    ::clock_gettime(CLOCK_REALTIME, &by);
-    by.tv_sec += 1;
-    while (::sem_timedwait(&thread_frames_taken, &by) != 0) {
-        if (errno != EINTR) return {};
-    }
-    return describe_frames(thread_frames, thread_frame_count.load());
-}
-
-std::string describe_interruption(int interruption) {
-    const char* name = interruption == SIGINT    ? "SIGINT"
-                       : interruption == SIGTERM ? "SIGTERM"
-                       : interruption == SIGHUP  ? "SIGHUP"
-                                                 : "?";
-    return format("signal {} ({})", interruption, name);
-}
-
-bool debugger_attached() {
-    // A tracer other than none ("TracerPid:\t0").
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("TracerPid:")) return line.find_first_of("123456789") != std::string::npos;
-    }
-    return false;
-}
 
 }  // namespace runner::os

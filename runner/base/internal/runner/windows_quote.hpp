@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace runner {
 
 // One argument quoted so that the Windows C runtime's command-line parsing
 // (and CommandLineToArgvW) gives it back unchanged.
 std::string quote_windows_argument(std::string_view argument);
 
-}  // namespace platform
+}  // namespace runner
