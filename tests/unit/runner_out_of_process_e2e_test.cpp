@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -457,10 +458,13 @@ TEST_P(queued_behind, tests_waiting_behind_a_crash_run_once) {
                                        std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path runs = dir / "runs";
-    const auto outcome = runner_e2e::run_program(
-        build_paths::crash_fixture, {"--test-threads", "1"},
-        {{"CRASH_FIXTURE_TABLE", "queued"}, {"CRASH_FIXTURE_KIND", row.kind}, {"HARNESS_TEST_TIMEOUT", "1"},
-         {"CRASH_FIXTURE_RUNS", runs.string()}});
+    // Only the test that hangs has a time limit, which may end it before it
+    // has written everything.
+    const bool hangs = row.kind == "hang";
+    runner_e2e::env_list env{{"CRASH_FIXTURE_TABLE", "queued"}, {"CRASH_FIXTURE_KIND", row.kind},
+                             {"CRASH_FIXTURE_RUNS", runs.string()}};
+    if (hangs) env.emplace_back("HARNESS_TEST_TIMEOUT", "1");
+    const auto outcome = runner_e2e::run_program(build_paths::crash_fixture, {"--test-threads", "1"}, env);
     const std::string& out = outcome.stdout_bytes;
     EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << out << outcome.stderr_bytes;
     EXPECT_NE(out.find("\nrunning 5 tests\ntest a_misbehaves ... FAILED\ntest b_counts ... ok\ntest c_counts ... ok\n"
@@ -470,8 +474,18 @@ TEST_P(queued_behind, tests_waiting_behind_a_crash_run_once) {
     std::string written = "last words of a_misbehaves\n";
     for (int line = 0; line < 300'000; ++line) written += "line " + std::to_string(line) + "\n";
     const std::string block = runner_e2e::block_of(out, "a_misbehaves");
-    EXPECT_TRUE(block.starts_with(written)) << block.substr(0, 200);
-    EXPECT_NE(block.find("\nnote: " + note, written.size() - 1), std::string::npos) << block.substr(written.size());
+    const std::size_t at = block.rfind("note: " + note);
+    ASSERT_NE(at, std::string::npos) << block.substr(0, 200);
+    // What it wrote, in order, before the note (on a line of its own).
+    std::string shown = block.substr(0, at);
+    if (!shown.starts_with(written) && shown.ends_with('\n')) shown.pop_back();
+    if (hangs) {
+        // As far as it got (then the line of the process it started).
+        const std::size_t common = std::min(shown.size(), written.size());
+        EXPECT_EQ(shown.compare(0, common, written, 0, common), 0) << shown.substr(0, 200);
+    } else {
+        EXPECT_TRUE(shown.starts_with(written) && shown.size() <= written.size() + 1) << shown.substr(0, 200);
+    }
     EXPECT_NE(out.find("test result: FAILED. 4 passed; 1 failed;"), std::string::npos) << out;
     EXPECT_EQ(contents_of(runs).value_or("(no file)"), "b_counts\nc_counts\nd_counts\ne_counts\n");
     std::error_code ignored;
