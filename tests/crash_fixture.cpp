@@ -185,11 +185,13 @@ constexpr char underscore_exit[] = "underscore_exit";
 constexpr char hang[] = "hang";
 constexpr char hang_with_a_limit[] = "hang_with_a_limit_of_its_own";
 
+void add_test(std::vector<runner::test_case>& tests, std::string_view name, void (*body)()) {
+    tests.push_back(runner::test_at(name, body, runner::test_type::unknown, "tests/crash_fixture.cpp", 1, 1));
+}
+
 std::vector<runner::test_case> all_at_once() {
     std::vector<runner::test_case> tests;
-    const auto add = [&tests](std::string_view name, void (*body)()) {
-        tests.push_back(runner::test_at(name, body, runner::test_type::unknown, "tests/crash_fixture.cpp", 1, 1));
-    };
+    const auto add = [&tests](std::string_view name, void (*body)()) { add_test(tests, name, body); };
     add("a_passes", &passes);
     add("abort", &misbehave<abort_call>);
     add("exit", &misbehave<exit_call>);
@@ -227,9 +229,7 @@ constexpr char e_counts[] = "e_counts";
 
 std::vector<runner::test_case> queued_behind() {
     std::vector<runner::test_case> tests;
-    const auto add = [&tests](std::string_view name, void (*body)()) {
-        tests.push_back(runner::test_at(name, body, runner::test_type::unknown, "tests/crash_fixture.cpp", 1, 1));
-    };
+    const auto add = [&tests](std::string_view name, void (*body)()) { add_test(tests, name, body); };
     add("a_misbehaves", &misbehaves_as_told);
     add(b_counts, &counts<b_counts>);
     add(c_counts, &counts<c_counts>);

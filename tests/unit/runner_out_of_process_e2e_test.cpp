@@ -209,17 +209,22 @@ const crash_case crash_cases[] = {
      "the test ended the process with exit status 0", false},
 };
 
+// The note of the crash on this platform.
+const std::string& note_of(const crash_case& row) {
+#ifdef _WIN32
+    return row.windows_note;
+#else
+    return row.posix_note;
+#endif
+}
+
 class crash_out_of_process : public testing::TestWithParam<std::tuple<mode, crash_case>> {};
 
 // The crashed test fails with its last words and a note; the test that
 // failed before it stays failed, the others pass; the run ends with 101.
 TEST_P(crash_out_of_process, fails_its_own_test_alone) {
     const auto& [how, row] = GetParam();
-#ifdef _WIN32
-    const std::string& note = row.windows_note;
-#else
-    const std::string& note = row.posix_note;
-#endif
+    const std::string& note = note_of(row);
     if (row.signal && under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
     const auto outcome = runner_e2e::run_program(
         build_paths::crash_fixture, {"--test-threads", "2", "--show-output"},
@@ -447,11 +452,7 @@ class queued_behind : public testing::TestWithParam<crash_case> {};
 
 TEST_P(queued_behind, tests_waiting_behind_a_crash_run_once) {
     const crash_case& row = GetParam();
-#ifdef _WIN32
-    const std::string& note = row.windows_note;
-#else
-    const std::string& note = row.posix_note;
-#endif
+    const std::string& note = note_of(row);
     if (row.signal && under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
     const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
                                       ("queued_behind_" + row.kind + "_" +
