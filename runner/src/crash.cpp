@@ -12,6 +12,7 @@
 #include "capture_internal.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
+#include "os/test_thread.hpp"
 #include "os/process.hpp"
 #include "os/threads.hpp"
 #include "sanitizer.hpp"
@@ -118,7 +119,7 @@ void arm(std::function<void(crash_report)> on_crash) {
     crash_handler() = std::move(on_crash);
     static std::once_flag watcher;
     // The watcher uses nothing that goes away; it waits until the process ends.
-    std::call_once(watcher, [] { std::thread(watch_for_faults).detach(); });
+    std::call_once(watcher, [] { os::test_thread::launch(os::test_thread::kind::waiting, watch_for_faults); });
     watching = true;
 }
 

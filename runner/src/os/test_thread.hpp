@@ -4,7 +4,8 @@
 // large as a thread gets by default and what the crash handler needs on it
 // (on POSIX a guard below the stack and an alternate signal stack, so that a
 // stack overflow is reported; on Windows a stack guarantee). A thread that
-// only waits while its test runs elsewhere gets a small stack.
+// only waits (while its test runs elsewhere, or for a fault) gets a small
+// stack.
 //
 // Stacks are made once and handed to the next thread when the thread that
 // used them has been joined, so a thread costs its start and end and little
@@ -20,7 +21,7 @@ class test_thread {
 public:
     enum class kind {
         body,     // runs a test's body: a full stack, ready for a stack overflow
-        waiting,  // waits while the test runs in another process
+        waiting,  // the runner's own: waits, for a test in another process or for a fault
     };
 
     test_thread() noexcept = default;
