@@ -237,7 +237,12 @@ TEST_P(crash_out_of_process, fails_its_own_test_alone) {
     }
     const std::string block = runner_e2e::block_of(out, "b_crashes");
     EXPECT_TRUE(block.starts_with("last words of b_crashes\n")) << block;
-    EXPECT_NE(block.find("\nnote: " + note), std::string::npos) << block;
+    // In the test's section, after its output (and after bytes that reached
+    // the standard streams while several tests ran, if any came with it).
+    const std::string head = "---- b_crashes stdout ----\n";
+    const std::size_t section = out.find(head);
+    const std::size_t next_section = out.find(" stdout ----\n", section + head.size());
+    EXPECT_LT(out.find("\nnote: " + note, section), next_section) << out.substr(section);
     EXPECT_NE(out.find("test result: FAILED. 2 passed; 2 failed;"), std::string::npos) << out;
     // The child's private settings stay its own.
     EXPECT_NE(out.find("d_never_starts ran\n"), std::string::npos) << out;
