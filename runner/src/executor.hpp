@@ -5,6 +5,7 @@
 // all three.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,16 @@ public:
     virtual completed_test run(const test_case& test, std::size_t index,
                                const std::shared_ptr<detail::capture_buffer>& buffer,
                                isolated_test_control& control);
+    // Whether start() is how this executor runs a test: then it needs no
+    // thread per test from the scheduler.
+    virtual bool starts_tests() const noexcept { return false; }
+    // Starts tests[index] (`test`) and returns; `done` gets how it ended,
+    // from another thread (or this one, when it cannot start). From the
+    // runner's thread; `test` and `control` stay valid until `done`.
+    virtual void start(const test_case& test, std::size_t index,
+                       const std::shared_ptr<detail::capture_buffer>& buffer,
+                       const std::shared_ptr<isolated_test_control>& control,
+                       std::function<void(completed_test)> done);
 
     // With a queue, from the runner's thread: takes `tests`, to run in the
     // order given, at most `concurrency` at once, and tells `events` as

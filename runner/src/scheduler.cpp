@@ -328,6 +328,16 @@ private:
         }
         running_test entry = prepare(test);
         set_deadlines(test, entry);
+        if (run_->executor->starts_tests()) {
+            // The executor follows the test itself; no thread of ours waits.
+            const std::shared_ptr<detail::capture_buffer> buffer = entry.buffer;
+            const std::shared_ptr<isolated_test_control> control = entry.control;
+            running_.emplace(index, std::move(entry));
+            run_->executor->start(test, index, buffer, control, [run = run_, index](completed_test done) {
+                run->queue.push({index, std::move(done), {}, {}});
+            });
+            return true;
+        }
         std::optional<os::test_thread> worker = start_worker(index, entry.buffer, entry.control);
         if (!worker) return false;
         entry.thread = std::move(*worker);

@@ -17,6 +17,7 @@
 #include "c_stream.hpp"
 #include "capture_internal.hpp"
 #include "crash.hpp"
+#include "fork_server.hpp"
 #include "settings/env_id.hpp"
 #include "isolated_child.hpp"
 #include "runner/debug.hpp"
@@ -212,6 +213,8 @@ public:
         }
         shared_tear_down told = last ? last->end() : shared_tear_down{};
         for (const auto& worker : ended) worker->join();
+        // Tests run alone may have used the fork server.
+        os::stop_fork_server();
         return told;
     }
 
