@@ -253,6 +253,21 @@ INSTANTIATE_TEST_SUITE_P(
                                "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC2\x80"}),
     row_name{});
 
+// Long plain runs are skipped many bytes at a time: a byte that needs
+// escaping is found wherever it stands among them.
+TEST(json_escape_scan, finds_every_byte_at_every_position) {
+    constexpr std::size_t length = 48;
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string alone(1, static_cast<char>(byte));
+        for (std::size_t at = 0; at < length; ++at) {
+            const std::string before(at, 'x');
+            const std::string after(length - at - 1, 'x');
+            ASSERT_EQ(runner::escape_json(before + alone + after), before + runner::escape_json(alone) + after)
+                << "byte " << byte << " at " << at;
+        }
+    }
+}
+
 struct seconds_row {
     const char* name;
     double value;

@@ -237,6 +237,26 @@ INSTANTIATE_TEST_SUITE_P(
         text_row{"empty", "", "<![CDATA[]]>"}),
     row_name{});
 
+// Long plain runs are skipped many bytes at a time: a byte or markup that
+// needs a look is found wherever it stands among them.
+TEST(xml_character_data_scan, finds_every_byte_and_markup_at_every_position) {
+    constexpr std::size_t length = 48;
+    const auto inner = [](const std::string& text) {  // without the outer "<![CDATA[" and "]]>"
+        const std::string data = runner::xml_character_data(text);
+        return data.substr(9, data.size() - 12);
+    };
+    std::vector<std::string> pieces{"]]>", "<?", "\xEF\xBF\xBE", "\r\n"};
+    for (int byte = 0; byte < 256; ++byte) pieces.emplace_back(1, static_cast<char>(byte));
+    for (const std::string& piece : pieces) {
+        for (std::size_t at = 0; at + piece.size() <= length; ++at) {
+            const std::string before(at, 'x');
+            const std::string after(length - at - piece.size(), 'x');
+            ASSERT_EQ(inner(before + piece + after), before + inner(piece) + after)
+                << testing::PrintToString(piece) << " at " << at;
+        }
+    }
+}
+
 class xml_attribute : public testing::TestWithParam<text_row> {};
 
 TEST_P(xml_attribute, markup_and_breaks_as_references) {

@@ -1,6 +1,7 @@
 #include "report/json_text.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "runner/word_scan.hpp"
@@ -16,12 +17,16 @@ std::string escape_json(std::string_view text) {
 
 namespace {
 
-// Whether none of the eight bytes at `data` needs escaping: no control
-// character, DEL, quote or backslash.
-bool plain_word(const char* data) {
-    using namespace word_scan;
-    const std::uint64_t word = load(data);
-    return !has_below(word, 0x20) && !has_byte(word, '"') && !has_byte(word, '\\') && !has_byte(word, 0x7f);
+// The first byte at or after `at` that may need escaping (a control
+// character, DEL, quote or backslash), or near it: whole blocks of plain
+// bytes are skipped, and the caller looks at the rest one by one.
+std::size_t skip_plain_blocks(std::string_view text, std::size_t at) {
+    for (; at + word_scan::block_size <= text.size(); at += word_scan::block_size) {
+        if (const std::uint32_t mask = word_scan::block_mask<'"', '\\', 0x7f>(text.data() + at, 0x20)) {
+            return at + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+    }
+    return at;
 }
 
 }  // namespace
@@ -38,8 +43,7 @@ void append_json_escaped(std::string_view text, std::string& escaped) {
     std::size_t at = 0;
     while (at < text.size()) {
         // Runs of plain characters go in whole.
-        std::size_t run = at;
-        while (run + word_scan::size <= text.size() && plain_word(text.data() + run)) run += word_scan::size;
+        std::size_t run = skip_plain_blocks(text, at);
         while (run < text.size() && plain(text[run])) ++run;
         escaped.append(text, at, run - at);
         if (run == text.size()) break;

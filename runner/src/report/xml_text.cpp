@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -30,23 +31,17 @@ constexpr auto cdata_stops = [] {
     return stop;
 }();
 
-// The same set, tested on a word at a time: a mask whose lowest flag, if
-// any, marks the first byte in the set (a tab only costs a closer look).
-std::uint64_t cdata_stop_mask(std::uint64_t word) {
-    using namespace word_scan;
-    return below_mask(word, 0x20) | byte_mask(word, 0xEF) | byte_mask(word, ']') | byte_mask(word, '<');
-}
-
-// The first byte at or after `at` that cdata_stops marks, or npos.
+// The first byte at or after `at` that cdata_stops marks, or npos. Blocks
+// are tested for the same set at once (a tab only costs a closer look).
 std::size_t find_cdata_stop(std::string_view text, std::size_t at) {
     for (;;) {
-        for (; at + word_scan::size <= text.size(); at += word_scan::size) {
-            if (const std::uint64_t mask = cdata_stop_mask(word_scan::load(text.data() + at))) {
-                at += word_scan::bytes_before_flag(mask);
+        for (; at + word_scan::block_size <= text.size(); at += word_scan::block_size) {
+            if (const std::uint32_t mask = word_scan::block_mask<0xEF, ']', '<'>(text.data() + at, 0x20)) {
+                at += static_cast<std::size_t>(std::countr_zero(mask));
                 break;
             }
         }
-        for (const std::size_t stop = std::min(at + word_scan::size, text.size()); at < stop; ++at) {
+        for (const std::size_t stop = std::min(at + word_scan::block_size, text.size()); at < stop; ++at) {
             if (cdata_stops[static_cast<unsigned char>(text[at])]) return at;
         }
         if (at == text.size()) return std::string_view::npos;

@@ -1,12 +1,18 @@
 #pragma once
-// Tests on eight bytes at once, for the scans that skip plain text (ASCII
-// runs while checking UTF-8, bytes that need no escape in a report): each
-// answers for a whole word whether any of its bytes needs a closer look.
+// Tests on eight or sixteen bytes at once, for the scans that skip plain
+// text (ASCII runs while checking UTF-8, bytes that need no escape in a
+// report): each answers for a whole word or block whether any of its bytes
+// needs a closer look.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define RUNNER_WORD_SCAN_SSE2 1
+#endif
 
 namespace runner::word_scan {
 
@@ -44,6 +50,34 @@ constexpr bool has_byte(std::uint64_t word, std::uint8_t byte) { return byte_mas
 inline std::size_t bytes_before_flag(std::uint64_t mask) {
     if constexpr (std::endian::native == std::endian::little) return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
     return 0;
+}
+
+// Sixteen bytes at once (with SSE2, which every x86-64 processor has; two
+// words elsewhere), for the scans that skip long plain runs.
+inline constexpr std::size_t block_size = 16;
+
+// A mask of the sixteen bytes at `data`, a bit per byte (the lowest for the
+// first): its lowest bit, if any, marks the first byte that is below `below`
+// (1 to 128) or one of `bytes`; bits above it may mark others. Zero when
+// none is.
+template <std::uint8_t... bytes>
+std::uint32_t block_mask(const char* data, std::uint8_t below) {
+#ifdef RUNNER_WORD_SCAN_SSE2
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    // Unsigned `byte < below` as `min(byte, below - 1) == byte`.
+    const __m128i low = _mm_set1_epi8(static_cast<char>(below - 1));
+    __m128i found = _mm_cmpeq_epi8(_mm_min_epu8(block, low), block);
+    ((found = _mm_or_si128(found, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(bytes))))), ...);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(found));
+#else
+    for (std::size_t half = 0; half < 2; ++half) {
+        const std::uint64_t word = load(data + half * size);
+        std::uint64_t found = below_mask(word, below);
+        ((found |= byte_mask(word, bytes)), ...);
+        if (found != 0) return std::uint32_t{1} << (half * size + bytes_before_flag(found));
+    }
+    return 0;
+#endif
 }
 
 }  // namespace runner::word_scan
