@@ -4,12 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace runner {
@@ -79,8 +84,15 @@ void child_process::start(const child_options& options) {
     }
     for (std::size_t i = 0; i < options.channels.size(); ++i) place(options.channels[i], 3 + static_cast<int>(i));
     if (options.joins_this_group && error == 0) error = ::posix_spawnattr_setpgroup(&setup.attributes, ::getpgrp());
+    if (!options.directory.empty() && error == 0) {
+        error = ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.directory.c_str());
+    }
     if (error != 0) throw_last_error("posix_spawn setup", error);
 
+    // The child changes its directory before the exec: a relative program
+    // is made absolute first, so that it is still this process's.
+    const std::filesystem::path program =
+        options.directory.empty() ? options.program : std::filesystem::absolute(options.program);
     std::vector<std::string> arguments{options.program.string()};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv = pointers_to(arguments);
@@ -89,7 +101,7 @@ void child_process::start(const child_options& options) {
 
     const std::lock_guard guard(state_->lock);
     pid_t pid = -1;
-    error = ::posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    error = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (error != 0) throw_last_error("posix_spawn", error);
     state_->pid = pid;
     state_->leads_group = !options.joins_this_group;
@@ -98,6 +110,43 @@ void child_process::start(const child_options& options) {
 bool child_process::wait_for_end() noexcept {
     const pid_t child = pid();
     return child > 0 && wait_without_reaping(child);
+}
+
+namespace {
+
+// Whether `child` has ended, without reaping it.
+bool has_ended(pid_t child) noexcept {
+    siginfo_t info{};
+    return retry_on_signal([&] {
+               return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+           }) == 0 &&
+           info.si_pid == child;
+}
+
+}  // namespace
+
+bool child_process::wait_for_end(std::chrono::milliseconds patience) noexcept {
+    const pid_t child = pid();
+    if (child <= 0) return false;
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+#ifdef SYS_pidfd_open
+    // A descriptor that becomes readable when the child ends (Linux 5.3 on).
+    if (const unique_fd ended(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))); ended) {
+        for (;;) {
+            if (has_ended(child)) return true;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd polled{ended.get(), POLLIN, 0};
+            ::poll(&polled, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        }
+    }
+#endif
+    // Without one, the child is looked at every millisecond.
+    while (!has_ended(child)) {
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 child_exit child_process::reap() {

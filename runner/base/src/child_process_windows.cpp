@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -116,7 +118,8 @@ void child_process::start(const child_options& options) {
     PROCESS_INFORMATION started{};
     const std::lock_guard guard(state_->lock);
     const bool created = create_process(options.program.c_str(), command_line, !inherited.empty(), environment,
-                                        startup, started);
+                                        startup, started,
+                                        options.directory.empty() ? nullptr : options.directory.c_str());
     const DWORD error = ::GetLastError();
     // Channels are the caller's to close; until then no other child takes them.
     for (HANDLE channel : options.channels) ::SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0);
@@ -133,6 +136,16 @@ bool child_process::wait_for_end() noexcept {
         process = state_->process.get();
     }
     return process != nullptr && ::WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0;
+}
+
+bool child_process::wait_for_end(std::chrono::milliseconds patience) noexcept {
+    HANDLE process = nullptr;
+    {
+        const std::lock_guard guard(state_->lock);
+        process = state_->process.get();
+    }
+    const auto wait = static_cast<DWORD>(std::clamp<std::int64_t>(patience.count(), 0, INFINITE - 1));
+    return process != nullptr && ::WaitForSingleObject(process, wait) == WAIT_OBJECT_0;
 }
 
 child_exit child_process::reap() {

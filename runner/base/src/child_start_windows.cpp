@@ -58,7 +58,8 @@ void start_attributes::init(HANDLE job, std::vector<HANDLE> inherited) {
 }
 
 bool create_process(const wchar_t* program, std::wstring& command_line, bool inherit_handles,
-                    std::wstring& environment, STARTUPINFOEXW& startup, PROCESS_INFORMATION& started) {
+                    std::wstring& environment, STARTUPINFOEXW& startup, PROCESS_INFORMATION& started,
+                    const wchar_t* directory) {
     const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
     static std::mutex starting;
     const std::lock_guard start_lock(starting);
@@ -72,7 +73,7 @@ bool create_process(const wchar_t* program, std::wstring& command_line, bool inh
     DWORD start_error = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         created = ::CreateProcessW(program, command_line.data(), nullptr, nullptr, inherit_handles, flags,
-                                   environment.data(), nullptr, &startup.StartupInfo, &started);
+                                   environment.data(), directory, &startup.StartupInfo, &started);
         start_error = ::GetLastError();
         if (created || start_error != ERROR_INTERNAL_ERROR) break;
     }

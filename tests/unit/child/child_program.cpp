@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,10 @@ int run(const std::vector<std::string>& args) {
     if (mode == "spawn-lingering") {
         test_child::start_self({"linger", "500", "grandchild-output"});
         write_all(stream::out, "child-output\n");
+        return 0;
+    }
+    if (mode == "cwd") {
+        write_all(stream::out, std::filesystem::current_path().string());
         return 0;
     }
     if (mode == "spawn-holding") {  // a grandchild that holds the streams for ever, and the child too

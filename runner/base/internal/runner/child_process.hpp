@@ -14,6 +14,7 @@
 // it says otherwise.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -71,6 +72,9 @@ struct child_options {
     // Set over this process's environment, after `removed` is left out.
     environment_settings environment;
     std::vector<std::string> removed;
+    // The child's current directory; empty for this process's. A relative
+    // `program` is still taken from this process's.
+    std::filesystem::path directory;
     // Input, output, error.
     std::array<child_stream, 3> standard;
     // Further ends the child inherits, which it learns of from its
@@ -101,6 +105,9 @@ public:
     // reap(), its pid and its group's id cannot be taken by another
     // process). False when there is no child to wait for.
     bool wait_for_end() noexcept;
+    // The same, for at most `patience`: false when the child still runs
+    // then (or there is none).
+    bool wait_for_end(std::chrono::milliseconds patience) noexcept;
     // Once it has ended: collects it; how it ended.
     child_exit reap();
     // What an owner that only wants the end does: waits for the child,

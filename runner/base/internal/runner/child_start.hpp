@@ -66,8 +66,10 @@ private:
 // child inherits an error mode that lets a crash end it with its exception
 // code instead of waiting on a dialog. False with GetLastError() set when it
 // fails.
+// `directory`: the child's current directory, or null for this process's.
 bool create_process(const wchar_t* program, std::wstring& command_line, bool inherit_handles,
-                    std::wstring& environment, STARTUPINFOEXW& startup, PROCESS_INFORMATION& started);
+                    std::wstring& environment, STARTUPINFOEXW& startup, PROCESS_INFORMATION& started,
+                    const wchar_t* directory = nullptr);
 
 // This process's environment without the entries named in `removed`, with
 // `settings` applied, names compared without case, sorted without case as
