@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,18 @@ public:
     // Ends the child and everything it started, now; does nothing once
     // wait() has seen it end. Any thread.
     void stop() noexcept;
+
+    // Whether watch() can follow children without a thread per child: on
+    // Linux while the fork server runs, whose children it can follow.
+    static bool watched_together() noexcept;
+    // Follows `child` to its end without a thread of the caller's: what it
+    // writes goes to `output` (with capture) and its verdict is kept, it is
+    // waited for, and then `ended` is called, from another thread, with the
+    // verdict and the exit; the child goes after the call. Only where
+    // watched_together().
+    using output_sink = std::function<void(const char* data, std::size_t size)>;
+    using watch_end = std::function<void(std::string verdict, child_exit how)>;
+    static void watch(std::unique_ptr<isolated_child> child, output_sink output, watch_end ended);
 
     struct state;  // per platform
 

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <dirent.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,26 +16,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "crash.hpp"
+#include "fork_server.hpp"
 #include "isolated_child.hpp"
 #include "isolated_child_record.hpp"
 #include "runner/early_exit.hpp"
 #include "runner/child_process.hpp"
 #include "runner/interruption.hpp"
 #include "runner/os_handle.hpp"
+#include "strays.hpp"
 
 namespace runner::os {
 namespace {
 
-// The child's verdict channel: descriptor 3, the first after the standard
-// ones.
-constexpr int verdict_fd = 3;
-// The command channel, when the child has one: the next.
-constexpr int command_fd = 4;
+// The child's channels (fork_server.hpp says where).
+constexpr int verdict_fd = child_verdict_fd;
+constexpr int command_fd = child_command_fd;
 
 // The size asked for a worker's result channel.
 constexpr int worker_pipe_size = 1 << 20;
@@ -48,15 +53,36 @@ std::pair<unique_fd, unique_fd> make_pipe() {
 }  // namespace
 
 struct isolated_child::state {
-    child_process process;
+    child_process process;  // unless the fork server made the child
     unique_fd output;
     unique_fd verdict;
     unique_fd commands;  // the write end, when the child has a command channel
+    // A child that the fork server made: the server's name for it; the
+    // server reaps it and tells its wait status, under a lock of its own
+    // (the server may tell it while the child's start still holds `lock`).
+    std::optional<std::uint64_t> served;
+    std::mutex lock;
+    bool ended = false;  // under `lock`: the server has reaped it
+    std::mutex served_lock;
+    std::optional<int> served_status;
+    std::condition_variable served_end;
+    std::function<void()> on_served_end;  // a watch's, called once the status is in
+
+    // Sends `signal_number` to the child's group, or to the child alone
+    // when it joined ours.
+    void signal_tree(int signal_number) noexcept {
+        if (!served) {
+            process.signal_tree(signal_number);
+            return;
+        }
+        const std::lock_guard guard(lock);
+        if (!ended) signal_forked_child(*served, signal_number);
+    }
 };
 
 namespace {
 
-void pass_on(isolated_child::state& child, int signal_number) { child.process.signal_tree(signal_number); }
+void pass_on(isolated_child::state& child, int signal_number) { child.signal_tree(signal_number); }
 
 // Interruptions and early exits pass a signal on to every child, wait for
 // them to clean up, and end the ones that did not in time.
@@ -73,7 +99,12 @@ void end_all(int signal_number) {
 isolated_child::isolated_child(std::unique_ptr<state> owned) : state_(std::move(owned)) {}
 
 isolated_child::~isolated_child() {
-    if (state_->process.pid() > 0) {
+    bool running = state_->process.pid() > 0;
+    if (state_->served) {
+        const std::lock_guard guard(state_->lock);
+        running = !state_->ended;
+    }
+    if (running) {
         stop();
         wait();
     }
@@ -118,7 +149,26 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
     state* const listed = child.get();
     isolated_child_record::instance().add(listed);
     try {
-        child->process.start(options);
+        const std::lock_guard guard(child->lock);
+        // Forked from the server's image when one runs: the same child
+        // without starting the executable again.
+        forked_child_start fork;
+        fork.environment = child_environment(options.environment, options.removed);
+        fork.verdict = verdict_write.get();
+        fork.output = output_write.get();
+        fork.commands = command_read.get();
+        fork.joins_this_group = how.joins_this_group;
+        child->served = fork_child(fork, [listed](int status) {
+            std::function<void()> then;
+            {
+                const std::lock_guard told(listed->served_lock);
+                listed->served_status = status;
+                listed->served_end.notify_all();
+                then = std::move(listed->on_served_end);
+            }
+            if (then) then();
+        });
+        if (!child->served) child->process.start(options);
     } catch (...) {
         isolated_child_record::instance().remove(listed);
         throw;
@@ -159,8 +209,45 @@ namespace {
 // ends, even outside its process group, becomes this process's child.
 std::atomic<bool> subreaper{false};
 
-// The pids of this process's children: the processes whose parent it is.
+// The children of this process's threads, from the list that /proc keeps
+// of each thread's; nothing when the kernel keeps none.
+std::optional<std::vector<pid_t>> children_of_the_threads() {
+    char own[64];
+    std::snprintf(own, sizeof own, "/proc/self/task/%ld/children", static_cast<long>(::syscall(SYS_gettid)));
+    if (::access(own, R_OK) != 0) return std::nullopt;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return std::nullopt;
+    std::vector<pid_t> pids;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/children", entry->d_name);
+        const unique_fd children(::open(path, O_RDONLY | O_CLOEXEC));
+        if (!children) continue;  // a thread that has just ended
+        std::string text;
+        char piece[512];
+        ssize_t got = 0;
+        while ((got = retry_on_signal([&] { return ::read(children.get(), piece, sizeof piece); })) > 0) {
+            text.append(piece, static_cast<std::size_t>(got));
+        }
+        const char* at = text.c_str();
+        for (;;) {
+            char* end = nullptr;
+            const long pid = std::strtol(at, &end, 10);
+            if (end == at) break;
+            pids.push_back(static_cast<pid_t>(pid));
+            at = end;
+        }
+    }
+    ::closedir(tasks);
+    return pids;
+}
+
+}  // namespace
+
 std::vector<pid_t> own_children() {
+    if (std::optional<std::vector<pid_t>> listed = children_of_the_threads()) return std::move(*listed);
+    // Without the lists: every process whose parent this one is.
     std::vector<pid_t> pids;
     DIR* processes = ::opendir("/proc");
     if (processes == nullptr) return pids;
@@ -187,6 +274,8 @@ std::vector<pid_t> own_children() {
     return pids;
 }
 
+namespace {
+
 // The pids of the listed children, read after own_children(): a child that
 // is being started holds its lock until its pid is known.
 std::vector<pid_t> listed_children() {
@@ -194,30 +283,31 @@ std::vector<pid_t> listed_children() {
     isolated_child_record::instance().for_each([&pids](isolated_child::state& child) {
         if (const pid_t pid = child.process.pid(); pid > 0) pids.push_back(pid);
     });
+    // The fork server is this process's child too, and no stray.
+    if (const int server = fork_server_pid(); server > 0) pids.push_back(server);
     return pids;
 }
 
 // How long the strays of an ended child may take to go.
 constexpr std::chrono::seconds stray_patience{10};
 
-// Once a child has ended: ends every process of its group and every stray
-// that came back to this process (one that left the group, a daemon), and
-// reaps them, until the group and the strays are gone.
-void end_strays(pid_t group) {
+}  // namespace
+
+void end_strays(pid_t group, const std::function<std::vector<pid_t>()>& listed) {
     const auto give_up = std::chrono::steady_clock::now() + stray_patience;
     for (;;) {
         ::kill(-group, SIGKILL);
         // With no child listed, no child at all means no stray: the common
-        // case, without a look through every process.
+        // case, without a look through /proc.
         siginfo_t any{};
-        if (listed_children().empty() && ::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) {
+        if (listed().empty() && ::waitid(P_ALL, 0, &any, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) {
             return;
         }
         std::vector<pid_t> children = own_children();
-        const std::vector<pid_t> listed = listed_children();
+        const std::vector<pid_t> known = listed();
         bool strays = false;
         for (const pid_t pid : children) {
-            if (std::find(listed.begin(), listed.end(), pid) != listed.end()) continue;
+            if (std::find(known.begin(), known.end(), pid) != known.end()) continue;
             strays = true;
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, WNOHANG);
@@ -228,17 +318,175 @@ void end_strays(pid_t group) {
     }
 }
 
+namespace {
+
+child_exit exit_of(int status) {
+    if (WIFSIGNALED(status)) return {true, static_cast<std::uint32_t>(WTERMSIG(status))};
+    return {false, static_cast<std::uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status) : 0)};
+}
+
 }  // namespace
 
 child_exit isolated_child::wait() {
+    if (state_->served) {
+        // The server has ended what the child left behind when it tells.
+        int status = 0;
+        {
+            std::unique_lock told(state_->served_lock);
+            state_->served_end.wait(told, [this] { return state_->served_status.has_value(); });
+            status = *state_->served_status;
+        }
+        {
+            const std::lock_guard guard(state_->lock);
+            state_->ended = true;
+        }
+        isolated_child_record::instance().remove(state_.get());
+        // A child lost with the server was ended by it, or is ended as a
+        // stray of this process.
+        if (status == lost_child_status) return {true, SIGKILL};
+        return exit_of(status);
+    }
     const pid_t group = state_->process.pid();
     const child_exit how = state_->process.wait_and_end_tree();
     isolated_child_record::instance().remove(state_.get());
-    if (subreaper.load() && state_->process.leads_group()) end_strays(group);
+    if (subreaper.load() && state_->process.leads_group()) end_strays(group, listed_children);
     return how;
 }
 
-void isolated_child::stop() noexcept { state_->process.end_tree(); }
+void isolated_child::stop() noexcept {
+    if (state_->served) {
+        state_->signal_tree(SIGKILL);
+    } else {
+        state_->process.end_tree();
+    }
+}
+
+namespace {
+
+// One thread, for the process's life, that reads the output and verdicts
+// of every watched child as they come (epoll), and ends each watch once
+// both have closed and the child's exit is known.
+class watch_loop {
+public:
+    static watch_loop& instance() {
+        static watch_loop* const loop = new watch_loop;
+        return *loop;
+    }
+
+    void add(std::unique_ptr<isolated_child> child, isolated_child::state& state, isolated_child::output_sink output,
+             isolated_child::watch_end ended) {
+        auto* watch = new watched;
+        watch->child = std::move(child);
+        watch->state = &state;
+        watch->output = std::move(output);
+        watch->ended = std::move(ended);
+        const bool reads_output = static_cast<bool>(state.output);
+        watch->open = (reads_output ? 1 : 0) + 2;
+        watch->from_output = {watch, true};
+        watch->from_verdict = {watch, false};
+        if (state.served) {
+            std::unique_lock told(state.served_lock);
+            if (state.served_status) {
+                told.unlock();
+                part_ended(*watch);
+            } else {
+                state.on_served_end = [this, watch] { part_ended(*watch); };
+            }
+        } else {
+            part_ended(*watch);  // waited for once the rest has ended
+        }
+        if (reads_output) follow(state.output.get(), watch->from_output);
+        follow(state.verdict.get(), watch->from_verdict);
+    }
+
+private:
+    struct watched;
+    struct source {
+        watched* watch = nullptr;
+        bool output = false;
+    };
+    struct watched {
+        std::unique_ptr<isolated_child> child;
+        isolated_child::state* state = nullptr;
+        isolated_child::output_sink output;
+        isolated_child::watch_end ended;
+        std::string verdict;
+        std::atomic<int> open{0};  // of the output, the verdict and the exit
+        source from_output;
+        source from_verdict;
+    };
+
+    watch_loop() : events_(::epoll_create1(EPOLL_CLOEXEC)) {
+        if (!events_) throw_last_error("epoll_create1");
+        std::thread([this] { run(); }).detach();
+    }
+
+    void follow(int fd, source& from) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &from;
+        if (::epoll_ctl(events_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+            // Read to its end at once, as a closed source.
+            from.watch->child->stop();
+            part_ended(*from.watch);
+        }
+    }
+
+    void run() {
+        std::vector<char> piece(std::size_t{1} << 16);
+        epoll_event ready[64];
+        for (;;) {
+            const int count = ::epoll_wait(events_.get(), ready, 64, -1);
+            for (int i = 0; i < count; ++i) {
+                source& from = *static_cast<source*>(ready[i].data.ptr);
+                isolated_child::state& state = *from.watch->state;
+                const int fd = from.output ? state.output.get() : state.verdict.get();
+                const ssize_t got = retry_on_signal([&] { return ::read(fd, piece.data(), piece.size()); });
+                if (got > 0) {
+                    if (from.output) {
+                        from.watch->output(piece.data(), static_cast<std::size_t>(got));
+                    } else {
+                        from.watch->verdict.append(piece.data(), static_cast<std::size_t>(got));
+                    }
+                    continue;
+                }
+                if (got < 0 && errno == EAGAIN) continue;
+                // The end, or a failed read, which stops the child.
+                if (got < 0) from.watch->child->stop();
+                ::epoll_ctl(events_.get(), EPOLL_CTL_DEL, fd, nullptr);
+                part_ended(*from.watch);
+            }
+        }
+    }
+
+    // The last part to end ends the watch: the child's exit is in (or, for
+    // a child started afresh, waited for on a thread of its own).
+    void part_ended(watched& watch) {
+        if (watch.open.fetch_sub(1) != 1) return;
+        const auto finish = [&watch] {
+            const child_exit how = watch.child->wait();
+            watch.ended(std::move(watch.verdict), how);
+            delete &watch;
+        };
+        if (watch.state->served) {
+            finish();
+        } else {
+            std::thread(finish).detach();
+        }
+    }
+
+    unique_fd events_;
+};
+
+}  // namespace
+
+bool isolated_child::watched_together() noexcept { return fork_server_pid() != 0; }
+
+void isolated_child::watch(std::unique_ptr<isolated_child> child, output_sink output, watch_end ended) {
+    state& watched = *child->state_;
+    watch_loop::instance().add(std::move(child), watched, std::move(output), std::move(ended));
+}
 
 void end_isolated_children_with_the_run() {
     static std::once_flag once;

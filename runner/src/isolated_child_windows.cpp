@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <exception>
 #include <mutex>
 #include <system_error>
 
@@ -151,6 +152,11 @@ child_exit isolated_child::wait() {
     isolated_child_record::instance().remove(state_.get());
     return how;
 }
+
+// Each child is followed by a thread of its own here (watch_to_the_end).
+bool isolated_child::watched_together() noexcept { return false; }
+
+void isolated_child::watch(std::unique_ptr<isolated_child>, output_sink, watch_end) { std::terminate(); }
 
 void isolated_child::stop() noexcept { state_->process.end_tree(); }
 

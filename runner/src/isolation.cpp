@@ -23,6 +23,7 @@
 #include "runner/debug.hpp"
 #include "runner/format.hpp"
 #include "test_body.hpp"
+#include "test_table.hpp"
 
 namespace runner {
 namespace {
@@ -242,26 +243,22 @@ void isolated_test_control::detach() {
     so_far_ = nullptr;
 }
 
-completed_test run_isolated(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer,
-                            const isolation_options& isolation, isolated_test_control& control) {
+namespace {
+
+completed_test not_started(const test_case& test, const std::system_error& error) {
     completed_test done;
     done.test = &test;
-    const auto start = clock::now();
-    std::unique_ptr<os::isolated_child> child;
-    try {
-        child = os::isolated_child::start(isolated_child_settings(test.name, buffer != nullptr));
-    } catch (const std::system_error& error) {
-        done.result = {result_kind::failed_with_note,
-                       format("the test's process could not be started: {}", debug(error.code()))};
-        return done;
-    }
+    done.result = {result_kind::failed_with_note,
+                   format("the test's process could not be started: {}", debug(error.code()))};
+    return done;
+}
 
-    control.attach(child.get());
-    struct detach_at_end {
-        isolated_test_control& control;
-        ~detach_at_end() { control.detach(); }
-    } detach{control};
-    const child_ending ending = watch_to_the_end(*child, buffer.get());
+// What the end of the test's process says of the test.
+completed_test judged(const test_case& test, const child_ending& ending, detail::capture_buffer* buffer,
+                      const isolation_options& isolation, const isolated_test_control& control,
+                      clock::time_point start) {
+    completed_test done;
+    done.test = &test;
     if (ending.unwatched) {
         done.result = {result_kind::failed_with_note,
                        format("the test's process could not be watched: {}", debug(*ending.unwatched))};
@@ -285,6 +282,52 @@ completed_test run_isolated(const test_case& test, const std::shared_ptr<detail:
     return done;
 }
 
+}  // namespace
+
+completed_test run_isolated(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer,
+                            const isolation_options& isolation, isolated_test_control& control) {
+    const auto start = clock::now();
+    std::unique_ptr<os::isolated_child> child;
+    try {
+        child = os::isolated_child::start(isolated_child_settings(test.name, buffer != nullptr));
+    } catch (const std::system_error& error) {
+        return not_started(test, error);
+    }
+
+    control.attach(child.get());
+    struct detach_at_end {
+        isolated_test_control& control;
+        ~detach_at_end() { control.detach(); }
+    } detach{control};
+    const child_ending ending = watch_to_the_end(*child, buffer.get());
+    return judged(test, ending, buffer.get(), isolation, control, start);
+}
+
+bool isolated_runs_need_no_thread() noexcept { return os::isolated_child::watched_together(); }
+
+void start_isolated(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer,
+                    const isolation_options& isolation, const std::shared_ptr<isolated_test_control>& control,
+                    std::function<void(completed_test)> done) {
+    const auto start = clock::now();
+    std::unique_ptr<os::isolated_child> child;
+    try {
+        child = os::isolated_child::start(isolated_child_settings(test.name, buffer != nullptr));
+    } catch (const std::system_error& error) {
+        done(not_started(test, error));
+        return;
+    }
+    control->attach(child.get());
+    os::isolated_child::output_sink output;
+    if (buffer) output = [buffer](const char* data, std::size_t size) { buffer->append(std::string_view(data, size)); };
+    os::isolated_child::watch(
+        std::move(child), std::move(output),
+        [&test, buffer, isolation, control, start, done = std::move(done)](std::string verdict, os::child_exit how) {
+            control->detach();
+            const child_ending ending{std::move(verdict), how, std::nullopt};
+            done(judged(test, ending, buffer.get(), isolation, *control, start));
+        });
+}
+
 void run_as_isolated_child(const isolated_child_request& request, const test_table& table) {
     if (request.hint_shown) mark_failure_hint_shown();
     crash_platform::fault_record aborted;
@@ -300,10 +343,7 @@ void run_as_isolated_child(const isolated_child_request& request, const test_tab
         sanitizer::on_fatal_report(&child_sanitizer_report);
     }
     body_outcome outcome;
-    const test_case* found = nullptr;
-    for (const test_case& test : table) {
-        if (test.name == request.test) found = &test;
-    }
+    const test_case* found = find_test(table, request.test);
     if (found != nullptr) {
         // The output goes straight to the standard streams, so that a crash
         // loses nothing; the buffer keeps a copy for output_so_far(), and

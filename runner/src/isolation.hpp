@@ -77,6 +77,16 @@ void note_hint_shown();
 completed_test run_isolated(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer,
                             const isolation_options& isolation, isolated_test_control& control);
 
+// Whether start_isolated() follows its children without a thread per
+// test (Linux, with the fork server); run_isolated() is the way otherwise.
+bool isolated_runs_need_no_thread() noexcept;
+// Starts `test` in a child process and returns; `done` is called with its
+// result once the child has ended, from another thread (or from this one,
+// when it could not start). `test` and `control` stay valid until then.
+void start_isolated(const test_case& test, const std::shared_ptr<detail::capture_buffer>& buffer,
+                    const isolation_options& isolation, const std::shared_ptr<isolated_test_control>& control,
+                    std::function<void(completed_test)> done);
+
 // What a child started from this executable is given: its environment
 // less the run's settings, the test it is to run, and its verdict channel.
 os::isolated_child::settings isolated_child_settings(std::string_view test, bool capture);

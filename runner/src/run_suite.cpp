@@ -15,6 +15,7 @@
 #include "executor.hpp"
 #include "exit_status.hpp"
 #include "failure_report.hpp"
+#include "fork_server.hpp"
 #include "isolated_child.hpp"
 #include "isolation.hpp"
 #include "settings/options.hpp"
@@ -168,15 +169,15 @@ void remove_premature_exit_file(const std::optional<std::string>& path) {
     if (error) fail_run(format("failed to remove premature exit file '{}': {}", *path, debug(error)));
 }
 
-}  // namespace
-
-std::vector<std::string> process_arguments(int argc, char** argv) { return os::arguments(argc, argv); }
-
-void run_suite(const std::vector<std::string>& arguments, test_table table) {
+// What every start of this executable does first.
+void start_process() {
     os::prepare_process();
     set_backtrace_enabled(backtrace_wanted(process_env));
-    if (const auto twice = duplicate_name(table)) fail_run(*twice);
+}
 
+// The run that the arguments and settings ask for, or this process's part
+// in another run's (a test's child, a worker).
+void run_as_asked(const std::vector<std::string>& arguments, const test_table& table) {
     parse_result parsed = parse_command_line(arguments, process_env);
     if (auto* failure = std::get_if<parse_failure>(&parsed)) fail_run(failure->message);
     if (auto* failure = std::get_if<setting_failure>(&parsed)) fail_setting(failure->message);
@@ -191,6 +192,19 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
         const run_options& options = std::get<run_options>(parsed);
         if (options.isolated_child) run_as_isolated_child(*options.isolated_child, table);
         if (options.worker) run_as_worker(*options.worker, table);
+        // Out of process, the worker and each test's process are forked
+        // from this process as it is now: one thread, its settings read,
+        // nothing of the run begun yet. A child goes on as this executable
+        // started again for it would (its settings then say what it is to
+        // do), without the start.
+        if (options.isolation && !options.list) {
+            // (The table was checked before the fork.)
+            index_names(table);
+            os::start_fork_server([program = arguments.empty() ? std::string() : arguments.front(), &table] {
+                start_process();
+                run_as_asked({program}, table);
+            });
+        }
         // Creating it says that this executable runs one shard of the tests.
         if (options.shard_status_file) file_output("shard status file", *options.shard_status_file);
         if (options.premature_exit_file) file_output("premature exit file", *options.premature_exit_file);
@@ -242,6 +256,16 @@ void run_suite(const std::vector<std::string>& arguments, test_table table) {
     } catch (const std::system_error& error) {
         fail_setting(format("failed to capture the standard streams: {}", debug(error.code())));
     }
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments(int argc, char** argv) { return os::arguments(argc, argv); }
+
+void run_suite(const std::vector<std::string>& arguments, test_table table) {
+    start_process();
+    if (const auto twice = duplicate_name(table)) fail_run(*twice);
+    run_as_asked(arguments, table);
 }
 
 }  // namespace runner

@@ -23,4 +23,10 @@ std::optional<std::string_view> group_of(std::string_view test_name);
 // Registered tests and a table handed to run_suite are checked alike.
 std::optional<std::string> duplicate_name(test_table table);
 
+// The record of `table` named `name`, or null: a look through the table,
+// or, once index_names(table) has been called, a binary search. A process
+// that forks a child per test indexes its table once, for them all.
+const test_case* find_test(test_table table, std::string_view name);
+void index_names(test_table table);
+
 }  // namespace runner
