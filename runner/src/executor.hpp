@@ -79,9 +79,11 @@ public:
     // been told of every test that has started or ended so far.
     virtual void catch_up() {}
 
-    // When the run stops sending tests: what the executor keeps running for
-    // them ends (a worker process, with its shared fixtures, and what it
-    // left running). A test still running or waiting then is not reported.
+    // When the run stops sending tests (whoever made the executor calls
+    // it): what the executor keeps running for them ends (a worker process,
+    // with its shared fixtures, and what it left running; the threads of
+    // tests that have ended are joined). A test still running or waiting
+    // then is not reported.
     virtual shared_tear_down finish() { return {}; }
 };
 

@@ -93,6 +93,13 @@ struct scheduler : testing::Test {
     runner::run_summary summary;
 
     void run(std::initializer_list<runner::test_case> tests) {
+        // An executor made here ends here, as the run ends its own.
+        const struct finish_at_end {
+            const runner::schedule& plan;
+            ~finish_at_end() {
+                if (plan.executor) static_cast<void>(plan.executor->finish());
+            }
+        } finish{plan};
         runner::run_tests(std::make_shared<const std::vector<runner::test_case>>(tests), plan, report, summary);
     }
 };
