@@ -354,10 +354,9 @@ private:
         const os::test_thread::kind kind =
             run_->executor->runs_bodies_here() ? os::test_thread::kind::body : os::test_thread::kind::waiting;
         for (;;) {
-            // Ended threads go first: their stacks serve the new one.
-            join_finished();
+            std::optional<os::test_thread> started;
             try {
-                return plan_.start_thread(kind, [run = run_, index, buffer, control] {
+                started = plan_.start_thread(kind, [run = run_, index, buffer, control] {
                     const test_case& test = (*run->tests)[index];
                     std::optional<crash_watch::worker_scope> watched;
                     watched.emplace(index, test.name);
@@ -366,9 +365,17 @@ private:
                     run->queue.push({index, std::move(done), {}, {}});
                 });
             } catch (const std::system_error& error) {
+                // Ended threads go first: they leave room for this one.
+                join_finished();
                 if (running_.empty()) {
                     throw fatal_runner_error(format("failed to spawn thread: {}", debug(error.code())));
                 }
+            }
+            if (started) {
+                // The threads that ended before it are joined while it runs,
+                // where waiting for the last of them to go costs its test nothing.
+                join_finished();
+                return started;
             }
             if (!wait_for_one()) return std::nullopt;
         }
