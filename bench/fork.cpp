@@ -1,29 +1,17 @@
-// The floor under a runner that gives every test a process of its own
-// without starting the executable again: fork a child that ends at once
-// and wait for it, COUNT times. Prints the mean wall time in microseconds.
+// The fork floor of a small process: fork a child that ends at once and
+// wait for it, COUNT times. Prints the mean wall time in microseconds.
+// (bench_runner_table --fork-floor COUNT gives the same of the runner's
+// own image, its test table loaded.)
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#include "fork_floor.hpp"
 
 int main(int argc, char** argv) {
     const long count = argc > 1 ? std::atol(argv[1]) : 1'000;
     if (count <= 0) return 2;
-    const auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < count; ++i) {
-        const pid_t pid = ::fork();
-        if (pid < 0) return 1;
-        if (pid == 0) ::_exit(0);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return 1;
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
-    }
-    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
-    std::printf("%.1f\n", spent.count() / static_cast<double>(count));
+    const double micros = bench::fork_floor_us(count);
+    if (micros < 0) return 1;
+    std::printf("%.1f\n", micros);
 }

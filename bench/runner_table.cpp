@@ -3,7 +3,13 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
+
+#ifndef _WIN32
+#include "fork_floor.hpp"
+#endif
 
 #include "runner/registration.hpp"
 #include "runner/run_suite.hpp"
@@ -51,4 +57,15 @@ static_assert(table.front().name == "trivial_00000" && table.back().name == "tri
 
 }  // namespace
 
-int main(int argc, char** argv) { runner::run_suite(runner::process_arguments(argc, argv), table); }
+int main(int argc, char** argv) {
+#ifndef _WIN32
+    // bench/run's floor for a process per test: a fork of this very image.
+    if (argc == 3 && std::string_view(argv[1]) == "--fork-floor") {
+        const double micros = bench::fork_floor_us(std::atol(argv[2]));
+        if (micros < 0) return 1;
+        std::printf("%.1f\n", micros);
+        return 0;
+    }
+#endif
+    runner::run_suite(runner::process_arguments(argc, argv), table);
+}

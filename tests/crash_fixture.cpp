@@ -17,6 +17,11 @@
 // CRASH_FIXTURE_TABLE=all picks a second table instead, where every kind
 // misbehaves at once, each in a test of its own named after it, between two
 // tests that pass: the runner's worker must survive all of them.
+// CRASH_FIXTURE_TABLE=queued picks a third: `a_misbehaves` writes
+// numbered lines (3 MiB, so that a worker sends them on while it runs),
+// then ends as CRASH_FIXTURE_KIND says, and the tests after it (waiting
+// their turn while it runs) each add their name to the file
+// CRASH_FIXTURE_RUNS names, so that a run can tell how often each ran.
 
 #include <chrono>
 #include <condition_variable>
@@ -180,11 +185,13 @@ constexpr char underscore_exit[] = "underscore_exit";
 constexpr char hang[] = "hang";
 constexpr char hang_with_a_limit[] = "hang_with_a_limit_of_its_own";
 
+void add_test(std::vector<runner::test_case>& tests, std::string_view name, void (*body)()) {
+    tests.push_back(runner::test_at(name, body, runner::test_type::unknown, "tests/crash_fixture.cpp", 1, 1));
+}
+
 std::vector<runner::test_case> all_at_once() {
     std::vector<runner::test_case> tests;
-    const auto add = [&tests](std::string_view name, void (*body)()) {
-        tests.push_back(runner::test_at(name, body, runner::test_type::unknown, "tests/crash_fixture.cpp", 1, 1));
-    };
+    const auto add = [&tests](std::string_view name, void (*body)()) { add_test(tests, name, body); };
     add("a_passes", &passes);
     add("abort", &misbehave<abort_call>);
     add("exit", &misbehave<exit_call>);
@@ -199,14 +206,46 @@ std::vector<runner::test_case> all_at_once() {
     return tests;
 }
 
+constexpr int misbehaving_lines = 300'000;  // about 3 MiB
+
+void misbehaves_as_told() {
+    std::cout << "last words of a_misbehaves\n";
+    for (int line = 0; line < misbehaving_lines; ++line) std::cout << "line " << line << "\n";
+    std::cout << std::flush;
+    const char* kind = std::getenv("CRASH_FIXTURE_KIND");
+    crash(kind != nullptr ? kind : "");
+}
+
+template <const char* name>
+void counts() {
+    if (const char* runs = std::getenv("CRASH_FIXTURE_RUNS")) std::ofstream(runs, std::ios::app | std::ios::binary) << name << "\n";
+    std::cout << name << " ran" << std::endl;
+}
+
+constexpr char b_counts[] = "b_counts";
+constexpr char c_counts[] = "c_counts";
+constexpr char d_counts[] = "d_counts";
+constexpr char e_counts[] = "e_counts";
+
+std::vector<runner::test_case> queued_behind() {
+    std::vector<runner::test_case> tests;
+    const auto add = [&tests](std::string_view name, void (*body)()) { add_test(tests, name, body); };
+    add("a_misbehaves", &misbehaves_as_told);
+    add(b_counts, &counts<b_counts>);
+    add(c_counts, &counts<c_counts>);
+    add(d_counts, &counts<d_counts>);
+    add(e_counts, &counts<e_counts>);
+    return tests;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* kind = std::getenv("CRASH_FIXTURE_KIND");
     if (kind != nullptr && std::string_view(kind) == "second_fault") runner::at_early_exit(&abort_c_still_running);
     const char* table = std::getenv("CRASH_FIXTURE_TABLE");
-    if (table != nullptr && std::string_view(table) == "all") {
-        const std::vector<runner::test_case> tests = all_at_once();
+    if (table != nullptr && (std::string_view(table) == "all" || std::string_view(table) == "queued")) {
+        const std::vector<runner::test_case> tests = std::string_view(table) == "all" ? all_at_once() : queued_behind();
         runner::run_suite(runner::process_arguments(argc, argv), tests);
     } else {
         runner::run_suite(runner::process_arguments(argc, argv), runner::registered_tests());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <iterator>
@@ -35,6 +36,9 @@ RUNNER_TEST(checks_then_skips) {
     CHECK(false, "wrong before the skip");
     runner::skip("skipped after a failed check");
 }
+
+// Where the test's process runs: the directory the run was started in.
+RUNNER_TEST(sees_its_directory) { std::cout << "directory: " << std::filesystem::current_path().string() << "\n"; }
 
 // Which of the runner's settings the test's own body sees: those it reads
 // itself (the backtrace, the temporary directory of the test engine), none

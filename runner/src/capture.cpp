@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <streambuf>
 #include <utility>
@@ -102,22 +103,41 @@ void install_stream_capture(bool echo = false) {
 namespace detail {
 
 void capture_buffer::append(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    // Each chunk is filled to its end before the next is made, so that no
-    // page of a chunk but the last one's end stays unused; each new chunk is
-    // as large as all before it, within bounds, so a big output takes few
-    // chunks and a small one little memory.
-    while (!text.empty()) {
-        if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
-            chunks_.emplace_back().reserve(output_chunk_capacity(std::clamp(size_, smallest_output_chunk,
-                                                                            largest_output_chunk)));
+    std::function<void()> filled;
+    {
+        std::lock_guard lock(mutex_);
+        // Each chunk is filled to its end before the next is made, so that no
+        // page of a chunk but the last one's end stays unused; each new chunk is
+        // as large as all before it, within bounds, so a big output takes few
+        // chunks and a small one little memory.
+        while (!text.empty()) {
+            if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+                if (filled_ && !chunks_.empty() && chunks_.back().capacity() >= filled_least_) filled = filled_;
+                chunks_.emplace_back().reserve(output_chunk_capacity(std::clamp(size_, smallest_output_chunk,
+                                                                                largest_output_chunk)));
+            }
+            output_chunk& chunk = chunks_.back();
+            const std::size_t taken = std::min(text.size(), chunk.capacity() - chunk.size());
+            chunk.append(text.substr(0, taken));
+            text.remove_prefix(taken);
+            size_ += taken;
         }
-        output_chunk& chunk = chunks_.back();
-        const std::size_t taken = std::min(text.size(), chunk.capacity() - chunk.size());
-        chunk.append(text.substr(0, taken));
-        text.remove_prefix(taken);
-        size_ += taken;
     }
+    if (filled) filled();
+}
+
+void capture_buffer::on_filled(std::size_t least, std::function<void()> filled) {
+    std::lock_guard lock(mutex_);
+    filled_least_ = least;
+    filled_ = std::move(filled);
+}
+
+std::vector<output_chunk> capture_buffer::take_filled() {
+    std::lock_guard lock(mutex_);
+    if (chunks_.size() < 2) return {};
+    std::vector<output_chunk> full(std::make_move_iterator(chunks_.begin()), std::make_move_iterator(chunks_.end() - 1));
+    chunks_.erase(chunks_.begin(), chunks_.end() - 1);
+    return full;
 }
 
 std::string capture_buffer::copy() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,14 @@ public:
     // that faulted while writing).
     std::optional<captured_output> take_unless_held();
 
+    // While set: each time a chunk that holds `least` bytes or more is full (the
+    // next write begins another), `filled` is called on the writing thread,
+    // without the buffer's lock, so that the full chunks can be taken
+    // (take_filled()) and sent on while the test writes on.
+    void on_filled(std::size_t least, std::function<void()> filled);
+    // The chunks that are full, in order; the one being written stays.
+    std::vector<output_chunk> take_filled();
+
     // The failed non-fatal checks of the test, for the threads that join its
     // capture; set before the buffer is shared.
     std::shared_ptr<check_record> checks;
@@ -38,6 +47,8 @@ private:
     std::mutex mutex_;
     std::vector<output_chunk> chunks_;
     std::size_t size_ = 0;
+    std::size_t filled_least_ = 0;
+    std::function<void()> filled_;
 };
 
 }  // namespace detail

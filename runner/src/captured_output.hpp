@@ -91,7 +91,16 @@ public:
         if (more.empty()) return *this;
         if (empty()) return *this = std::move(more);
         if (chunks_.use_count() > 1) chunks_ = std::make_shared<std::vector<output_chunk>>(*chunks_);
-        for (const output_chunk& chunk : more.chunks()) chunks_->push_back(chunk);
+        // Chunks that no copy shares move over; shared ones are copied.
+        const bool only_owner = more.chunks_.use_count() == 1;
+        for (output_chunk& chunk : *more.chunks_) {
+            if (only_owner) {
+                chunks_->push_back(std::move(chunk));
+            } else {
+                chunks_->push_back(chunk);
+            }
+        }
+        more.chunks_.reset();
         return *this;
     }
 

@@ -1,5 +1,7 @@
 #include "executor.hpp"
 
+#include <stdexcept>
+
 #include "fork_server.hpp"
 
 #include "test_body.hpp"
@@ -48,6 +50,15 @@ private:
 };
 
 }  // namespace
+
+completed_test executor::run(const test_case&, std::size_t, const std::shared_ptr<detail::capture_buffer>&,
+                             isolated_test_control&) {
+    throw std::logic_error("this executor takes its tests through a queue");
+}
+
+void executor::submit(std::vector<queued_test>, std::size_t, const std::shared_ptr<test_events>&) {
+    throw std::logic_error("this executor runs each test on the scheduler's thread");
+}
 
 void executor::start(const test_case& test, std::size_t index, const std::shared_ptr<detail::capture_buffer>& buffer,
                      const std::shared_ptr<isolated_test_control>& control, std::function<void(completed_test)> done) {

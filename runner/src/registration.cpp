@@ -68,14 +68,38 @@ void add(const detail::registration& entry, std::string_view suffix) {
     all.sorted = false;
 }
 
+// The options' record with the test's name, body and position, from the
+// registration's "name\0line".
+detail::registration placed(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                            const detail::registration& options) {
+    const std::string_view name(name_and_line);
+    std::uint32_t line = 0;
+    for (const char* digit = name.data() + name.size() + 1; *digit != '\0'; ++digit) {
+        line = line * 10 + static_cast<std::uint32_t>(*digit - '0');
+    }
+    detail::registration entry = options;
+    place(entry.test, name, body, file, line, column);
+    return entry;
+}
+
 }  // namespace
 
 namespace detail {
 
-registrar::registrar(const registration& entry) { add(entry, {}); }
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column) {
+    return register_test(name_and_line, body, file, column, with_options());
+}
 
-registrar::registrar(const registration& entry, std::size_t rows, std::string (*row_name)(std::size_t),
-                     void (*row_body)(std::size_t)) {
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options) {
+    add(placed(name_and_line, body, file, column, options), {});
+    return true;
+}
+
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options, std::size_t rows, std::string (*row_name)(std::size_t),
+                   void (*row_body)(std::size_t)) {
+    const registration entry = placed(name_and_line, body, file, column, options);
     for (std::size_t index = 0; index < rows; ++index) {
         registration row = entry;
         row.test.row_body = row_body;
@@ -84,15 +108,19 @@ registrar::registrar(const registration& entry, std::size_t rows, std::string (*
         check_variant_name(entry.test, suffix);
         add(row, suffix);
     }
+    return true;
 }
 
-registrar::registrar(const registration& entry, std::span<const variant> typed) {
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options, std::span<const variant> typed) {
+    const registration entry = placed(name_and_line, body, file, column, options);
     for (const variant& type : typed) {
         registration one = entry;
         one.test.body = type.body;
         check_variant_name(entry.test, type.suffix);
         add(one, type.suffix);
     }
+    return true;
 }
 
 }  // namespace detail

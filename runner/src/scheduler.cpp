@@ -1,5 +1,6 @@
 #include "scheduler.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -24,13 +25,15 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// What a worker hands back to the runner's thread, or, from the crash
-// watch, the fault that ends the run.
+// What a worker hands back to the runner's thread (or, from an executor
+// that takes tests ahead, that one has started), or, from the crash watch,
+// the fault that ends the run.
 struct finished_test {
     std::size_t index = 0;
     completed_test result;
     std::optional<crash_report> crash;
     std::optional<int> interruption;  // the run was interrupted
+    bool started = false;             // tests()[index] has started, not ended
 };
 
 class completion_queue {
@@ -39,6 +42,14 @@ public:
         {
             std::lock_guard lock(mutex_);
             items_.push_back(std::move(item));
+        }
+        ready_.notify_one();
+    }
+
+    void push_all(std::vector<finished_test> items) {
+        {
+            std::lock_guard lock(mutex_);
+            for (finished_test& item : items) items_.push_back(std::move(item));
         }
         ready_.notify_one();
     }
@@ -52,6 +63,15 @@ public:
         } else {
             ready_.wait(lock, has_item);
         }
+        finished_test item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+
+    // The next item, if one is there now.
+    std::optional<finished_test> try_pop() {
+        const std::lock_guard lock(mutex_);
+        if (items_.empty()) return std::nullopt;
         finished_test item = std::move(items_.front());
         items_.pop_front();
         return item;
@@ -78,13 +98,24 @@ void show_stray_output() {
 
 // What the worker threads share with the runner's thread. Each worker holds
 // it, so it lives until the last of them ends, whichever way the run ends.
-struct test_run {
+// An executor that takes tests ahead tells it what happens to them.
+struct test_run final : test_events {
     test_run(shared_tests selected, bool capture, std::shared_ptr<executor> runs)
         : tests(std::move(selected)), capture_output(capture), executor(std::move(runs)) {}
     const shared_tests tests;
     const bool capture_output;
     const std::shared_ptr<runner::executor> executor;
-    completion_queue finished;
+    completion_queue queue;
+
+    void tell(std::vector<test_event> events) override {
+        std::vector<finished_test> items(events.size());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            items[i].index = events[i].index;
+            items[i].started = !events[i].done;
+            if (events[i].done) items[i].result = std::move(*events[i].done);
+        }
+        queue.push_all(std::move(items));
+    }
 };
 
 class test_scheduler {
@@ -94,7 +125,17 @@ public:
                                           plan.executor ? plan.executor : make_executor(std::nullopt, plan.capture))),
           plan_(plan),
           report_(report),
-          summary_(summary) {}
+          summary_(summary),
+          queued_(run_->executor->takes_queue()),
+          // Without capture a test's output goes straight out, after the
+          // line that announces it: the line goes first, and a test is
+          // handed over only when it can start.
+          announce_on_hand_over_(!plan.capture),
+          // A test taken ahead would start before the scheduler has seen the
+          // result before it, which a retry or fail-fast must see first.
+          lookahead_(queued_ && plan.capture && !plan.fail_fast && plan.retries == 0
+                         ? run_->executor->lookahead(plan.concurrency)
+                         : 0) {}
 
     ~test_scheduler() {
         join_finished();
@@ -109,14 +150,14 @@ public:
 
     void run() {
         try {
-            crash_watch::arm([run = run_](crash_report crash) { run->finished.push({0, {}, std::move(crash), {}}); });
+            crash_watch::arm([run = run_](crash_report crash) { run->queue.push({0, {}, std::move(crash), {}}); });
         } catch (const std::system_error& error) {
             throw fatal_runner_error(format("failed to watch for crashes: {}", debug(error.code())));
         }
         run_interruption::arm([run = run_](int interruption) {
             finished_test item;
             item.interruption = interruption;
-            run->finished.push(std::move(item));
+            run->queue.push(std::move(item));
         });
         const struct disarm_at_end {
             ~disarm_at_end() {
@@ -127,20 +168,9 @@ public:
         std::size_t next = 0;
         // Where the current round of a repeated run ends.
         std::size_t round_end = plan_.round_size > 0 ? plan_.round_size : tests().size();
-        while (next < tests().size() || !running_.empty() || !retries_due_.empty()) {
-            while (running_.size() < plan_.concurrency) {
-                if (!retries_due_.empty()) {
-                    const std::size_t index = retries_due_.front();
-                    retries_due_.pop_front();
-                    if (!start(index, false)) return;
-                } else if (next < std::min(round_end, tests().size())) {
-                    if (!start(next, true)) return;
-                    ++next;
-                } else {
-                    break;
-                }
-            }
-            if (!running_.empty()) {
+        while (next < tests().size() || !running_.empty() || !waiting_.empty() || !retries_due_.empty()) {
+            if (!(queued_ ? hand_over(next, round_end) : start_threads(next, round_end))) return;
+            if (!running_.empty() || !waiting_.empty()) {
                 if (!wait_for_one()) return;
             } else if (retries_due_.empty() && next == round_end && next < tests().size()) {
                 if (plan_.until_failure && summary_.failed > 0) {
@@ -165,37 +195,146 @@ private:
         std::optional<clock::time_point> stop_due;
     };
 
+    // A test handed to an executor that takes tests ahead, not yet started;
+    // or, in its place in the order, one that is not to run.
+    struct waiting_test {
+        std::size_t index = 0;
+        bool announce = true;
+        bool ignored = false;
+        running_test entry;
+    };
+
     const std::vector<test_case>& tests() const { return *run_->tests; }
 
-    // Starts (or, for a test that is not to run, reports) tests()[index];
-    // a retry is not announced again. Returns false when the run must stop.
+    // The next test to start, a retry first; nothing when the round has
+    // none left. A retry is not announced again.
+    std::optional<std::pair<std::size_t, bool>> next_test(std::size_t& next, std::size_t round_end) {
+        if (!retries_due_.empty()) {
+            const std::size_t index = retries_due_.front();
+            retries_due_.pop_front();
+            return std::pair{index, false};
+        }
+        if (next < std::min(round_end, tests().size())) return std::pair{next++, true};
+        return std::nullopt;
+    }
+
+    // Starts tests on threads of their own while a slot is free.
+    bool start_threads(std::size_t& next, std::size_t round_end) {
+        while (running_.size() < plan_.concurrency) {
+            const auto due = next_test(next, round_end);
+            if (!due) break;
+            if (!start(due->first, due->second)) return false;
+        }
+        return true;
+    }
+
+    // Hands tests to the executor while it has room for them, in batches:
+    // once those waiting there have dropped to half the lookahead.
+    bool hand_over(std::size_t& next, std::size_t round_end) {
+        const std::size_t room = plan_.concurrency + lookahead_;
+        if (running_.size() + sent_waiting_ >= plan_.concurrency && sent_waiting_ > lookahead_ / 2) {
+            return report_ignored_in_turn(false);
+        }
+        std::vector<queued_test> batch;
+        while (running_.size() + sent_waiting_ < room) {
+            const auto due = next_test(next, round_end);
+            if (!due) break;
+            const auto [index, announce] = *due;
+            const test_case& test = tests()[index];
+            if (!runs(test)) {
+                if (waiting_.empty() && running_.size() < plan_.concurrency) {
+                    if (!start(index, announce)) return false;
+                } else {
+                    waiting_.push_back({index, announce, true, {}});
+                }
+                continue;
+            }
+            running_test entry = prepare(test);
+            batch.push_back({index, &test, entry.buffer, entry.control});
+            if (announce_on_hand_over_) {
+                if (announce) report_.test_started(test);
+                set_deadlines(test, entry);
+                running_.emplace(index, std::move(entry));
+                continue;
+            }
+            waiting_.push_back({index, announce, false, std::move(entry)});
+            ++sent_waiting_;
+        }
+        if (!batch.empty()) run_->executor->submit(std::move(batch), plan_.concurrency, run_);
+        return report_ignored_in_turn(false);
+    }
+
+    // A test that is not to run is reported when its turn comes: once the
+    // tests before it have started and a slot is free (`anyway`: a test
+    // after it has started).
+    bool report_ignored_in_turn(bool anyway) {
+        while (!waiting_.empty() && waiting_.front().ignored && (anyway || running_.size() < plan_.concurrency)) {
+            const waiting_test head = std::move(waiting_.front());
+            waiting_.pop_front();
+            if (!start(head.index, head.announce)) return false;
+        }
+        return true;
+    }
+
+    // tests()[index], handed to the executor, has started there (again,
+    // when its worker went down for another test: it was announced then).
+    void started(std::size_t index) {
+        if (running_.contains(index)) return;
+        report_ignored_in_turn(true);
+        const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                        [index](const waiting_test& waiting) { return waiting.index == index; });
+        if (found == waiting_.end()) return;
+        waiting_test waiting = std::move(*found);
+        waiting_.erase(found);
+        --sent_waiting_;
+        if (waiting.announce) report_.test_started(tests()[index]);
+        set_deadlines(tests()[index], waiting.entry);
+        running_.emplace(index, std::move(waiting.entry));
+    }
+
+    // Benchmarks run only with --bench, tests unless --bench comes without
+    // --test; a test of the kind that does not run is reported as ignored.
+    bool runs(const test_case& test) const {
+        const bool selected_mode = test.bench ? plan_.run_benchmarks : plan_.run_tests;
+        return !test.ignore && selected_mode;
+    }
+
+    running_test prepare(const test_case&) const {
+        running_test entry;
+        if (run_->capture_output) entry.buffer = std::make_shared<detail::capture_buffer>();
+        entry.control = std::make_shared<isolated_test_control>();
+        return entry;
+    }
+
+    // The test's long-running notice and time limit count from its start.
+    void set_deadlines(const test_case& test, running_test& entry) const {
+        if (plan_.concurrency > 1) entry.notice_due = clock::now() + plan_.long_running;
+        if (plan_.isolation) {
+            if (const auto limit = time_limit_of(test, *plan_.isolation)) entry.stop_due = clock::now() + *limit;
+        }
+    }
+
+    // Starts (or, for a test that is not to run, reports) tests()[index] on
+    // a thread of its own; a retry is not announced again. Returns false
+    // when the run must stop.
     bool start(std::size_t index, bool announce) {
         const test_case& test = tests()[index];
         if (announce) report_.test_started(test);
-        // Benchmarks run only with --bench, tests unless --bench comes
-        // without --test; a test of the kind that does not run is reported
-        // as ignored.
-        const bool selected_mode = test.bench ? plan_.run_benchmarks : plan_.run_tests;
-        if (test.ignore || !selected_mode) {
+        if (!runs(test)) {
             completed_test done;
             done.test = &test;
             done.result.kind = result_kind::ignored;
             return record(std::move(done));
         }
-        running_test entry;
-        if (plan_.concurrency > 1) entry.notice_due = clock::now() + plan_.long_running;
-        if (run_->capture_output) entry.buffer = std::make_shared<detail::capture_buffer>();
-        entry.control = std::make_shared<isolated_test_control>();
-        if (plan_.isolation) {
-            if (const auto limit = time_limit_of(test, *plan_.isolation)) entry.stop_due = clock::now() + *limit;
-        }
+        running_test entry = prepare(test);
+        set_deadlines(test, entry);
         if (run_->executor->starts_tests()) {
             // The executor follows the test itself; no thread of ours waits.
             const std::shared_ptr<detail::capture_buffer> buffer = entry.buffer;
             const std::shared_ptr<isolated_test_control> control = entry.control;
             running_.emplace(index, std::move(entry));
             run_->executor->start(test, index, buffer, control, [run = run_, index](completed_test done) {
-                run->finished.push({index, std::move(done), {}, {}});
+                run->queue.push({index, std::move(done), {}, {}});
             });
             return true;
         }
@@ -215,21 +354,28 @@ private:
         const os::test_thread::kind kind =
             run_->executor->runs_bodies_here() ? os::test_thread::kind::body : os::test_thread::kind::waiting;
         for (;;) {
-            // Ended threads go first: their stacks serve the new one.
-            join_finished();
+            std::optional<os::test_thread> started;
             try {
-                return plan_.start_thread(kind, [run = run_, index, buffer, control] {
+                started = plan_.start_thread(kind, [run = run_, index, buffer, control] {
                     const test_case& test = (*run->tests)[index];
                     std::optional<crash_watch::worker_scope> watched;
                     watched.emplace(index, test.name);
                     completed_test done = run->executor->run(test, index, buffer, *control);
                     watched.reset();
-                    run->finished.push({index, std::move(done), {}, {}});
+                    run->queue.push({index, std::move(done), {}, {}});
                 });
             } catch (const std::system_error& error) {
+                // Ended threads go first: they leave room for this one.
+                join_finished();
                 if (running_.empty()) {
                     throw fatal_runner_error(format("failed to spawn thread: {}", debug(error.code())));
                 }
+            }
+            if (started) {
+                // The threads that ended before it are joined while it runs,
+                // where waiting for the last of them to go costs its test nothing.
+                join_finished();
+                return started;
             }
             if (!wait_for_one()) return std::nullopt;
         }
@@ -253,7 +399,7 @@ private:
     // Waits for the next result, giving long-running notices on the way.
     bool wait_for_one() {
         for (;;) {
-            std::optional<finished_test> item = run_->finished.pop_until(earliest_deadline());
+            std::optional<finished_test> item = run_->queue.pop_until(earliest_deadline());
             if (item && item->crash) {
                 record_crash(*item->crash);
                 return false;
@@ -262,14 +408,13 @@ private:
                 record_interruption(*item->interruption);
                 return false;
             }
+            if (item && item->started) {
+                started(item->index);
+                continue;
+            }
             if (item) {
-                auto found = running_.find(item->index);
-                // Joined once the result is reported, by when the thread
-                // has mostly ended by itself.
-                if (found->second.thread.joinable()) finished_.push_back(std::move(found->second.thread));
-                running_.erase(found);
-                std::optional<completed_test> done = settle_tries(item->index, std::move(item->result));
-                return !done || record(std::move(*done));
+                if (const std::optional<bool> go_on = take_result(*item)) return *go_on;
+                continue;
             }
             const auto now = clock::now();
             for (auto& [index, running] : running_) {
@@ -283,6 +428,23 @@ private:
                 }
             }
         }
+    }
+
+    // Settles and reports the result of a test: whether the run goes on;
+    // nothing for a test that is not running.
+    std::optional<bool> take_result(finished_test& item) {
+        // A test can end without having started where it was sent (its
+        // process could not be started).
+        if (!running_.contains(item.index)) started(item.index);
+        auto found = running_.find(item.index);
+        if (found == running_.end()) return std::nullopt;
+        // Joined once the result is reported, by when the thread has
+        // mostly ended by itself.
+        if (found->second.thread.joinable()) finished_.push_back(std::move(found->second.thread));
+        running_.erase(found);
+        std::optional<completed_test> done = settle_tries(item.index, std::move(item.result));
+        if (done && !record(std::move(*done))) return false;
+        return report_ignored_in_turn(false);
     }
 
     static bool failed(result_kind kind) {
@@ -415,6 +577,18 @@ private:
     // An interruption ends the run: each test still running fails with what
     // it wrote so far; tests not started are not counted as run.
     void record_interruption(int interruption) {
+        // Tests that started or ended where they were sent, though not told
+        // yet, are reported as such.
+        if (queued_) {
+            run_->executor->catch_up();
+            while (std::optional<finished_test> item = run_->queue.try_pop()) {
+                if (item->started) {
+                    started(item->index);
+                } else if (!item->crash && !item->interruption) {
+                    static_cast<void>(take_result(*item));
+                }
+            }
+        }
         settle_stray_output();
         for (const auto& [index, running] : running_) {
             completed_test done;
@@ -466,6 +640,13 @@ private:
     // failed try, with the output of every failed try.
     std::map<std::size_t, completed_test> failed_tries_;
     std::deque<std::size_t> retries_due_;
+    // With an executor that takes tests ahead: what it holds that has not
+    // started, in order (and the tests not to run among them).
+    const bool queued_;
+    const bool announce_on_hand_over_;
+    const std::size_t lookahead_;
+    std::deque<waiting_test> waiting_;
+    std::size_t sent_waiting_ = 0;
 };
 
 }  // namespace

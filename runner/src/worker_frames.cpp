@@ -34,25 +34,39 @@ std::size_t output_size(const captured_output& output) {
 
 }  // namespace
 
+namespace {
+
+void append_header(std::string& into, frame_kind kind, std::uint64_t index, std::string_view text,
+                   std::size_t output_size) {
+    into.push_back(static_cast<char>(kind));
+    put(into, index);
+    put(into, text.size());
+    put(into, output_size);
+    into.append(text);
+}
+
+}  // namespace
+
+void append_frame(std::string& into, frame_kind kind, std::uint64_t index, std::string_view text) {
+    append_header(into, kind, index, text, 0);
+}
+
 bool write_frame(const write_bytes& write, frame_kind kind, std::uint64_t index, std::string_view text,
-                 const captured_output& output) {
+                 const captured_output& output, std::string_view then) {
     const std::size_t total = output_size(output);
     std::string head;
-    head.reserve(header_size + text.size() + (total < small_output ? total : 0));
-    head.push_back(static_cast<char>(kind));
-    put(head, index);
-    put(head, text.size());
-    put(head, total);
-    head.append(text);
+    head.reserve(header_size + text.size() + (total < small_output ? total + then.size() : 0));
+    append_header(head, kind, index, text, total);
     if (total < small_output) {
         for (const output_chunk& chunk : output.chunks()) head.append(chunk);
+        head.append(then);
         return write(head.data(), head.size());
     }
     if (!write(head.data(), head.size())) return false;
     for (const output_chunk& chunk : output.chunks()) {
         if (!write(chunk.data(), chunk.size())) return false;
     }
-    return true;
+    return then.empty() || write(then.data(), then.size());
 }
 
 bool frame_reader::fill(char* into, std::size_t size) {

@@ -17,8 +17,10 @@ namespace runner::worker_frames {
 
 enum class frame_kind : std::uint8_t {
     // To the worker.
-    run = 1,      // run the test named by the text, as `index`
-    so_far = 2,   // send the output so far of test `index`
+    run = 1,      // run the test named by the text, as `index`, once those sent before it have started
+    so_far = 2,   // send the output so far of test `index` (at a time limit, start no more tests)
+    slots = 9,    // run at most `index` tests at once
+    echo = 11,    // both ways: answer with an echo of `index`; the run has then read what came before it
     // From the worker.
     result = 3,   // test `index` ended; the text is its verdict
     output = 4,   // the output so far of test `index`, as asked
@@ -26,6 +28,8 @@ enum class frame_kind : std::uint8_t {
     stray = 6,    // bytes that reached the worker's standard streams while several tests ran
     torn_down = 7,  // the worker's shared fixtures are torn down: the failures (one a line) and the output
     leaked = 8,     // as the worker ends, the sanitizer found leaks
+    started = 10,   // test `index` has started
+    chunk = 12,     // bytes that test `index` wrote, sent while it runs (its result has the rest)
 };
 
 inline constexpr std::uint64_t no_test = ~std::uint64_t{0};
@@ -42,9 +46,13 @@ using write_bytes = std::function<bool(const char* data, std::size_t size)>;
 // Reads up to `size` bytes into `into`; 0 at the end of the channel.
 using read_bytes = std::function<std::size_t(char* into, std::size_t size)>;
 
-// Writes one frame; false when the channel failed. A small frame takes one write.
+// Appends a frame without output to `into`, to go out with others in one write.
+void append_frame(std::string& into, frame_kind kind, std::uint64_t index, std::string_view text = {});
+
+// Writes one frame, then the frames in `then` (made by append_frame); false
+// when the channel failed. Small frames take one write.
 bool write_frame(const write_bytes& write, frame_kind kind, std::uint64_t index, std::string_view text,
-                 const captured_output& output = {});
+                 const captured_output& output = {}, std::string_view then = {});
 
 // Reads frames from one channel, buffered.
 class frame_reader {
@@ -53,6 +61,8 @@ public:
     // The next frame, or nothing at the end of the channel (or in the middle
     // of a frame: the writer ended before it was whole).
     std::optional<frame> next();
+    // Whether the next frame has begun to arrive already (next() may not wait).
+    bool has_buffered() const { return start_ < buffered_.size(); }
 
 private:
     bool fill(char* into, std::size_t size);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -208,17 +209,22 @@ const crash_case crash_cases[] = {
      "the test ended the process with exit status 0", false},
 };
 
+// The note of the crash on this platform.
+const std::string& note_of(const crash_case& row) {
+#ifdef _WIN32
+    return row.windows_note;
+#else
+    return row.posix_note;
+#endif
+}
+
 class crash_out_of_process : public testing::TestWithParam<std::tuple<mode, crash_case>> {};
 
 // The crashed test fails with its last words and a note; the test that
 // failed before it stays failed, the others pass; the run ends with 101.
 TEST_P(crash_out_of_process, fails_its_own_test_alone) {
     const auto& [how, row] = GetParam();
-#ifdef _WIN32
-    const std::string& note = row.windows_note;
-#else
-    const std::string& note = row.posix_note;
-#endif
+    const std::string& note = note_of(row);
     if (row.signal && under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
     const auto outcome = runner_e2e::run_program(
         build_paths::crash_fixture, {"--test-threads", "2", "--show-output"},
@@ -231,7 +237,12 @@ TEST_P(crash_out_of_process, fails_its_own_test_alone) {
     }
     const std::string block = runner_e2e::block_of(out, "b_crashes");
     EXPECT_TRUE(block.starts_with("last words of b_crashes\n")) << block;
-    EXPECT_NE(block.find("\nnote: " + note), std::string::npos) << block;
+    // In the test's section, after its output (and after bytes that reached
+    // the standard streams while several tests ran, if any came with it).
+    const std::string head = "---- b_crashes stdout ----\n";
+    const std::size_t section = out.find(head);
+    const std::size_t next_section = out.find(" stdout ----\n", section + head.size());
+    EXPECT_LT(out.find("\nnote: " + note, section), next_section) << out.substr(section);
     EXPECT_NE(out.find("test result: FAILED. 2 passed; 2 failed;"), std::string::npos) << out;
     // The child's private settings stay its own.
     EXPECT_NE(out.find("d_never_starts ran\n"), std::string::npos) << out;
@@ -380,6 +391,12 @@ TEST_F(isolated_fixture_run, child_sees_only_its_own_settings) {
     EXPECT_NE(out().find("settings seen: HARNESS_BACKTRACE TEST_TMPDIR\n"), std::string::npos) << out();
 }
 
+// The test's process runs in the directory the run was started in.
+TEST_F(isolated_fixture_run, child_runs_where_the_run_started) {
+    const std::string line = "directory: " + std::filesystem::current_path().string() + "\n";
+    EXPECT_NE(out().find(line), std::string::npos) << line << out();
+}
+
 // A process that the test started and left running inherited nothing of
 // the runner's (a verdict channel it held would keep the run waiting), and
 // ends with the test's process (its group or job).
@@ -435,6 +452,69 @@ TEST_P(out_of_process, malformed_time_limit_fails_the_run) {
 }
 
 INSTANTIATE_TEST_SUITE_P(runner_out_of_process_e2e, out_of_process, testing::ValuesIn(modes), mode_name);
+
+// The worker takes tests ahead of the one it runs: when that one takes the
+// worker down (a fault, a time limit, an exit that names no test), the
+// tests that waited behind it never ran there. They run once, in the next
+// worker, pass, and are reported once, in their order. The one that failed
+// shows all it wrote, in order, though the worker sent most of it on
+// while it ran.
+class queued_behind : public testing::TestWithParam<crash_case> {};
+
+TEST_P(queued_behind, tests_waiting_behind_a_crash_run_once) {
+    const crash_case& row = GetParam();
+    const std::string& note = note_of(row);
+    if (row.signal && under_sanitizer()) GTEST_SKIP() << "the sanitizer reports crashes itself";
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                      ("queued_behind_" + row.kind + "_" +
+                                       std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path runs = dir / "runs";
+    // Only the test that hangs has a time limit, which may end it before it
+    // has written everything.
+    const bool hangs = row.kind == "hang";
+    runner_e2e::env_list env{{"CRASH_FIXTURE_TABLE", "queued"}, {"CRASH_FIXTURE_KIND", row.kind},
+                             {"CRASH_FIXTURE_RUNS", runs.string()}};
+    if (hangs) env.emplace_back("HARNESS_TEST_TIMEOUT", "1");
+    const auto outcome = runner_e2e::run_program(build_paths::crash_fixture, {"--test-threads", "1"}, env);
+    const std::string& out = outcome.stdout_bytes;
+    EXPECT_EQ(outcome.exit_code, runner_e2e::failure_status) << out << outcome.stderr_bytes;
+    EXPECT_NE(out.find("\nrunning 5 tests\ntest a_misbehaves ... FAILED\ntest b_counts ... ok\ntest c_counts ... ok\n"
+                       "test d_counts ... ok\ntest e_counts ... ok\n"),
+              std::string::npos)
+        << out;
+    std::string written = "last words of a_misbehaves\n";
+    for (int line = 0; line < 300'000; ++line) written += "line " + std::to_string(line) + "\n";
+    const std::string block = runner_e2e::block_of(out, "a_misbehaves");
+    const std::size_t at = block.rfind("note: " + note);
+    ASSERT_NE(at, std::string::npos) << block.substr(0, 200);
+    // What it wrote, in order, before the note (on a line of its own).
+    std::string shown = block.substr(0, at);
+    if (!shown.starts_with(written) && shown.ends_with('\n')) shown.pop_back();
+    if (hangs) {
+        // As far as it got (then the line of the process it started).
+        const std::size_t common = std::min(shown.size(), written.size());
+        EXPECT_EQ(shown.compare(0, common, written, 0, common), 0) << shown.substr(0, 200);
+    } else {
+        EXPECT_TRUE(shown.starts_with(written) && shown.size() <= written.size() + 1) << shown.substr(0, 200);
+    }
+    EXPECT_NE(out.find("test result: FAILED. 4 passed; 1 failed;"), std::string::npos) << out;
+    EXPECT_EQ(contents_of(runs).value_or("(no file)"), "b_counts\nc_counts\nd_counts\ne_counts\n");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+const crash_case queued_cases[] = {
+    {"null_dereference", "the test crashed: signal 11 (SIGSEGV)",
+     "the test crashed: exception 0xC0000005 (access violation)", true},
+    {"hang", "the test ran past its time limit of 1 s and was ended, with every process it started",
+     "the test ran past its time limit of 1 s and was ended, with every process it started", false},
+    {"underscore_exit", "the test ended the process with exit status 0",
+     "the test ended the process with exit status 0", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(runner_out_of_process_e2e, queued_behind, testing::ValuesIn(queued_cases),
+                         [](const testing::TestParamInfo<crash_case>& row) { return row.param.kind; });
 
 // Every kind of misbehaviour at once in the worker (crash_fixture's second
 // table), with others beside it: each fails alone with its last words and

@@ -81,30 +81,17 @@ void run_with_fixture() {
     if (ended) std::rethrow_exception(ended);
 }
 
-// Where the name of a RUNNER_TEST_F stands (see locate_name): GCC gives the
-// column of `RUNNER_TEST_F`, before the fixture's name and ", ".
-constexpr name_position locate_fixture_test_name([[maybe_unused]] std::string_view fixture, std::string_view name,
-                                                 std::string_view options,
-                                                 std::source_location at = std::source_location::current()) {
-    name_position where = locate_name(name, options, "RUNNER_TEST_F(", {}, at);
-#if !defined(__clang__)
-    where.column += static_cast<std::uint32_t>(fixture.size() + std::string_view(", ").size());
-#endif
-    return where;
-}
-
 }  // namespace runner::detail
 
-#define RUNNER_TEST_F(fixture, name, ...)                                                                         \
-    namespace {                                                                                                   \
-    struct runner_fixture_test_##name final : fixture {                                                           \
-        void runner_body();                                                                                       \
-        friend void ::runner::detail::run_with_fixture<runner_fixture_test_##name>();                             \
-    };                                                                                                            \
-    }                                                                                                             \
-    static void name() { ::runner::detail::run_with_fixture<runner_fixture_test_##name>(); }                      \
-    static const ::runner::detail::registrar runner_registrar_##name(::runner::detail::record(                   \
-        #name, &name,                                                                                             \
-        ::runner::detail::locate_fixture_test_name(#fixture, #name, RUNNER_DETAIL_TEXT(__VA_ARGS__)) __VA_OPT__(, ) \
-            __VA_ARGS__));                                                                                        \
+#define RUNNER_TEST_F(fixture, name, ...)                                                                \
+    namespace {                                                                                          \
+    struct runner_fixture_test_##name final : fixture {                                                  \
+        void runner_body();                                                                              \
+        friend void ::runner::detail::run_with_fixture<runner_fixture_test_##name>();                    \
+    };                                                                                                   \
+    }                                                                                                    \
+    static void name() { ::runner::detail::run_with_fixture<runner_fixture_test_##name>(); }             \
+    [[maybe_unused]] static const bool runner_registered_##name = ::runner::detail::register_test(       \
+        RUNNER_DETAIL_SITE(name, &name, "RUNNER_TEST_F(", #fixture, "", RUNNER_DETAIL_TEXT(__VA_ARGS__)) \
+            __VA_OPT__(, ::runner::detail::with_options(__VA_ARGS__)));                                  \
     void runner_fixture_test_##name::runner_body()

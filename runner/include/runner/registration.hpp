@@ -42,7 +42,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <ratio>
 #include <source_location>
 #include <span>
 #include <string>
@@ -74,8 +73,8 @@ struct time_limit {
     // duration_cast gives them).
     template <class Duration>
         requires requires(const Duration& how_long) {
-            typename Duration::rep;
-            typename Duration::period;
+            Duration::period::num;
+            Duration::period::den;
             how_long.count();
         }
     constexpr explicit time_limit(const Duration& how_long)
@@ -83,8 +82,17 @@ struct time_limit {
                                                  in_milliseconds<Duration>::den)) {}
 
 private:
+    static constexpr std::intmax_t common_divisor(std::intmax_t a, std::intmax_t b) {
+        return b == 0 ? a : common_divisor(b, a % b);
+    }
+    // The duration's period in milliseconds, as a reduced fraction (what
+    // std::ratio_divide<period, std::milli> gives, without <ratio>).
     template <class Duration>
-    using in_milliseconds = std::ratio_divide<typename Duration::period, std::milli>;
+    struct in_milliseconds {
+        static constexpr std::intmax_t divisor = common_divisor(Duration::period::num * 1000, Duration::period::den);
+        static constexpr std::intmax_t num = Duration::period::num * 1000 / divisor;
+        static constexpr std::intmax_t den = Duration::period::den / divisor;
+    };
 };
 
 // A group of tests: each test that names it is registered as
@@ -137,56 +145,42 @@ test_table registered_tests();
 namespace detail {
 
 // A test on its way into the registry: its record, and the group and tags
-// that the registry turns into its name and its tag list.
+// that the registry turns into its name and its tag list. Its functions are
+// templates, as test_at is, so that a source whose tests have no options
+// compiles none of them.
 struct registration {
     test_case test;
     std::string_view group{};
     std::span<const std::string_view> tags{};
 };
 
+template <class = void>
 constexpr void apply(registration& entry, test_type type) { entry.test.test_type = type; }
+template <class = void>
 constexpr void apply(registration& entry, const ignore& option) {
     entry.test.ignore = true;
     entry.test.ignore_message = option.message;
 }
+template <class = void>
 constexpr void apply(registration& entry, const should_fail& mode) { entry.test.should_fail = mode; }
+template <class = void>
 constexpr void apply(registration& entry, benchmark_option) { entry.test.bench = true; }
+template <class = void>
 constexpr void apply(registration& entry, time_limit option) { entry.test.time_limit_ms = option.milliseconds; }
+template <class = void>
 constexpr void apply(registration& entry, const group& option) { entry.group = option.name; }
-// The tags stay where the option holds them until the registrar has copied them.
+// The tags stay where the option holds them until register_test has copied them.
 template <std::size_t N>
 constexpr void apply(registration& entry, const tags<N>& option) {
     entry.tags = option.names;
 }
 
-struct name_position {
-    const char* file;
-    std::uint32_t line;
-    std::uint32_t column;
-};
-
-// Where the name of a RUNNER_TEST (or of the macro that `opening` opens,
-// whose rows or types `leading` are) stands, from the position the compiler
-// gives the invocation: GCC gives the column of the macro's name, Clang that
-// of the invocation's closing parenthesis (after the other arguments, if any).
-constexpr name_position locate_name([[maybe_unused]] std::string_view name,
-                                    [[maybe_unused]] std::string_view options,
-                                    [[maybe_unused]] std::string_view opening = "RUNNER_TEST(",
-                                    [[maybe_unused]] std::string_view leading = {},
-                                    std::source_location at = std::source_location::current()) {
-#if defined(__clang__)
-    // ", " before each of the arguments after the name
-    const std::size_t after_name = (leading.empty() ? 0 : leading.size() + 2) + (options.empty() ? 0 : options.size() + 2);
-    return {at.file_name(), at.line(), static_cast<std::uint32_t>(at.column() - after_name - name.size())};
-#else
-    return {at.file_name(), at.line(), static_cast<std::uint32_t>(at.column() + opening.size())};
-#endif
-}
-
+// The options of a test, applied to a record with neither name, body nor
+// position, which register_test adds.
 template <class... Options>
-constexpr registration record(std::string_view name, void (*body)(), name_position where,
-                              const Options&... options) {
-    registration entry{test_at(name, body, test_type::unit_test, where.file, where.line, where.column)};
+constexpr registration with_options(const Options&... options) {
+    registration entry{};
+    entry.test.test_type = test_type::unit_test;
     (apply(entry, options), ...);
     return entry;
 }
@@ -199,14 +193,23 @@ struct variant {
     std::size_t row = 0;            // a row's index
 };
 
-// Adds tests to the program's registry (at static initialisation): one, or
-// one per row (named "name/<row's name>" or "name/<index>"), or one per type.
-struct registrar {
-    explicit registrar(const registration& entry);
-    registrar(const registration& entry, std::size_t rows, std::string (*row_name)(std::size_t),
-              void (*row_body)(std::size_t));
-    registrar(const registration& entry, std::span<const variant> typed);
-};
+// Add tests to the program's registry (at static initialisation) and return
+// true: one, or one per row (named "name/<row's name>" or "name/<index>"),
+// or one per type. Each takes the test's name and line in one literal,
+// separated by a NUL character ("name\0line"), its body (none for rows or
+// types), its source file and the column of its name; a test without
+// options takes the first, the others what with_options made of the options
+// given. A plain test is thus registered by a call with four constants: the
+// compiler does little for it, the loader has nothing to relocate, and the
+// file's name is kept once for all the tests of a source.
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column);
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options);
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options, std::size_t rows, std::string (*row_name)(std::size_t),
+                   void (*row_body)(std::size_t));
+bool register_test(const char* name_and_line, void (*body)(), const char* file, std::uint32_t column,
+                   const registration& options, std::span<const variant> typed);
 
 // The row's name, or its index when it has none.
 template <class Row>
@@ -293,40 +296,65 @@ consteval std::array<test_case, N> checked_table(std::array<test_case, N> table)
 
 #define RUNNER_DETAIL_TEXT(...) #__VA_ARGS__
 
-#define RUNNER_TEST(name, ...)                                                                                   \
-    static void name();                                                                                          \
-    static const ::runner::detail::registrar runner_registrar_##name(::runner::detail::record(                  \
-        #name, &name, ::runner::detail::locate_name(#name, RUNNER_DETAIL_TEXT(__VA_ARGS__)) __VA_OPT__(, ) __VA_ARGS__)); \
+// The size that the text of a macro argument takes after the one before it
+// (its ", " included), or 0 for an empty one.
+#define RUNNER_DETAIL_ARGUMENT_SIZE(text) (sizeof(text) > 1 ? sizeof(text) + 1 : 0)
+
+// The column where a test's name stands, from the one the compiler gives the
+// invocation. GCC gives that of the macro's name: the test's name follows
+// `opening` and the argument text `before` (a fixture's name). Clang gives
+// that of the closing parenthesis: the name comes before the argument texts
+// `after` (rows, a type list) and `options`.
+#if defined(__clang__)
+#define RUNNER_DETAIL_NAME_COLUMN(opening, before, name, after, options)                                   \
+    static_cast<std::uint32_t>(::std::source_location::current().column() -                                \
+                               RUNNER_DETAIL_ARGUMENT_SIZE(after) - RUNNER_DETAIL_ARGUMENT_SIZE(options) - \
+                               (sizeof(name) - 1))
+#else
+#define RUNNER_DETAIL_NAME_COLUMN(opening, before, name, after, options)                            \
+    static_cast<std::uint32_t>(::std::source_location::current().column() + (sizeof(opening) - 1) + \
+                               RUNNER_DETAIL_ARGUMENT_SIZE(before))
+#endif
+
+#define RUNNER_DETAIL_STRINGIZE2(x) #x
+#define RUNNER_DETAIL_STRINGIZE(x) RUNNER_DETAIL_STRINGIZE2(x)
+
+// register_test's first arguments for the test `name`, whose body is
+// `body`: `opening`, `before`, `after` and `options` are
+// RUNNER_DETAIL_NAME_COLUMN's.
+#define RUNNER_DETAIL_SITE(name, body, opening, before, after, options) \
+    #name "\0" RUNNER_DETAIL_STRINGIZE(__LINE__), body, __FILE__,       \
+        RUNNER_DETAIL_NAME_COLUMN(opening, before, #name, after, options)
+
+#define RUNNER_TEST(name, ...)                                                                     \
+    static void name();                                                                            \
+    [[maybe_unused]] static const bool runner_registered_##name = ::runner::detail::register_test( \
+        RUNNER_DETAIL_SITE(name, &name, "RUNNER_TEST(", "", "", RUNNER_DETAIL_TEXT(__VA_ARGS__))   \
+            __VA_OPT__(, ::runner::detail::with_options(__VA_ARGS__)));                            \
     static void name()
 
 // One test per row of `rows` (an array or a container, at namespace scope),
 // named "name/<row>", the row's `name` or its index; the body sees the row
 // as `row`.
-#define RUNNER_TEST_P(name, rows, ...)                                                                                 \
-    static void name(const ::runner::detail::row_of<decltype(rows)>& row);                                             \
-    static const ::runner::detail::registrar runner_registrar_##name(                                                  \
-        ::runner::detail::record(                                                                                      \
-            #name, nullptr,                                                                                            \
-            ::runner::detail::locate_name(#name, RUNNER_DETAIL_TEXT(__VA_ARGS__), "RUNNER_TEST_P(", #rows)             \
-                __VA_OPT__(, ) __VA_ARGS__),                                                                           \
-        std::size(rows),                                                                                               \
-        [](std::size_t index) { return ::runner::detail::row_label(::runner::detail::row_at(rows, index), index); },   \
-        [](std::size_t index) { name(::runner::detail::row_at(rows, index)); });                                       \
+#define RUNNER_TEST_P(name, rows, ...)                                                                               \
+    static void name(const ::runner::detail::row_of<decltype(rows)>& row);                                           \
+    [[maybe_unused]] static const bool runner_registered_##name = ::runner::detail::register_test(                   \
+        RUNNER_DETAIL_SITE(name, nullptr, "RUNNER_TEST_P(", "", #rows, RUNNER_DETAIL_TEXT(__VA_ARGS__)),             \
+        ::runner::detail::with_options(__VA_ARGS__), std::size(rows),                                                \
+        [](std::size_t index) { return ::runner::detail::row_label(::runner::detail::row_at(rows, index), index); }, \
+        [](std::size_t index) { name(::runner::detail::row_at(rows, index)); });                                     \
     static void name([[maybe_unused]] const ::runner::detail::row_of<decltype(rows)>& row)
 
 // One test per type of `type_list`, a name for a runner::types<...> (the
 // commas of a list written in place would split the macro's arguments),
 // named "name/<type>"; the body is a template whose type parameter is `T`.
-#define RUNNER_TEST_T(name, type_list, ...)                                                                            \
-    template <class T>                                                                                                 \
-    static void name();                                                                                                \
-    static const ::runner::detail::registrar runner_registrar_##name(                                                  \
-        ::runner::detail::record(                                                                                      \
-            #name, nullptr,                                                                                            \
-            ::runner::detail::locate_name(#name, RUNNER_DETAIL_TEXT(__VA_ARGS__), "RUNNER_TEST_T(", #type_list)        \
-                __VA_OPT__(, ) __VA_ARGS__),                                                                           \
-        ::runner::detail::typed_variants(type_list{}, [](auto type) {                                                  \
-            return &name<typename decltype(type)::type>;                                                               \
-        }));                                                                                                           \
-    template <class T>                                                                                                 \
+#define RUNNER_TEST_T(name, type_list, ...)                                                                   \
+    template <class T>                                                                                        \
+    static void name();                                                                                       \
+    [[maybe_unused]] static const bool runner_registered_##name = ::runner::detail::register_test(            \
+        RUNNER_DETAIL_SITE(name, nullptr, "RUNNER_TEST_T(", "", #type_list, RUNNER_DETAIL_TEXT(__VA_ARGS__)), \
+        ::runner::detail::with_options(__VA_ARGS__),                                                          \
+        ::runner::detail::typed_variants(type_list{},                                                         \
+                                         [](auto type) { return &name<typename decltype(type)::type>; }));    \
+    template <class T>                                                                                        \
     static void name()

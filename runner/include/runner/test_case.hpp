@@ -57,19 +57,29 @@ struct test_case {
 
 using test_table = std::span<const test_case>;
 
-// A record for a test function whose name starts at `line`, `column` of
-// `source_path` (the name's end follows from its length).
-constexpr test_case test_at(std::string_view name, void (*body)(), test_type type, std::string_view source_path,
-                            std::uint32_t line, std::uint32_t column) {
-    test_case test;
+// Gives `test` its name, body, and the position of the name: it starts at
+// `line`, `column` of `source_path` (its end follows from its length).
+constexpr void place(test_case& test, std::string_view name, void (*body)(), std::string_view source_path,
+                     std::uint32_t line, std::uint32_t column) {
     test.name = name;
     test.source_path = source_path;
     test.start_line = line;
     test.start_col = column;
     test.end_line = line;
     test.end_col = column + static_cast<std::uint32_t>(name.size());
-    test.test_type = type;
     test.body = body;
+}
+
+// A record for a test function whose name starts at `line`, `column` of
+// `source_path`. A template, as the other functions of the runner's headers
+// that make or copy a record are: a source that calls none of them compiles
+// none of what they take of the standard library's templates.
+template <class = void>
+constexpr test_case test_at(std::string_view name, void (*body)(), test_type type, std::string_view source_path,
+                            std::uint32_t line, std::uint32_t column) {
+    test_case test;
+    place(test, name, body, source_path, line, column);
+    test.test_type = type;
     return test;
 }
 
