@@ -23,29 +23,36 @@ public:
         for (auto& [id, thread] : threads_) thread.detach();
     }
 
-    // Starts `body` for tests()[index], from the runner's thread, once the
-    // threads that have ended are joined (their stacks serve the new one).
-    // Throws std::system_error as the start does.
+    // Starts `body` for tests()[index], from the runner's thread; then joins
+    // the threads that have ended (their stacks serve the next one), while
+    // the new one runs, so that waiting for the last of them to go costs its
+    // test nothing. Throws std::system_error as the start does, once the
+    // ended threads, which leave room for it, are joined.
     // `body` runs the test and returns its result, which `tell` then passes
     // on; the thread counts as ended from then on, so that a thread whose
     // result has been seen is always joined.
     void start(const std::shared_ptr<thread_book>& self, const thread_start& start_thread, os::test_thread::kind kind,
                std::size_t index, std::string_view name, std::function<completed_test()> body,
                std::function<void(completed_test)> tell) {
+        try {
+            const std::lock_guard guard(lock_);
+            const std::uint64_t id = next_id_;
+            os::test_thread thread =
+                start_thread(kind, [self, id, index, name, body = std::move(body), tell = std::move(tell)] {
+                    std::optional<crash_watch::worker_scope> watched;
+                    watched.emplace(index, name);
+                    completed_test done = body();
+                    watched.reset();
+                    self->ended(id);
+                    tell(std::move(done));
+                });
+            ++next_id_;
+            threads_.emplace(id, std::move(thread));
+        } catch (const std::system_error&) {
+            join_ended();
+            throw;
+        }
         join_ended();
-        const std::lock_guard guard(lock_);
-        const std::uint64_t id = next_id_;
-        os::test_thread thread =
-            start_thread(kind, [self, id, index, name, body = std::move(body), tell = std::move(tell)] {
-                std::optional<crash_watch::worker_scope> watched;
-                watched.emplace(index, name);
-                completed_test done = body();
-                watched.reset();
-                self->ended(id);
-                tell(std::move(done));
-            });
-        ++next_id_;
-        threads_.emplace(id, std::move(thread));
     }
 
     // Joins the threads whose test has ended; lets those still running go
