@@ -1,7 +1,6 @@
 #pragma once
-// Runs the selected tests, at most N at once, each on a worker thread of
-// its own or through an executor that takes tests ahead or follows them
-// itself, and hands every event to the reporter from the runner's own thread.
+// Runs the selected tests on worker threads, at most N at once, and hands
+// every event to the reporter from the runner's own thread.
 
 #include <chrono>
 #include <functional>
