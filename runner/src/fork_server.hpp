@@ -30,6 +30,10 @@ void stop_fork_server() noexcept;
 
 #ifndef _WIN32
 
+// Stops the server and waits for it to end, with every child it made: the
+// run must not end before it.
+void end_fork_server() noexcept;
+
 // Where a child of this executable finds its verdict channel, and its
 // command channel when it has one: the first descriptors after the standard
 // ones, whether it was forked or started afresh.

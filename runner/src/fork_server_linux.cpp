@@ -536,6 +536,10 @@ void stop_fork_server() noexcept {
     if (the_client != nullptr) the_client->stop();
 }
 
+void end_fork_server() noexcept {
+    if (the_client != nullptr) the_client->wait_for_the_end();
+}
+
 std::optional<std::uint64_t> fork_child(const forked_child_start& how, std::function<void(int)> ended) {
     if (the_client == nullptr) return std::nullopt;
     return the_client->fork_child(how, std::move(ended));

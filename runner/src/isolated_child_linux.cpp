@@ -502,6 +502,8 @@ void end_isolated_children_with_the_run() {
         runner::at_interruption([](int signal_number) noexcept {
             isolated_child_record::instance().mark_interrupted();
             end_all(signal_number);
+            // The server they were forked from goes before the run does.
+            end_fork_server();
         });
     });
 }
