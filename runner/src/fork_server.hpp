@@ -28,11 +28,11 @@ void start_fork_server(std::function<void()> child_entry);
 // have ended (or been ended).
 void stop_fork_server() noexcept;
 
-// As stop_fork_server, then waits until the server has ended: for a run
-// that ends by a signal, which leaves no process behind.
-void wait_for_fork_server() noexcept;
-
 #ifndef _WIN32
+
+// Stops the server and waits for it to end, with every child it made: the
+// run must not end before it.
+void end_fork_server() noexcept;
 
 // Where a child of this executable finds its verdict channel, and its
 // command channel when it has one: the first descriptors after the standard

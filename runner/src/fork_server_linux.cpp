@@ -548,7 +548,7 @@ void stop_fork_server() noexcept {
     if (the_client != nullptr) the_client->stop();
 }
 
-void wait_for_fork_server() noexcept {
+void end_fork_server() noexcept {
     if (the_client != nullptr) the_client->wait_for_the_end();
 }
 

@@ -7,6 +7,4 @@ void start_fork_server(std::function<void()>) {}
 
 void stop_fork_server() noexcept {}
 
-void wait_for_fork_server() noexcept {}
-
 }  // namespace runner::os

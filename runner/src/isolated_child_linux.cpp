@@ -518,9 +518,8 @@ void end_isolated_children_with_the_run() {
         runner::at_interruption([](int signal_number) noexcept {
             isolated_child_record::instance().mark_interrupted();
             end_all(signal_number);
-            // The signal ends this process next, without its exit: the
-            // server, which holds no child now, must not outlive it.
-            wait_for_fork_server();
+            // The server they were forked from goes before the run does.
+            end_fork_server();
         });
     });
 }
