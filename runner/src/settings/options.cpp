@@ -297,7 +297,12 @@ parse_result interpret(const split_line& line, const std::vector<std::string>& a
 
 }  // namespace
 
-std::size_t machine_thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+// Read once per process, and kept by the processes forked from it: a test's
+// process then does not read it again on every start.
+std::size_t machine_thread_count() {
+    static const std::size_t count = std::max(1u, std::thread::hardware_concurrency());
+    return count;
+}
 
 std::string_view default_report_format() { return report_formats().front().name; }
 
