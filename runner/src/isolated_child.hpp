@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,10 @@ public:
         // child then ends the child alone. (On Windows nothing changes: the
         // child's kill-on-close job ends it when this process ends.)
         bool joins_this_group = false;
+        // Linux, with the fork server: start() returns as soon as the
+        // server has been asked for the child, and a fork that fails is
+        // thrown by wait() (and told to watch()'s `ended`) instead.
+        bool start_in_background = false;
     };
 
     // Starts this executable. Throws std::system_error when it cannot. While
@@ -86,10 +91,12 @@ public:
     // Follows `child` to its end without a thread of the caller's: what it
     // writes goes to `output` (with capture) and its verdict is kept, it is
     // waited for, and then `ended` is called, from another thread, with the
-    // verdict and the exit; the child goes after the call. Only where
-    // watched_together().
+    // verdict and the exit, or with the failure of a start that completed
+    // in the background (the child never ran); the child goes after the
+    // call. Only where watched_together().
     using output_sink = std::function<void(const char* data, std::size_t size)>;
-    using watch_end = std::function<void(std::string verdict, child_exit how)>;
+    using watch_end =
+        std::function<void(std::string verdict, child_exit how, std::optional<std::system_error> not_started)>;
     static void watch(std::unique_ptr<isolated_child> child, output_sink output, watch_end ended);
 
     struct state;  // per platform
