@@ -1,6 +1,6 @@
 #pragma once
-// Runs the selected tests on worker threads, at most N at once, and hands
-// every event to the reporter from the runner's own thread.
+// Runs the selected tests through the run's executor, at most N at once, and
+// hands every event to the reporter from the runner's own thread.
 
 #include <chrono>
 #include <memory>
