@@ -1,8 +1,8 @@
 #pragma once
-// How a worker thread of the scheduler runs one test: here, on the thread
-// itself; in the run's worker process; or in a child process of its own.
-// The scheduler, its order, its notices and its reports are the same for
-// all three.
+// How the scheduler's tests run: here, each on a thread of its own; in the
+// run's worker process; or each in a child process of its own. The
+// scheduler, its order, its notices and its reports are the same for all
+// three.
 
 #include <cstddef>
 #include <functional>
@@ -15,6 +15,7 @@
 #include "isolation.hpp"
 #include "settings/options.hpp"
 #include "report/events.hpp"
+#include "os/test_thread.hpp"
 
 namespace runner {
 
@@ -26,9 +27,8 @@ struct shared_tear_down {
     bool leaked = false;  // the sanitizer found leaks there (its report is on standard error)
 };
 
-// What an executor that takes tests ahead tells the scheduler: that tests[index]
-// has started (a test only starts once the ones given before it have), or
-// how it ended.
+// What an executor tells the scheduler: that tests[index] has started (a
+// test only starts once the ones given before it have), or how it ended.
 struct test_event {
     std::size_t index = 0;
     std::optional<completed_test> done;  // nothing: it has started
@@ -42,8 +42,8 @@ public:
     virtual void tell(std::vector<test_event> events) = 0;
 };
 
-// A test handed to an executor that takes tests ahead: tests[index], where
-// its output goes with capture on, and how the runner's thread stops it.
+// A test handed to an executor: tests[index], where its output goes with
+// capture on, and how the runner's thread stops it.
 struct queued_test {
     std::size_t index = 0;
     const test_case* test = nullptr;
@@ -51,57 +51,52 @@ struct queued_test {
     std::shared_ptr<isolated_test_control> control;
 };
 
+// Every executor takes its tests through one queue: the scheduler hands
+// them over in order, and the executor tells how each ended. One that runs
+// a test as soon as it takes it (lookahead 0, no start told) is handed a
+// test only when a slot is free; one that holds tests ahead starts each
+// as a slot frees there, and tells so.
 class executor {
 public:
     virtual ~executor() = default;
 
-    // Whether the executor takes tests through submit() and runs them on
-    // threads of its own; otherwise the scheduler runs each test on a
-    // thread of its own through run().
-    virtual bool takes_queue() const { return false; }
-    // With a queue: how many tests it may hold beyond the `concurrency`
-    // that run, so that the next starts as soon as one ends, without a word
-    // from the scheduler.
+    // How many tests it may hold beyond the `concurrency` that run, so that
+    // the next starts as soon as one ends, without a word from the scheduler.
     virtual std::size_t lookahead(std::size_t /*concurrency*/) const { return 0; }
+    // Whether it tells `events` when each test starts; otherwise a test
+    // starts as submit() takes it.
+    virtual bool tells_starts() const { return false; }
 
-    // Runs tests[index] (`test`) and says how it ended; with capture on, its
-    // output goes into `buffer` or straight into the result. From any worker
-    // thread, several at once. `control` stops a test out of process.
-    virtual completed_test run(const test_case& test, std::size_t index,
-                               const std::shared_ptr<detail::capture_buffer>& buffer,
-                               isolated_test_control& control);
-    // Whether start() is how this executor runs a test: then it needs no
-    // thread per test from the scheduler.
-    virtual bool starts_tests() const noexcept { return false; }
-    // Starts tests[index] (`test`) and returns; `done` gets how it ended,
-    // from another thread (or this one, when it cannot start). From the
-    // runner's thread; `test` and `control` stay valid until `done`.
-    virtual void start(const test_case& test, std::size_t index,
-                       const std::shared_ptr<detail::capture_buffer>& buffer,
-                       const std::shared_ptr<isolated_test_control>& control,
-                       std::function<void(completed_test)> done);
-
-    // With a queue, from the runner's thread: takes `tests`, to run in the
-    // order given, at most `concurrency` at once, and tells `events` as
-    // each starts and ends.
+    // From the runner's thread: takes `tests`, to run in the order given, at
+    // most `concurrency` at once, and tells `events` as each ends (and, with
+    // tells_starts(), as each starts). `events` holds what the tests use
+    // until they have ended. Throws std::system_error when the system has no
+    // thread to spare for the next test: that one and those after it were
+    // not taken.
     virtual void submit(std::vector<queued_test> tests, std::size_t concurrency,
-                        const std::shared_ptr<test_events>& events);
-    // With a queue, from the runner's thread: waits (a bounded time) until
-    // `events` has been told of every test that has started or ended so far.
+                        const std::shared_ptr<test_events>& events) = 0;
+    // From the runner's thread: waits (a bounded time) until `events` has
+    // been told of every test that has started or ended so far.
     virtual void catch_up() {}
 
-    // When the run stops sending tests: what the executor keeps running for
-    // them ends (a worker process, with its shared fixtures, and what it
-    // left running). A test still running or waiting then is not reported.
+    // When the run stops sending tests (whoever made the executor calls
+    // it): what the executor keeps running for them ends (a worker process,
+    // with its shared fixtures, and what it left running; the threads of
+    // tests that have ended are joined). A test still running or waiting
+    // then is not reported.
     virtual shared_tear_down finish() { return {}; }
-    // Whether run() runs the body on the calling thread (which then needs
-    // what a test's thread has), rather than waiting while it runs elsewhere.
-    virtual bool runs_bodies_here() const { return false; }
 };
 
+// Starts a thread of the runner; throws std::system_error when the system
+// cannot.
+using thread_start = std::function<os::test_thread(os::test_thread::kind, std::function<void()>)>;
+os::test_thread start_test_thread(os::test_thread::kind kind, std::function<void()> body);
+
 // In this process without `isolation`; otherwise in a worker process, or
-// each test in a process of its own.
-std::shared_ptr<executor> make_executor(const std::optional<isolation_options>& isolation, bool capture);
+// each test in a process of its own. The threads of the runner that run or
+// wait for a test each start through `start_thread`.
+std::shared_ptr<executor> make_executor(const std::optional<isolation_options>& isolation, bool capture,
+                                        thread_start start_thread = start_test_thread);
 
 // The worker process's part: runs the tests that the run sends on the
 // request's channel, each on a thread of its own, and sends back how each

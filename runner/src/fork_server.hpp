@@ -30,6 +30,10 @@ void stop_fork_server() noexcept;
 
 #ifndef _WIN32
 
+// Stops the server and waits for it to end, with every child it made: the
+// run must not end before it.
+void end_fork_server() noexcept;
+
 // Where a child of this executable finds its verdict channel, and its
 // command channel when it has one: the first descriptors after the standard
 // ones, whether it was forked or started afresh.
@@ -47,18 +51,32 @@ struct forked_child_start {
     int commands = -1;
     // The child stays in this process's group instead of leading its own.
     bool joins_this_group = false;
+    // Whether fork_child waits for the server's fork. When it does not, it
+    // returns once the server has been asked, and a fork that fails is told
+    // through `ended` instead (forked_child_end::refused).
+    bool waits_for_fork = true;
+};
+
+// How a forked child ended: its wait status; or, when its fork failed and
+// fork_child did not wait for it, the errno value of the failure (the child
+// never ran, and `status` means nothing).
+struct forked_child_end {
+    int status = 0;
+    int refused = 0;
 };
 
 // The status that fork_child's `ended` is given when the server itself
 // ended before it could tell how the child ended.
 inline constexpr int lost_child_status = -1;
 
-// Has the server fork a child: its pid, or nothing when no server runs
-// (the child is then to be started afresh). Throws std::system_error when
-// the fork fails. `ended` is called, from another thread, with the child's
-// wait status once the server has reaped it and ended what it left
-// behind; it is not called when the start fails.
-std::optional<std::uint64_t> fork_child(const forked_child_start& how, std::function<void(int status)> ended);
+// Has the server fork a child: its name for the server, or nothing when no
+// server runs (the child is then to be started afresh). Throws
+// std::system_error when the fork fails while fork_child waits for it.
+// `ended` is called, from another thread, with the child's wait status
+// once the server has reaped it and ended what it left behind, or with the
+// failure of a fork that was not waited for; it is not called when
+// fork_child throws.
+std::optional<std::uint64_t> fork_child(const forked_child_start& how, std::function<void(forked_child_end)> ended);
 
 // Sends `signal` to the child `id` (to its group when it leads one), unless
 // it has ended.

@@ -37,7 +37,8 @@ namespace {
 // descriptors on the header's first byte (verdict, then output and
 // commands when the flags say so).
 enum class request_kind : std::uint32_t { start = 1, signal = 2 };
-enum start_flags : std::uint32_t { with_output = 1, with_commands = 2, joins_group = 4 };
+// `quiet`: no "started" reply (a refusal is still told).
+enum start_flags : std::uint32_t { with_output = 1, with_commands = 2, joins_group = 4, quiet = 8 };
 struct request {
     request_kind kind;
     std::uint32_t value;  // start: start_flags; signal: the signal
@@ -249,7 +250,7 @@ private:
         }
         ::fcntl(child.ended.get(), F_SETFD, FD_CLOEXEC);
         children_.emplace(asked.id, std::move(child));
-        send({reply_kind::started, static_cast<std::int32_t>(pid), asked.id});
+        if ((asked.value & quiet) == 0) send({reply_kind::started, static_cast<std::int32_t>(pid), asked.id});
     }
 
     // In the new child: becomes what posix_spawn of this executable with
@@ -353,7 +354,8 @@ public:
 
     pid_t server() const { return server_; }
 
-    std::optional<std::uint64_t> fork_child(const forked_child_start& how, std::function<void(int)> ended) {
+    std::optional<std::uint64_t> fork_child(const forked_child_start& how,
+                                            std::function<void(forked_child_end)> ended) {
         std::string environment;
         for (const std::string& entry : how.environment) {
             environment += entry;
@@ -364,7 +366,10 @@ public:
             const std::lock_guard guard(lock_);
             if (gone_) return std::nullopt;
             id = next_id_++;
-            pending_[id].ended = std::move(ended);
+            pending& entry = pending_[id];
+            entry.ended = std::move(ended);
+            // Not waited for: taken as started, unless the server says otherwise.
+            if (!how.waits_for_fork) entry.start_reply = std::make_pair(reply_kind::started, 0);
             if (!listening_) {
                 listening_ = true;
                 // Lives as long as the process: the run's threads may wait
@@ -383,11 +388,13 @@ public:
             fds.push_back(how.commands);
         }
         if (how.joins_this_group) asked.value |= joins_group;
+        if (!how.waits_for_fork) asked.value |= quiet;
         if (!send(asked, fds, environment)) {
             const std::lock_guard guard(lock_);
             pending_.erase(id);
             return std::nullopt;
         }
+        if (!how.waits_for_fork) return id;
         std::unique_lock guard(lock_);
         // The entry is gone once the child has ended, which it told after its start.
         replied_.wait(guard, [&] {
@@ -426,7 +433,7 @@ public:
 
 private:
     struct pending {
-        std::function<void(int)> ended;
+        std::function<void(forked_child_end)> ended;
         std::optional<std::pair<reply_kind, int>> start_reply;
     };
 
@@ -458,12 +465,14 @@ private:
         for (;;) {
             reply answer{};
             if (!read_all(channel_.get(), reinterpret_cast<char*>(&answer), sizeof answer)) break;
-            std::function<void(int)> ended;
+            std::function<void(forked_child_end)> ended;
             {
                 const std::lock_guard guard(lock_);
                 const auto found = pending_.find(answer.id);
                 if (found == pending_.end()) continue;
-                if (answer.kind == reply_kind::ended) {
+                // A refusal of a fork that nobody waits for is that child's end.
+                if (answer.kind == reply_kind::ended ||
+                    (answer.kind == reply_kind::refused && found->second.start_reply)) {
                     ended = std::move(found->second.ended);
                     pending_.erase(found);
                 } else {
@@ -471,10 +480,13 @@ private:
                 }
             }
             replied_.notify_all();
-            if (ended) ended(answer.value);
+            if (ended) {
+                ended(answer.kind == reply_kind::ended ? forked_child_end{answer.value, 0}
+                                                       : forked_child_end{0, answer.value});
+            }
         }
         // The server has ended: no child of it is told of any more.
-        std::vector<std::function<void(int)>> lost;
+        std::vector<std::function<void(forked_child_end)>> lost;
         {
             const std::lock_guard guard(lock_);
             gone_ = true;
@@ -488,7 +500,7 @@ private:
             }
         }
         replied_.notify_all();
-        for (const auto& ended : lost) ended(lost_child_status);
+        for (const auto& ended : lost) ended({lost_child_status, 0});
     }
 
     unique_fd channel_;
@@ -536,7 +548,11 @@ void stop_fork_server() noexcept {
     if (the_client != nullptr) the_client->stop();
 }
 
-std::optional<std::uint64_t> fork_child(const forked_child_start& how, std::function<void(int)> ended) {
+void end_fork_server() noexcept {
+    if (the_client != nullptr) the_client->wait_for_the_end();
+}
+
+std::optional<std::uint64_t> fork_child(const forked_child_start& how, std::function<void(forked_child_end)> ended) {
     if (the_client == nullptr) return std::nullopt;
     return the_client->fork_child(how, std::move(ended));
 }

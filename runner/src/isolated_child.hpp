@@ -1,9 +1,11 @@
 #pragma once
-// A test run in a child process of its own: this executable started again,
-// with settings in its environment that make it run one test and tell the
+// A test run in a child process of its own: this executable started again
+// (on Linux, while the fork server runs, forked from it as such), with
+// settings in its environment that make it run one test and tell the
 // parent how it ended on a channel of its own (the verdict). One file per
 // platform: isolated_child_linux.cpp, isolated_child_windows.cpp, both on
-// the child-process stack of runner_base (runner/child_process.hpp).
+// the child-process stack of runner_base (runner/child_process.hpp) where
+// they start the child themselves.
 //
 // The child leads a process group of its own (POSIX) or sits in a
 // kill-on-close job (Windows) from its creation, so that ending it ends
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -49,11 +52,16 @@ public:
         // child then ends the child alone. (On Windows nothing changes: the
         // child's kill-on-close job ends it when this process ends.)
         bool joins_this_group = false;
+        // Linux, with the fork server: start() returns as soon as the
+        // server has been asked for the child, and a fork that fails is
+        // thrown by wait() (and told to watch()'s `ended`) instead.
+        bool start_in_background = false;
     };
 
-    // Starts this executable. Throws std::system_error when it cannot. While
-    // an interruption ends the run it does not return at all: the process
-    // is about to end, and no child may start after the record ended them.
+    // Starts this executable (or has the fork server fork it). Throws
+    // std::system_error when it cannot. While an interruption ends the run
+    // it does not return at all: the process is about to end, and no child
+    // may start after the record ended them.
     static std::unique_ptr<isolated_child> start(const settings& how);
     ~isolated_child();
     isolated_child(const isolated_child&) = delete;
@@ -86,10 +94,12 @@ public:
     // Follows `child` to its end without a thread of the caller's: what it
     // writes goes to `output` (with capture) and its verdict is kept, it is
     // waited for, and then `ended` is called, from another thread, with the
-    // verdict and the exit; the child goes after the call. Only where
-    // watched_together().
+    // verdict and the exit, or with the failure of a start that completed
+    // in the background (the child never ran); the child goes after the
+    // call. Only where watched_together().
     using output_sink = std::function<void(const char* data, std::size_t size)>;
-    using watch_end = std::function<void(std::string verdict, child_exit how)>;
+    using watch_end =
+        std::function<void(std::string verdict, child_exit how, std::optional<std::system_error> not_started)>;
     static void watch(std::unique_ptr<isolated_child> child, output_sink output, watch_end ended);
 
     struct state;  // per platform

@@ -65,6 +65,7 @@ struct isolated_child::state {
     bool ended = false;  // under `lock`: the server has reaped it
     std::mutex served_lock;
     std::optional<int> served_status;
+    int refused = 0;  // under `served_lock`: the errno value of a fork that failed after start()
     std::condition_variable served_end;
     std::function<void()> on_served_end;  // a watch's, called once the status is in
 
@@ -106,7 +107,11 @@ isolated_child::~isolated_child() {
     }
     if (running) {
         stop();
-        wait();
+        try {
+            wait();
+        } catch (const std::system_error&) {
+            // It never ran.
+        }
     }
 }
 
@@ -158,11 +163,13 @@ std::unique_ptr<isolated_child> isolated_child::start(const settings& how) {
         fork.output = output_write.get();
         fork.commands = command_read.get();
         fork.joins_this_group = how.joins_this_group;
-        child->served = fork_child(fork, [listed](int status) {
+        fork.waits_for_fork = !how.start_in_background;
+        child->served = fork_child(fork, [listed](forked_child_end end) {
             std::function<void()> then;
             {
                 const std::lock_guard told(listed->served_lock);
-                listed->served_status = status;
+                listed->served_status = end.status;
+                listed->refused = end.refused;
                 listed->served_end.notify_all();
                 then = std::move(listed->on_served_end);
             }
@@ -331,16 +338,19 @@ child_exit isolated_child::wait() {
     if (state_->served) {
         // The server has ended what the child left behind when it tells.
         int status = 0;
+        int refused = 0;
         {
             std::unique_lock told(state_->served_lock);
             state_->served_end.wait(told, [this] { return state_->served_status.has_value(); });
             status = *state_->served_status;
+            refused = state_->refused;
         }
         {
             const std::lock_guard guard(state_->lock);
             state_->ended = true;
         }
         isolated_child_record::instance().remove(state_.get());
+        if (refused != 0) throw std::system_error(refused, std::generic_category(), "fork");
         // A child lost with the server was ended by it, or is ended as a
         // stray of this process.
         if (status == lost_child_status) return {true, SIGKILL};
@@ -465,8 +475,14 @@ private:
     void part_ended(watched& watch) {
         if (watch.open.fetch_sub(1) != 1) return;
         const auto finish = [&watch] {
-            const child_exit how = watch.child->wait();
-            watch.ended(std::move(watch.verdict), how);
+            child_exit how{};
+            std::optional<std::system_error> not_started;
+            try {
+                how = watch.child->wait();
+            } catch (const std::system_error& error) {
+                not_started = error;
+            }
+            watch.ended(std::move(watch.verdict), how, std::move(not_started));
             delete &watch;
         };
         if (watch.state->served) {
@@ -502,6 +518,8 @@ void end_isolated_children_with_the_run() {
         runner::at_interruption([](int signal_number) noexcept {
             isolated_child_record::instance().mark_interrupted();
             end_all(signal_number);
+            // The server they were forked from goes before the run does.
+            end_fork_server();
         });
     });
 }

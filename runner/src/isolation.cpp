@@ -311,7 +311,9 @@ void start_isolated(const test_case& test, const std::shared_ptr<detail::capture
     const auto start = clock::now();
     std::unique_ptr<os::isolated_child> child;
     try {
-        child = os::isolated_child::start(isolated_child_settings(test.name, buffer != nullptr));
+        os::isolated_child::settings how = isolated_child_settings(test.name, buffer != nullptr);
+        how.start_in_background = true;
+        child = os::isolated_child::start(how);
     } catch (const std::system_error& error) {
         done(not_started(test, error));
         return;
@@ -321,8 +323,13 @@ void start_isolated(const test_case& test, const std::shared_ptr<detail::capture
     if (buffer) output = [buffer](const char* data, std::size_t size) { buffer->append(std::string_view(data, size)); };
     os::isolated_child::watch(
         std::move(child), std::move(output),
-        [&test, buffer, isolation, control, start, done = std::move(done)](std::string verdict, os::child_exit how) {
+        [&test, buffer, isolation, control, start, done = std::move(done)](
+            std::string verdict, os::child_exit how, std::optional<std::system_error> failed_start) {
             control->detach();
+            if (failed_start) {
+                done(not_started(test, *failed_start));
+                return;
+            }
             const child_ending ending{std::move(verdict), how, std::nullopt};
             done(judged(test, ending, buffer.get(), isolation, *control, start));
         });

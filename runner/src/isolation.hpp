@@ -1,6 +1,6 @@
 #pragma once
 // Each test in a child process of its own, on request: this executable
-// started again for one test. The child runs the body and tells how it
+// started again for one test (on Linux, forked from the fork server as such). The child runs the body and tells how it
 // ended; the parent judges and reports it exactly as a test run in-process,
 // so that a crash, an exit or a hang of one test fails that test alone.
 

@@ -25,9 +25,9 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// What a worker hands back to the runner's thread (or, from an executor
-// that takes tests ahead, that one has started), or, from the crash watch,
-// the fault that ends the run.
+// What the executor hands back to the runner's thread (a test's result, or
+// that one has started), or, from the crash watch, the fault that ends the
+// run.
 struct finished_test {
     std::size_t index = 0;
     completed_test result;
@@ -96,9 +96,9 @@ void show_stray_output() {
     if (!stray.empty()) write_runner_notice(marked_stray_output(std::move(stray)));
 }
 
-// What the worker threads share with the runner's thread. Each worker holds
-// it, so it lives until the last of them ends, whichever way the run ends.
-// An executor that takes tests ahead tells it what happens to them.
+// What the executor shares with the runner's thread. It holds it for every
+// test it was handed, so it lives until the last of them ends, whichever
+// way the run ends; the executor tells it what happens to them.
 struct test_run final : test_events {
     test_run(shared_tests selected, bool capture, std::shared_ptr<executor> runs)
         : tests(std::move(selected)), capture_output(capture), executor(std::move(runs)) {}
@@ -123,27 +123,25 @@ public:
     test_scheduler(const shared_tests& tests, const schedule& plan, reporter& report, run_summary& summary)
         : run_(std::make_shared<test_run>(tests, plan.capture,
                                           plan.executor ? plan.executor : make_executor(std::nullopt, plan.capture))),
+          own_executor_(!plan.executor),
           plan_(plan),
           report_(report),
           summary_(summary),
-          queued_(run_->executor->takes_queue()),
+          tells_starts_(run_->executor->tells_starts()),
           // Without capture a test's output goes straight out, after the
           // line that announces it: the line goes first, and a test is
           // handed over only when it can start.
-          announce_on_hand_over_(!plan.capture),
+          start_on_hand_over_(!tells_starts_ || !plan.capture),
           // A test taken ahead would start before the scheduler has seen the
           // result before it, which a retry or fail-fast must see first.
-          lookahead_(queued_ && plan.capture && !plan.fail_fast && plan.retries == 0
+          lookahead_(!start_on_hand_over_ && !plan.fail_fast && plan.retries == 0
                          ? run_->executor->lookahead(plan.concurrency)
                          : 0) {}
 
     ~test_scheduler() {
-        join_finished();
-        // A test still running after fail-fast or a failed report write is not
-        // waited for: its thread owns what it uses (run_).
-        for (auto& [index, running] : running_) {
-            if (running.thread.joinable()) running.thread.detach();
-        }
+        // A test still running after fail-fast or a failed report write is
+        // not waited for: what it uses is held for it (run_).
+        if (own_executor_) static_cast<void>(run_->executor->finish());
     }
     test_scheduler(const test_scheduler&) = delete;
     test_scheduler& operator=(const test_scheduler&) = delete;
@@ -169,7 +167,7 @@ public:
         // Where the current round of a repeated run ends.
         std::size_t round_end = plan_.round_size > 0 ? plan_.round_size : tests().size();
         while (next < tests().size() || !running_.empty() || !waiting_.empty() || !retries_due_.empty()) {
-            if (!(queued_ ? hand_over(next, round_end) : start_threads(next, round_end))) return;
+            if (!hand_over(next, round_end)) return;
             if (!running_.empty() || !waiting_.empty()) {
                 if (!wait_for_one()) return;
             } else if (retries_due_.empty() && next == round_end && next < tests().size()) {
@@ -185,7 +183,6 @@ public:
 
 private:
     struct running_test {
-        os::test_thread thread;
         // When the long-running notice is due (in parallel runs).
         std::optional<clock::time_point> notice_due;
         std::shared_ptr<detail::capture_buffer> buffer;  // with capture on
@@ -218,18 +215,9 @@ private:
         return std::nullopt;
     }
 
-    // Starts tests on threads of their own while a slot is free.
-    bool start_threads(std::size_t& next, std::size_t round_end) {
-        while (running_.size() < plan_.concurrency) {
-            const auto due = next_test(next, round_end);
-            if (!due) break;
-            if (!start(due->first, due->second)) return false;
-        }
-        return true;
-    }
-
-    // Hands tests to the executor while it has room for them, in batches:
-    // once those waiting there have dropped to half the lookahead.
+    // Hands tests to the executor while it has room for them: a slot, or a
+    // place in its lookahead; with a lookahead in batches, once those
+    // waiting there have dropped to half of it.
     bool hand_over(std::size_t& next, std::size_t round_end) {
         const std::size_t room = plan_.concurrency + lookahead_;
         if (running_.size() + sent_waiting_ >= plan_.concurrency && sent_waiting_ > lookahead_ / 2) {
@@ -243,20 +231,18 @@ private:
             const test_case& test = tests()[index];
             if (!runs(test)) {
                 if (waiting_.empty() && running_.size() < plan_.concurrency) {
-                    if (!start(index, announce)) return false;
+                    if (!report_ignored(index, announce)) return false;
                 } else {
                     waiting_.push_back({index, announce, true, {}});
                 }
                 continue;
             }
             running_test entry = prepare(test);
-            batch.push_back({index, &test, entry.buffer, entry.control});
-            if (announce_on_hand_over_) {
-                if (announce) report_.test_started(test);
-                set_deadlines(test, entry);
-                running_.emplace(index, std::move(entry));
+            if (start_on_hand_over_) {
+                if (!start(index, announce, std::move(entry))) return false;
                 continue;
             }
+            batch.push_back({index, &test, entry.buffer, entry.control});
             waiting_.push_back({index, announce, false, std::move(entry)});
             ++sent_waiting_;
         }
@@ -271,7 +257,7 @@ private:
         while (!waiting_.empty() && waiting_.front().ignored && (anyway || running_.size() < plan_.concurrency)) {
             const waiting_test head = std::move(waiting_.front());
             waiting_.pop_front();
-            if (!start(head.index, head.announce)) return false;
+            if (!report_ignored(head.index, head.announce)) return false;
         }
         return true;
     }
@@ -314,76 +300,38 @@ private:
         }
     }
 
-    // Starts (or, for a test that is not to run, reports) tests()[index] on
-    // a thread of its own; a retry is not announced again. Returns false
-    // when the run must stop.
-    bool start(std::size_t index, bool announce) {
+    // Reports tests()[index], which is not to run, as ignored; a retry is
+    // not announced again. Returns false when the run must stop.
+    bool report_ignored(std::size_t index, bool announce) {
         const test_case& test = tests()[index];
         if (announce) report_.test_started(test);
-        if (!runs(test)) {
-            completed_test done;
-            done.test = &test;
-            done.result.kind = result_kind::ignored;
-            return record(std::move(done));
-        }
-        running_test entry = prepare(test);
-        set_deadlines(test, entry);
-        if (run_->executor->starts_tests()) {
-            // The executor follows the test itself; no thread of ours waits.
-            const std::shared_ptr<detail::capture_buffer> buffer = entry.buffer;
-            const std::shared_ptr<isolated_test_control> control = entry.control;
-            running_.emplace(index, std::move(entry));
-            run_->executor->start(test, index, buffer, control, [run = run_, index](completed_test done) {
-                run->queue.push({index, std::move(done), {}, {}});
-            });
-            return true;
-        }
-        std::optional<os::test_thread> worker = start_worker(index, entry.buffer, entry.control);
-        if (!worker) return false;
-        entry.thread = std::move(*worker);
-        running_.emplace(index, std::move(entry));
-        return true;
+        completed_test done;
+        done.test = &test;
+        done.result.kind = result_kind::ignored;
+        return record(std::move(done));
     }
 
-    // The worker thread of tests()[index]. When the system cannot start one
-    // more thread, each test that ends frees one and the start is tried
-    // again; with no test left running the run cannot go on. Nothing when
-    // the run must stop (fail-fast) while waiting.
-    std::optional<os::test_thread> start_worker(std::size_t index, const std::shared_ptr<detail::capture_buffer>& buffer,
-                                            const std::shared_ptr<isolated_test_control>& control) {
-        const os::test_thread::kind kind =
-            run_->executor->runs_bodies_here() ? os::test_thread::kind::body : os::test_thread::kind::waiting;
+    // Announces tests()[index] and hands it to the executor, where it starts
+    // at once. When the system cannot start one more thread for it, each
+    // test that ends frees one and the hand-over is tried again; with no
+    // test left running the run cannot go on. False when the run must stop
+    // (fail-fast) while waiting.
+    bool start(std::size_t index, bool announce, running_test entry) {
+        const test_case& test = tests()[index];
+        if (announce) report_.test_started(test);
+        set_deadlines(test, entry);
         for (;;) {
-            std::optional<os::test_thread> started;
             try {
-                started = plan_.start_thread(kind, [run = run_, index, buffer, control] {
-                    const test_case& test = (*run->tests)[index];
-                    std::optional<crash_watch::worker_scope> watched;
-                    watched.emplace(index, test.name);
-                    completed_test done = run->executor->run(test, index, buffer, *control);
-                    watched.reset();
-                    run->queue.push({index, std::move(done), {}, {}});
-                });
+                run_->executor->submit({{index, &test, entry.buffer, entry.control}}, plan_.concurrency, run_);
+                running_.emplace(index, std::move(entry));
+                return true;
             } catch (const std::system_error& error) {
-                // Ended threads go first: they leave room for this one.
-                join_finished();
                 if (running_.empty()) {
                     throw fatal_runner_error(format("failed to spawn thread: {}", debug(error.code())));
                 }
             }
-            if (started) {
-                // The threads that ended before it are joined while it runs,
-                // where waiting for the last of them to go costs its test nothing.
-                join_finished();
-                return started;
-            }
-            if (!wait_for_one()) return std::nullopt;
+            if (!wait_for_one()) return false;
         }
-    }
-
-    void join_finished() {
-        for (os::test_thread& thread : finished_) thread.join();
-        finished_.clear();
     }
 
     std::optional<clock::time_point> earliest_deadline() const {
@@ -438,9 +386,6 @@ private:
         if (!running_.contains(item.index)) started(item.index);
         auto found = running_.find(item.index);
         if (found == running_.end()) return std::nullopt;
-        // Joined once the result is reported, by when the thread has
-        // mostly ended by itself.
-        if (found->second.thread.joinable()) finished_.push_back(std::move(found->second.thread));
         running_.erase(found);
         std::optional<completed_test> done = settle_tries(item.index, std::move(item.result));
         if (done && !record(std::move(*done))) return false;
@@ -579,7 +524,7 @@ private:
     void record_interruption(int interruption) {
         // Tests that started or ended where they were sent, though not told
         // yet, are reported as such.
-        if (queued_) {
+        if (tells_starts_) {
             run_->executor->catch_up();
             while (std::optional<finished_test> item = run_->queue.try_pop()) {
                 if (item->started) {
@@ -630,21 +575,24 @@ private:
     }
 
     std::shared_ptr<test_run> run_;
+    // Whether the executor is this scheduler's own (none was planned).
+    const bool own_executor_;
     const schedule& plan_;
     reporter& report_;
     run_summary& summary_;
     std::map<std::size_t, running_test> running_;
-    // The threads of tests whose result has come, not yet joined.
-    std::vector<os::test_thread> finished_;
     // Tests whose last try failed and that are to be tried again: the last
     // failed try, with the output of every failed try.
     std::map<std::size_t, completed_test> failed_tries_;
     std::deque<std::size_t> retries_due_;
-    // With an executor that takes tests ahead: what it holds that has not
-    // started, in order (and the tests not to run among them).
-    const bool queued_;
-    const bool announce_on_hand_over_;
+    // Whether the executor tells when a test starts; whether a test starts
+    // (and is announced) as it is handed over; and how many it may hold
+    // ahead of those running.
+    const bool tells_starts_;
+    const bool start_on_hand_over_;
     const std::size_t lookahead_;
+    // What the executor holds that has not started, in order (and the tests
+    // not to run among them).
     std::deque<waiting_test> waiting_;
     std::size_t sent_waiting_ = 0;
 };

@@ -1,9 +1,8 @@
 #pragma once
-// Runs the selected tests on worker threads, at most N at once, and hands
-// every event to the reporter from the runner's own thread.
+// Runs the selected tests through the run's executor, at most N at once, and
+// hands every event to the reporter from the runner's own thread.
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,7 +10,6 @@
 
 #include "settings/options.hpp"
 #include "report/events.hpp"
-#include "os/test_thread.hpp"
 
 namespace runner {
 
@@ -29,7 +27,7 @@ struct schedule {
     const time_options* time = nullptr;  // timing on when set
     // The tests run out of process when set (the time limit applies then).
     std::optional<isolation_options> isolation;
-    // How each test runs (in this process when null).
+    // How each test runs (in this process, on threads of its own, when null).
     std::shared_ptr<class executor> executor;
     // A failed test is tried again up to this many times; one that passes on
     // a retry is flaky, and fails with flaky_fails.
@@ -42,9 +40,6 @@ struct schedule {
     bool until_failure = false;
     // With N > 1, a test still running after this long is reported once.
     std::chrono::milliseconds long_running = std::chrono::seconds(long_running_notice_seconds);
-    // Starts a worker thread; throws std::system_error when the system cannot.
-    std::function<os::test_thread(os::test_thread::kind, std::function<void()>)> start_thread =
-        [](os::test_thread::kind kind, std::function<void()> body) { return os::test_thread(kind, std::move(body)); };
 };
 
 // A failure of the runner's own thread that ends the run (what() says why).

@@ -172,7 +172,7 @@ public:
         static_cast<void>(finish());
     }
 
-    bool takes_queue() const override { return true; }
+    bool tells_starts() const override { return true; }
     std::size_t lookahead(std::size_t concurrency) const override {
         return std::max<std::size_t>(2 * concurrency, 16);
     }

@@ -1,7 +1,7 @@
 #pragma once
-// The runner's child-start helpers (runner/child_start.hpp) for the tests'
-// child-process runner and tarn's trampoline, with the Windows helpers'
-// failures as platform::expected errors instead of exceptions.
+// The runner's child-start helpers (runner/child_start.hpp) for tarn's
+// trampoline and the unit tests that start a child by hand, with the Windows
+// helpers' failures as platform::expected errors instead of exceptions.
 
 #include <string>
 #include <utility>

@@ -35,6 +35,11 @@ int run_poll(const invocation& request, const context& where);
 // claimed, before it checks that the name still leads to the claimed file,
 // so that a test can replace or remove files at that very moment.
 extern void (*after_message_claimed)(const std::filesystem::path& message);
+
+// Tests only: when set, a send calls it with the message it has just put in
+// the inbox, before it looks whether the listener runs, so that a test can
+// take the message at that very moment.
+extern void (*after_message_delivered)(const std::filesystem::path& message);
 int run_send(const invocation& request, const context& where);
 int run_list(const context& where);
 int run_whoami(const context& where);

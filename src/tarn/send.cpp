@@ -23,6 +23,8 @@ outcome<std::string> read_standard_input() {
 
 }  // namespace
 
+void (*after_message_delivered)(const std::filesystem::path& message) = nullptr;
+
 int run_send(const invocation& request, const context& where) {
     if (!where.zun_home) return failed(no_store_message);
     const listener_dir dir(*where.zun_home, request.id);
@@ -44,8 +46,12 @@ int run_send(const invocation& request, const context& where) {
     if (auto made = make_directories(dir.inbox()); !made) return failed(made.error().message);
     auto name = deliver(dir.inbox(), body);
     if (!name) return failed(name.error().message);
+    const std::filesystem::path message = dir.inbox() / platform::path_from_text(*name);
+    if (after_message_delivered) after_message_delivered(message);
+    // A listener may take the message and end before it is looked at: then
+    // the message has reached it and waits for nothing.
     const auto record = read_record(dir);
-    if (!record || !is_live(*record)) {
+    if ((!record || !is_live(*record)) && platform::exists(message)) {
         report_error("note: listener '" + request.id + "' is not running; the message waits for its next poll");
     }
     // The message is in the inbox now: the send succeeded, whether or not

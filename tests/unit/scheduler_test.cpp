@@ -16,6 +16,7 @@
 
 #include "runner/check.hpp"
 #include "runner/debug.hpp"
+#include "executor.hpp"
 #include "scheduler.hpp"
 
 namespace {
@@ -92,6 +93,13 @@ struct scheduler : testing::Test {
     runner::run_summary summary;
 
     void run(std::initializer_list<runner::test_case> tests) {
+        // An executor made here ends here, as the run ends its own.
+        const struct finish_at_end {
+            const runner::schedule& plan;
+            ~finish_at_end() {
+                if (plan.executor) static_cast<void>(plan.executor->finish());
+            }
+        } finish{plan};
         runner::run_tests(std::make_shared<const std::vector<runner::test_case>>(tests), plan, report, summary);
     }
 };
@@ -145,7 +153,7 @@ private:
 TEST_F(scheduler, thread_start_refused_while_a_test_runs_is_tried_again_after_it_ends) {
     refusing_starts starts({1});
     plan.concurrency = 2;
-    plan.start_thread = std::ref(starts);
+    plan.executor = runner::make_executor(std::nullopt, true, std::ref(starts));
     run({make_test("first", quick), make_test("second", quick)});
     EXPECT_EQ(report.events, (std::vector<std::string>{"start first", "start second", "result first", "result second"}));
     EXPECT_EQ(starts.attempts(), 3);
@@ -156,7 +164,7 @@ TEST_F(scheduler, thread_start_refused_with_no_test_running_ends_the_run) {
     // The second test's start is refused before and after the first test ends.
     refusing_starts starts({1, 2});
     plan.concurrency = 2;
-    plan.start_thread = std::ref(starts);
+    plan.executor = runner::make_executor(std::nullopt, true, std::ref(starts));
     try {
         run({make_test("first", quick), make_test("second", quick), make_test("third", quick)});
         ADD_FAILURE() << "the run went on without a thread";

@@ -21,6 +21,7 @@
 #include "tarn/inbox.hpp"
 #include "tarn/listeners.hpp"
 #include "tarn/store_file.hpp"
+#include "tarn/system.hpp"
 #include "tarn/trampoline.hpp"
 
 #include "must.hpp"
@@ -648,6 +649,43 @@ const claim_race claim_races[] = {
 
 INSTANTIATE_TEST_SUITE_P(cases, tarn_claim_race, testing::ValuesIn(claim_races),
                          [](const testing::TestParamInfo<claim_race>& param_info) { return param_info.param.name; });
+
+// A send whose listener is not running says that the message waits; one
+// whose listener took the message and ended meanwhile says nothing of it.
+TEST(tarn_send, tells_a_message_waits_only_while_it_does) {
+    struct row {
+        const char* name;
+        bool taken;  // by a listener, between the delivery and the look
+    };
+    for (const row& c : {row{"waits", false}, row{"taken_by_a_listener_that_ended", true}}) {
+        SCOPED_TRACE(c.name);
+        const test_support::temp_dir store = must(test_support::temp_dir::create());
+        const tarn::listener_dir dir(store.path(), "gone");
+        must(platform::create_directories(dir.inbox()));
+        // Registered by this process's id with another start: a process
+        // that ended and whose id was given to this one.
+        const auto token = tarn::process_start_token(tarn::current_process_id());
+        ASSERT_TRUE(token.has_value());
+        must(tarn::register_listener(dir, tarn::listener_record{"gone", tarn::current_process_id(), "listen",
+                                                                tarn::utc_timestamp(), *token + 1}));
+        tarn::after_message_delivered = c.taken ? +[](const fs::path& message) { fs::remove(message); } : nullptr;
+        tarn::invocation request;
+        request.command = tarn::command_kind::send;
+        request.id = "gone";
+        request.text = "hello";
+        tarn::context where;
+        where.zun_home = store.path();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = tarn::run_send(request, where);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        tarn::after_message_delivered = nullptr;
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_NE(out.find("sent "), std::string::npos) << out;
+        EXPECT_EQ(err.find("listener 'gone' is not running") != std::string::npos, !c.taken) << err;
+    }
+}
 
 struct record_case {
     const char* name;

@@ -1,11 +1,11 @@
 #pragma once
 // A child process, owned from its start to its end, for every part of the
 // project that starts one and waits for it (the runner's worker and
-// isolated tests, the tests' child-process runner): the start (program,
-// arguments, environment, standard streams, further channels), the wait for
-// its end, ending it with everything it started, and reading its output
-// pipes as data arrives. One file per platform: child_process_linux.cpp,
-// child_process_windows.cpp.
+// isolated tests where no fork server forks them, the tests' child-process
+// runner): the start (program, arguments, environment, standard streams,
+// further channels), the wait for its end, ending it with everything it
+// started, and reading its output pipes as data arrives. One file per
+// platform: child_process_linux.cpp, child_process_windows.cpp.
 //
 // The child leads a process group of its own (POSIX) or sits in a
 // kill-on-close job (Windows) from its creation, so that ending its tree
