@@ -29,24 +29,31 @@ public:
     // test nothing. Throws std::system_error as the start does, once the
     // ended threads, which leave room for it, are joined.
     // `body` runs the test and returns its result, which `tell` then passes
-    // on; the thread counts as ended from then on, so that a thread whose
-    // result has been seen is always joined.
+    // on. Starts it from the runner's thread; then joins the threads whose
+    // result has been told (their stacks serve the next one), while the new
+    // one runs, so that waiting for the last of them to go costs its test
+    // nothing. Throws std::system_error as the start does, once the ended
+    // threads, which leave room for it, are joined.
     void start(const std::shared_ptr<thread_book>& self, const thread_start& start_thread, os::test_thread::kind kind,
                std::size_t index, std::string_view name, std::function<completed_test()> body,
                std::function<void(completed_test)> tell) {
-        try {
+        std::uint64_t id = 0;
+        {
             const std::lock_guard guard(lock_);
-            const std::uint64_t id = next_id_;
+            id = next_id_++;
+        }
+        try {
+            // Not under the lock: the threads that end meanwhile go on.
             os::test_thread thread =
                 start_thread(kind, [self, id, index, name, body = std::move(body), tell = std::move(tell)] {
                     std::optional<crash_watch::worker_scope> watched;
                     watched.emplace(index, name);
                     completed_test done = body();
                     watched.reset();
-                    self->ended(id);
                     tell(std::move(done));
+                    self->ended(id);
                 });
-            ++next_id_;
+            const std::lock_guard guard(lock_);
             threads_.emplace(id, std::move(thread));
         } catch (const std::system_error&) {
             join_ended();
@@ -55,8 +62,8 @@ public:
         join_ended();
     }
 
-    // Joins the threads whose test has ended; lets those still running go
-    // on unowned.
+    // Joins the threads whose result has been told; lets the others go on
+    // unowned.
     void finish() {
         join_ended();
         const std::lock_guard guard(lock_);
@@ -74,13 +81,15 @@ private:
         std::vector<os::test_thread> joining;
         {
             const std::lock_guard guard(lock_);
-            for (const std::uint64_t id : ended_) {
-                if (const auto found = threads_.find(id); found != threads_.end()) {
-                    joining.push_back(std::move(found->second));
-                    threads_.erase(found);
-                }
-            }
-            ended_.clear();
+            // A thread can end before its start has returned: it is joined
+            // next time.
+            std::erase_if(ended_, [&](std::uint64_t id) {
+                const auto found = threads_.find(id);
+                if (found == threads_.end()) return false;
+                joining.push_back(std::move(found->second));
+                threads_.erase(found);
+                return true;
+            });
         }
         for (os::test_thread& thread : joining) thread.join();
     }

@@ -1,9 +1,11 @@
 #pragma once
-// A test run in a child process of its own: this executable started again,
-// with settings in its environment that make it run one test and tell the
+// A test run in a child process of its own: this executable started again
+// (on Linux, while the fork server runs, forked from it as such), with
+// settings in its environment that make it run one test and tell the
 // parent how it ended on a channel of its own (the verdict). One file per
 // platform: isolated_child_linux.cpp, isolated_child_windows.cpp, both on
-// the child-process stack of runner_base (runner/child_process.hpp).
+// the child-process stack of runner_base (runner/child_process.hpp) where
+// they start the child themselves.
 //
 // The child leads a process group of its own (POSIX) or sits in a
 // kill-on-close job (Windows) from its creation, so that ending it ends
@@ -56,9 +58,10 @@ public:
         bool start_in_background = false;
     };
 
-    // Starts this executable. Throws std::system_error when it cannot. While
-    // an interruption ends the run it does not return at all: the process
-    // is about to end, and no child may start after the record ended them.
+    // Starts this executable (or has the fork server fork it). Throws
+    // std::system_error when it cannot. While an interruption ends the run
+    // it does not return at all: the process is about to end, and no child
+    // may start after the record ended them.
     static std::unique_ptr<isolated_child> start(const settings& how);
     ~isolated_child();
     isolated_child(const isolated_child&) = delete;

@@ -344,7 +344,8 @@ struct worker {
         crash_watch::end_of_run();
     }
 
-    // On the main thread: tests[index] is to start in its turn.
+    // On the main thread: tests[index] is to start in its turn, once
+    // start_due() is called.
     void take(std::string name, std::uint64_t index) {
         queued_test next;
         next.index = index;
@@ -354,11 +355,8 @@ struct worker {
         } else {
             next.unknown_name = std::move(name);
         }
-        {
-            const std::lock_guard guard(lock);
-            queue.push_back(std::move(next));
-        }
-        start_due();
+        const std::lock_guard guard(lock);
+        queue.push_back(std::move(next));
     }
 
     void set_slots(std::uint64_t count) {
@@ -408,7 +406,15 @@ void run_as_worker(const worker_request& request, const test_table& table) {
     worker_frames::frame_reader in(
         [state](char* into, std::size_t size) { return state->commands.read(into, size); });
     while (std::optional<frame> command = in.next()) {
-        if (command->kind == frame_kind::run) state->take(std::move(command->text), command->index);
+        if (command->kind == frame_kind::run) {
+            state->take(std::move(command->text), command->index);
+            // The tests that came together start together: one write tells
+            // the run that they have.
+            if (!in.has_buffered()) state->start_due();
+            continue;
+        }
+        // What came before another command has started by then.
+        state->start_due();
         if (command->kind == frame_kind::slots) state->set_slots(command->index);
         if (command->kind == frame_kind::echo) state->send(frame_kind::echo, command->index, {});
         if (command->kind == frame_kind::so_far) {

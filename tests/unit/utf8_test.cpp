@@ -24,6 +24,19 @@ TEST_P(decode_utf8_lossy_test, replaces_each_maximal_subpart_once) {
     EXPECT_EQ(runner::decode_utf8_lossy(GetParam().bytes), GetParam().text);
 }
 
+// ASCII runs are skipped many bytes at a time: a sequence that is not
+// ASCII, valid or not, is found wherever it stands in a long ASCII text.
+TEST(valid_utf8_prefix, ends_at_the_first_ill_formed_sequence_at_every_position) {
+    constexpr std::size_t length = 48;
+    for (const std::string piece : {"\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xED\xA0\x80"}) {
+        const bool valid = runner::valid_utf8_prefix(piece) == piece.size();
+        for (std::size_t at = 0; at + piece.size() <= length; ++at) {
+            const std::string text = std::string(at, 'x') + piece + std::string(length - at - piece.size(), 'x');
+            EXPECT_EQ(runner::valid_utf8_prefix(text), valid ? text.size() : at) << testing::PrintToString(piece) << " at " << at;
+        }
+    }
+}
+
 // The first five rows are the Unicode standard's worked examples of U+FFFD
 // substitution of maximal subparts.
 INSTANTIATE_TEST_SUITE_P(

@@ -146,7 +146,10 @@ std::wstring utf8_to_utf16(std::string_view text) {
 std::size_t valid_utf8_prefix(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        // ASCII runs, eight bytes at a time.
+        // ASCII runs, sixteen bytes at a time, then eight.
+        while (at + word_scan::block_size <= bytes.size() && word_scan::block_is_ascii(bytes.data() + at)) {
+            at += word_scan::block_size;
+        }
         while (at + word_scan::size <= bytes.size() && !word_scan::has_non_ascii(word_scan::load(bytes.data() + at))) {
             at += word_scan::size;
         }

@@ -56,6 +56,15 @@ inline std::size_t bytes_before_flag(std::uint64_t mask) {
 // words elsewhere), for the scans that skip long plain runs.
 inline constexpr std::size_t block_size = 16;
 
+// Whether all sixteen bytes at `data` are ASCII.
+inline bool block_is_ascii(const char* data) {
+#ifdef RUNNER_WORD_SCAN_SSE2
+    return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data))) == 0;
+#else
+    return !has_non_ascii(load(data) | load(data + size));
+#endif
+}
+
 // A mask of the sixteen bytes at `data`, a bit per byte (the lowest for the
 // first): its lowest bit, if any, marks the first byte that is below `below`
 // (1 to 128) or one of `bytes`; bits above it may mark others. Zero when
