@@ -154,11 +154,18 @@ private:
     bool leaked_ = false;
     bool ended_ = false;
     bool retired_ = false;  // being ended by the run
+    bool ran_a_test_ = false;  // told that a test started
     bool done_ = false;
     std::uint64_t echoes_asked_ = 0;
     std::uint64_t echoes_heard_ = 0;
     std::condition_variable changed_;  // an output so far arrived, or the worker ended
 };
+
+// How many workers in a row may end before running a test until the run
+// starts no more, and what the tests they would have run then fail with.
+constexpr std::size_t workers_that_ran_nothing = 2;
+constexpr std::string_view worker_ran_nothing_note =
+    "the test's process could not be started: the worker process ended before it ran a test";
 
 // The executor: the scheduler hands tests ahead to the current worker,
 // which starts each as soon as a slot is free; a new worker takes over
@@ -222,6 +229,13 @@ public:
     // is none); those that cannot are failed. The worker to flush, if any.
     std::shared_ptr<worker_process> hand_to_worker(std::vector<sent_test> tests) {
         if (tests.empty()) return nullptr;
+        if (!current_ && unstarted_in_a_row_ >= workers_that_ran_nothing) {
+            for (sent_test& test : tests) {
+                failed_.push_back(
+                    {test.events, test.test.index, failure_of(*test.test.test, std::string(worker_ran_nothing_note))});
+            }
+            return nullptr;
+        }
         if (!current_) {
             try {
                 current_ = std::make_shared<worker_process>(*this, capture_, free_slots());
@@ -239,8 +253,11 @@ public:
     // longer the current one; `again` go to the next worker, `alone` each
     // to a process of its own. The worker to flush, if any.
     std::shared_ptr<worker_process> worker_ended(worker_process& worker, std::vector<sent_test> again,
-                                                 std::vector<sent_test> alone) {
+                                                 std::vector<sent_test> alone, bool ran_a_test) {
         if (current_.get() == &worker) ended_.push_back(std::move(current_));
+        // A worker that ends before it runs anything would end so again:
+        // after a second one, no more are started.
+        unstarted_in_a_row_ = ran_a_test ? 0 : unstarted_in_a_row_ + 1;
         // Once the run has finished, nothing is reported any more.
         if (finished_) return nullptr;
         for (sent_test& test : alone) run_alone(std::move(test));
@@ -348,6 +365,7 @@ private:
     std::vector<delivery> failed_;
     std::size_t concurrency_ = 1;
     std::size_t alone_ = 0;  // tests running in a process of their own
+    std::size_t unstarted_in_a_row_ = 0;  // workers that ended before running a test
     std::uint64_t next_order_ = 0;
     bool finished_ = false;
 
@@ -505,6 +523,7 @@ void worker_process::read_frames() {
                 if (found != slots_.end()) {
                     found->second.started = true;
                     found->second.started_at = clock::now();
+                    ran_a_test_ = true;
                     batch.add(found->second.events, {index, std::nullopt});
                     // Its time ran out while it waited to start again here.
                     if (found->second.test.control->stopped_for_time_limit()) flush_after = stop_for_time_limit(index);
@@ -591,7 +610,7 @@ void worker_process::ended() {
                 alone.push_back(std::move(test));
             }
         }
-        next = owner_.worker_ended(*this, std::move(again), std::move(alone));
+        next = owner_.worker_ended(*this, std::move(again), std::move(alone), ran_a_test_);
         for (delivery& failed : owner_.take_failed()) endings.push_back(std::move(failed));
         // Once the run has finished, nothing is reported any more.
         if (owner_.finished_) endings.clear();

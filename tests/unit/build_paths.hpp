@@ -16,5 +16,6 @@ extern const char* const test_child;
 extern const char* const sanitizer_fixture;  // only in the address-sanitizer build
 #ifndef _WIN32
 extern const char* const refuse_first_thread;  // preloaded: refuses the first thread
+extern const char* const refuse_threads_in_child;  // preloaded: no thread in a child of the same executable
 #endif
 }  // namespace build_paths

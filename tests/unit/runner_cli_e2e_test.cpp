@@ -334,6 +334,28 @@ TEST(runner_cli_e2e, fail_fast_with_parallel_tests_stops_at_the_first_failure) {
         << outcome.stdout_bytes;
 }
 
+#ifndef _WIN32
+// A worker that cannot run (here no thread may start in it) ends before it
+// runs a test. The run does not replace it for ever: after a second such
+// worker it starts no more, and the tests fail with a note.
+TEST(runner_cli_e2e, workers_that_cannot_run_are_not_replaced_for_ever) {
+    if (under_sanitizer()) GTEST_SKIP() << "a preloaded library and a sanitizer do not mix";
+    const auto outcome = run_fixture({"--test-threads", "2", "--exact", "passes", "fails_silently", "interleave_a"},
+                                     {{"LD_PRELOAD", build_paths::refuse_threads_in_child}});
+    EXPECT_EQ(outcome.exit_code, failure_status) << outcome.stdout_bytes << outcome.stderr_bytes;
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t found = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+        return found;
+    };
+    const std::size_t refusals = count(outcome.stderr_bytes, "the worker process cannot run");
+    EXPECT_GE(refusals, 1u) << outcome.stderr_bytes;
+    EXPECT_LE(refusals, 2u) << outcome.stderr_bytes.substr(0, 2000);
+    EXPECT_EQ(count(outcome.stdout_bytes, "the worker process ended before it ran a test"), 3u) << outcome.stdout_bytes;
+    EXPECT_NE(outcome.stdout_bytes.find("0 passed; 3 failed"), std::string::npos) << outcome.stdout_bytes;
+}
+#endif
+
 std::vector<std::string> table_order_of_many() {
     std::vector<std::string> names;
     for (int i = 0; i < fixture_many_tests; ++i) names.push_back("many_" + std::string(i < 10 ? "0" : "") + std::to_string(i));
